@@ -1,0 +1,179 @@
+#include "singleinstance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+// A lock file held with flock() stands in for the session mutex; a Unix socket beside it lets a
+// later instance ask the first one to restore and raise its window. Both live in the user's
+// runtime directory, so each signed-in user (and each test that sets its own) has one instance.
+
+namespace platform {
+
+namespace {
+
+constexpr char kActivateRequest[] = "activate\n";
+constexpr char kActivateReply[] = "ok\n";
+constexpr int kReplyTimeoutMs = 2000;
+
+std::string runtimePath(const std::string &name, const char *suffix)
+{
+    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtimeDir && *runtimeDir && stat(runtimeDir, &info) == 0 && S_ISDIR(info.st_mode))
+        return std::string(runtimeDir) + "/" + name + suffix;
+    // Without a runtime directory the shared temporary folder is used, one name per user.
+    return "/tmp/" + name + "-" + std::to_string(getuid()) + suffix;
+}
+
+bool toSocketAddress(const std::string &path, sockaddr_un &address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+    pollfd entry {fd, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN);
+}
+
+class UnixActivationServer final : public ActivationServer
+{
+public:
+    UnixActivationServer(int listenFd, int wakeRead, int wakeWrite, std::string path,
+                         std::function<void()> onRequest)
+        : m_listenFd(listenFd), m_wakeRead(wakeRead), m_wakeWrite(wakeWrite),
+          m_path(std::move(path)), m_onRequest(std::move(onRequest)),
+          m_thread([this] { serve(); })
+    {
+    }
+
+    ~UnixActivationServer() override
+    {
+        const char stop = 's';
+        const ssize_t ignored = write(m_wakeWrite, &stop, 1);
+        (void)ignored;
+        m_thread.join();
+        close(m_listenFd);
+        close(m_wakeRead);
+        close(m_wakeWrite);
+        unlink(m_path.c_str());
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            pollfd entries[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+            if (poll(entries, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (entries[1].revents)
+                return;
+            if (!(entries[0].revents & POLLIN))
+                continue;
+            const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            answer(client);
+            close(client);
+        }
+    }
+
+    void answer(int client)
+    {
+        char request[sizeof kActivateRequest] = {};
+        if (!waitReadable(client, kReplyTimeoutMs))
+            return;
+        const ssize_t length = read(client, request, sizeof request - 1);
+        if (length != static_cast<ssize_t>(sizeof kActivateRequest - 1)
+            || std::memcmp(request, kActivateRequest, sizeof kActivateRequest - 1) != 0)
+            return;
+        m_onRequest();
+        const ssize_t ignored = send(client, kActivateReply, sizeof kActivateReply - 1, MSG_NOSIGNAL);
+        (void)ignored;
+    }
+
+    int m_listenFd;
+    int m_wakeRead;
+    int m_wakeWrite;
+    std::string m_path;
+    std::function<void()> m_onRequest;
+    std::thread m_thread;
+};
+
+} // namespace
+
+bool claimSingleInstance(const std::string &name)
+{
+    // The descriptor is deliberately never closed: the lock goes with the process.
+    const std::string path = runtimePath(name, ".lock");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true; // a lock that cannot be made also counts as the first instance
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const bool heldElsewhere = errno == EWOULDBLOCK;
+    close(fd);
+    return !heldElsewhere;
+}
+
+bool activateRunningInstance(const std::string &name, const std::string &)
+{
+    sockaddr_un address;
+    if (!toSocketAddress(runtimePath(name, ".sock"), address))
+        return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool raised = false;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && send(fd, kActivateRequest, sizeof kActivateRequest - 1, MSG_NOSIGNAL)
+               == static_cast<ssize_t>(sizeof kActivateRequest - 1)
+        && waitReadable(fd, kReplyTimeoutMs)) {
+        char reply[sizeof kActivateReply] = {};
+        raised = read(fd, reply, sizeof reply - 1) == static_cast<ssize_t>(sizeof kActivateReply - 1)
+                 && std::memcmp(reply, kActivateReply, sizeof kActivateReply - 1) == 0;
+    }
+    close(fd);
+    return raised;
+}
+
+std::unique_ptr<ActivationServer> serveActivationRequests(const std::string &name,
+                                                          std::function<void()> onRequest)
+{
+    const std::string path = runtimePath(name, ".sock");
+    sockaddr_un address;
+    if (!toSocketAddress(path, address))
+        return nullptr;
+    const int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0)
+        return nullptr;
+    // Only the holder of the lock gets here, so a socket file left behind by a crashed run is stale.
+    unlink(path.c_str());
+    const mode_t oldMask = umask(0077);
+    const bool bound = bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    umask(oldMask);
+    int wake[2];
+    if (!bound || listen(listenFd, 4) != 0 || pipe2(wake, O_CLOEXEC) != 0) {
+        close(listenFd);
+        return nullptr;
+    }
+    return std::make_unique<UnixActivationServer>(listenFd, wake[0], wake[1], path, std::move(onRequest));
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+#include "utf16_win.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::wstring toWide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+} // namespace platform

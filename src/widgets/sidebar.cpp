@@ -1,0 +1,10 @@
+#include "sidebar.h"
+
+SideBar::SideBar(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void SideBar::startSlideIn()
+{
+}
