@@ -52,31 +52,31 @@ bool waitReadable(int fd, int timeoutMs)
 class UnixActivationServer final : public ActivationServer
 {
 public:
-    UnixActivationServer(int listenFd, int wakeRead, int wakeWrite, std::string path,
-                         std::function<void()> onRequest)
-        : m_listenFd(listenFd), m_wakeRead(wakeRead), m_wakeWrite(wakeWrite),
-          m_path(std::move(path)), m_onRequest(std::move(onRequest)),
-          m_thread([this] { serve(); })
+    UnixActivationServer(int listenSocket, int wakeReadEnd, int wakeWriteEnd, std::string socketPath,
+                         std::function<void()> requestHandler)
+        : listenFd(listenSocket), wakeRead(wakeReadEnd), wakeWrite(wakeWriteEnd),
+          path(std::move(socketPath)), onRequest(std::move(requestHandler)),
+          thread([this] { serve(); })
     {
     }
 
     ~UnixActivationServer() override
     {
         const char stop = 's';
-        const ssize_t ignored = write(m_wakeWrite, &stop, 1);
+        const ssize_t ignored = write(wakeWrite, &stop, 1);
         (void)ignored;
-        m_thread.join();
-        close(m_listenFd);
-        close(m_wakeRead);
-        close(m_wakeWrite);
-        unlink(m_path.c_str());
+        thread.join();
+        close(listenFd);
+        close(wakeRead);
+        close(wakeWrite);
+        unlink(path.c_str());
     }
 
 private:
     void serve()
     {
         for (;;) {
-            pollfd entries[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+            pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
             if (poll(entries, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -86,7 +86,7 @@ private:
                 return;
             if (!(entries[0].revents & POLLIN))
                 continue;
-            const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
             answer(client);
@@ -103,17 +103,17 @@ private:
         if (length != static_cast<ssize_t>(sizeof kActivateRequest - 1)
             || std::memcmp(request, kActivateRequest, sizeof kActivateRequest - 1) != 0)
             return;
-        m_onRequest();
+        onRequest();
         const ssize_t ignored = send(client, kActivateReply, sizeof kActivateReply - 1, MSG_NOSIGNAL);
         (void)ignored;
     }
 
-    int m_listenFd;
-    int m_wakeRead;
-    int m_wakeWrite;
-    std::string m_path;
-    std::function<void()> m_onRequest;
-    std::thread m_thread;
+    int listenFd;
+    int wakeRead;
+    int wakeWrite;
+    std::string path;
+    std::function<void()> onRequest;
+    std::thread thread;
 };
 
 } // namespace
