@@ -1,0 +1,127 @@
+// The main window's frame: fixed size, header bar, left column with the page stack, side bar place.
+
+#include "diag/logging.h"
+#include "mainwindow/mainwindow.h"
+#include "widgets/sidebar.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QtTest>
+
+class MainWindowFrameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void windowHasItsTitleAndFixedSize();
+    void headerBarShowsBadgeNameAndSuffix();
+    void leftColumnHoldsThreePagesAndTheMakerLabel();
+    void sideBarFloatsOverTheRightEdge();
+    void windowIsCentredOnThePrimaryScreen();
+    void layoutDiagnosticsAreLoggedAfterConstruction();
+
+private:
+    QString startupLog() const { return applicationDirectory() + QLatin1String("/startup_log.txt"); }
+};
+
+void MainWindowFrameTest::init()
+{
+    QFile::remove(startupLog());
+}
+
+void MainWindowFrameTest::windowHasItsTitleAndFixedSize()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Orvane Tessara 安装助手"));
+    QCOMPARE(window.size(), QSize(920, 660));
+    QCOMPARE(window.minimumSize(), QSize(920, 660));
+    QCOMPARE(window.maximumSize(), QSize(920, 660));
+}
+
+void MainWindowFrameTest::headerBarShowsBadgeNameAndSuffix()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStringList texts;
+    QLabel *badge = nullptr;
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->parentWidget()->height() == 56)
+            texts << label->text();
+        if (label->text() == QLatin1String("Ts"))
+            badge = label;
+    }
+    QCOMPARE(texts, QStringList({QStringLiteral("Ts"), QStringLiteral("Orvane Tessara"), QStringLiteral(" 安装助手")}));
+    QVERIFY(badge);
+    QCOMPARE(badge->size(), QSize(22, 22));
+    QCOMPARE(badge->parentWidget()->geometry(), QRect(0, 0, 920, 56));
+}
+
+void MainWindowFrameTest::leftColumnHoldsThreePagesAndTheMakerLabel()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *stack = window.findChild<QStackedWidget *>();
+    QVERIFY(stack);
+    QCOMPARE(stack->count(), 3);
+    QCOMPARE(stack->currentIndex(), 0);
+
+    QLabel *maker = nullptr;
+    for (QLabel *label : window.findChildren<QLabel *>())
+        if (label->text() == QLatin1String("ORVANE"))
+            maker = label;
+    QVERIFY(maker);
+    QWidget *column = maker->parentWidget();
+    QCOMPARE(column->width(), 330);
+    QCOMPARE(column->mapTo(&window, QPoint(0, 0)), QPoint(0, 56));
+    QCOMPARE(column->height(), 660 - 56);
+    QVERIFY(column->isAncestorOf(stack));
+    // The maker label sits at the bottom of the column, below the pages.
+    QCOMPARE(maker->geometry().bottom(), column->height() - 1);
+}
+
+void MainWindowFrameTest::sideBarFloatsOverTheRightEdge()
+{
+    MainWindow window;
+    auto *sideBar = window.findChild<SideBar *>();
+    QVERIFY(sideBar);
+    QCOMPARE(sideBar->parentWidget(), &window);
+    QCOMPARE(sideBar->geometry(), QRect(838, 191, 72, 333));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Raised above its siblings: the last child is painted on top.
+    QCOMPARE(window.children().last(), sideBar);
+}
+
+void MainWindowFrameTest::windowIsCentredOnThePrimaryScreen()
+{
+    MainWindow window;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(window.pos(), QPoint(available.center().x() - 460, available.center().y() - 330));
+}
+
+void MainWindowFrameTest::layoutDiagnosticsAreLoggedAfterConstruction()
+{
+    MainWindow window;
+    window.show();
+    const auto diagnostics = [this] {
+        QFile file(startupLog());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (line.mid(14).startsWith(QStringLiteral("布局诊断: ")))
+                return line.mid(14);
+        return QString();
+    };
+    QCOMPARE(diagnostics(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!diagnostics().isEmpty(), 10000);
+    QVERIFY2(diagnostics().endsWith(QStringLiteral(" 左列=330")), qPrintable(diagnostics()));
+}
+
+QTEST_MAIN(MainWindowFrameTest)
+#include "tst_mainwindowframe.moc"
