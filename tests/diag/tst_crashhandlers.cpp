@@ -12,7 +12,8 @@
 
 namespace {
 
-int childMain(int argc, char *argv[], const QByteArray &how)
+// The faults are deliberate: the sanitizers must not report them before the hooks see them.
+__attribute__((no_sanitize("undefined"))) int childMain(int argc, char *argv[], const QByteArray &how)
 {
     QCoreApplication app(argc, argv);
     installCrashHandlers();
