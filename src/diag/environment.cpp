@@ -30,10 +30,10 @@ void logEnvironment()
     const int systemDpi =
         platform::screenLogicalDpiX().value_or(primary ? qRound(primary->logicalDotsPerInchX()) : 0);
 
+    // One multi-argument call: a name with "%2" in it must not take the later values.
     appendStartupLog(QStringLiteral("OS: %1 (build %2) 64位OS: %3")
-                         .arg(displayName)
-                         .arg(build)
-                         .arg(is64BitSystem() ? QStringLiteral("是") : QStringLiteral("否")));
+                         .arg(displayName, QString::number(build),
+                              is64BitSystem() ? QStringLiteral("是") : QStringLiteral("否")));
     appendStartupLog(QStringLiteral("Qt: %1 平台插件: %2 渲染引擎: raster (Qt Widgets)")
                          .arg(QString::fromLatin1(qVersion()), QGuiApplication::platformName()));
 
