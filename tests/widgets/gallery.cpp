@@ -133,18 +133,26 @@ void renderMainWindowWithHoveredButton()
 
     auto *bar = window.findChild<SideBar *>();
     const QList<SideButton *> buttons = childrenOfType<SideButton>(bar);
-    SideButton *wechat = buttons.at(1);
-    QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(wechat, &enter);
-    settle(700); // the icon has turned
-    QPixmap shot = window.grab();
-    QPainter painter(&shot);
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (auto *card = dynamic_cast<SideCard *>(top); card && card->isVisible())
-            painter.drawPixmap(card->pos() - window.mapToGlobal(QPoint(0, 0)), card->grab());
-    painter.end();
-    shot.save(outputDir.filePath(QStringLiteral("main_window_hovered_wechat.png")));
-    std::printf("%s\n", qPrintable(outputDir.filePath(QStringLiteral("main_window_hovered_wechat.png"))));
+    // The card is a window of its own; it is painted onto the window's picture where it stands.
+    auto hoverAndSave = [&](SideButton *button, const QString &name) {
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(button, &enter);
+        settle(700); // the icon has turned
+        QPixmap shot = window.grab();
+        QPainter painter(&shot);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *card = dynamic_cast<SideCard *>(top); card && card->isVisible())
+                painter.drawPixmap(card->pos() - window.mapToGlobal(QPoint(0, 0)), card->grab());
+        painter.end();
+        shot.save(outputDir.filePath(name));
+        std::printf("%s\n", qPrintable(outputDir.filePath(name)));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(button, &leave);
+        settle(700);
+    };
+    hoverAndSave(buttons.at(1), QStringLiteral("main_window_hovered_wechat.png"));
+    hoverAndSave(buttons.at(2), QStringLiteral("main_window_hovered_account.png"));
+    hoverAndSave(buttons.at(3), QStringLiteral("main_window_hovered_orders.png"));
 }
 } // namespace
 
