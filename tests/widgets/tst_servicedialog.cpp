@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(pictureLabels(bare).at(0)->pixmap(Qt::ReturnByValue).toImage(), pictureLabels(prefixed).at(0)->pixmap(Qt::ReturnByValue).toImage());
     }
 
-    void frame()
+    void dialogHasTitleSizeAndNoHelpButton()
     {
         ServiceDialog dialog({QString(), QString()});
         QCOMPARE(dialog.windowTitle(), QStringLiteral("联系客服"));
