@@ -5,6 +5,9 @@
 #include <QMutexLocker>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -78,6 +81,87 @@ struct SelfSignedIdentity
         BIO_free(bio);
         return result;
     }
+};
+
+// Serves http and https on one port: the first byte of a connection says which (0x16 opens a TLS
+// handshake); the bytes are then relayed unchanged to the plain or the TLS library server.
+class SchemeSplitter
+{
+public:
+    SchemeSplitter(quint16 plainPort, quint16 tlsPort)
+    {
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(
+            context,
+            [this, plainPort, tlsPort] {
+                auto *server = new QTcpServer(context);
+                if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
+                    return;
+                listenPort = server->serverPort();
+                QObject::connect(server, &QTcpServer::newConnection, context, [server, plainPort, tlsPort] {
+                    while (QTcpSocket *client = server->nextPendingConnection())
+                        relay(client, plainPort, tlsPort);
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~SchemeSplitter()
+    {
+        QMetaObject::invokeMethod(context, [this] { delete context; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    quint16 port() const { return listenPort; }
+
+private:
+    static void relay(QTcpSocket *client, quint16 plainPort, quint16 tlsPort)
+    {
+        auto *upstream = new QTcpSocket(client);
+        auto pending = std::make_shared<QByteArray>();
+        auto connected = std::make_shared<bool>(false);
+        QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
+            if (upstream->state() == QAbstractSocket::UnconnectedState && !*connected && pending->isEmpty()) {
+                char first = 0;
+                if (client->peek(&first, 1) != 1)
+                    return;
+                upstream->connectToHost(QHostAddress(QHostAddress::LocalHost),
+                                        static_cast<unsigned char>(first) == 0x16 ? tlsPort : plainPort);
+            }
+            const QByteArray data = client->readAll();
+            if (*connected)
+                upstream->write(data);
+            else
+                pending->append(data);
+        });
+        QObject::connect(upstream, &QTcpSocket::connected, client, [=] {
+            *connected = true;
+            upstream->write(*pending);
+            pending->clear();
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, [=] { client->write(upstream->readAll()); });
+        // The library server closing (a scripted drop included) closes the client side after the
+        // bytes already relayed.
+        QObject::connect(upstream, &QTcpSocket::disconnected, client, [=] {
+            client->write(upstream->readAll());
+            client->disconnectFromHost();
+        });
+        QObject::connect(upstream, &QAbstractSocket::errorOccurred, client, [=](QAbstractSocket::SocketError) {
+            if (upstream->state() != QAbstractSocket::ConnectedState)
+                client->disconnectFromHost();
+        });
+        QObject::connect(client, &QTcpSocket::disconnected, client, [=] {
+            upstream->disconnectFromHost();
+            client->deleteLater();
+        });
+    }
+
+    QThread thread;
+    QObject *context = nullptr;
+    quint16 listenPort = 0;
 };
 
 } // namespace
@@ -154,11 +238,26 @@ TestHttpServer::Reply TestHttpServer::Reply::silent(int delayMs)
 
 struct TestHttpServer::Impl
 {
+    // One library server with its accept thread.
+    struct Backend
+    {
+        QByteArray scheme;
+        std::unique_ptr<httplib::Server> server;
+        std::thread listener;
+        int port = 0;
+    };
+
     Scheme scheme;
     std::unique_ptr<SelfSignedIdentity> identity;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    std::unique_ptr<Backend> plain;
+    std::unique_ptr<Backend> tls;
+    std::unique_ptr<SchemeSplitter> splitter;  // only for HttpAndHttps
+    bool running = false;
     int port = 0;
+
+    std::unique_ptr<Backend> makeBackend(const QByteArray &scheme);
+    static bool startBackend(Backend &backend);
+    static void stopBackend(Backend *backend);
 
     mutable QMutex mutex;  // guards the scripts and the record
     QMap<QByteArray, Reply> replies;
@@ -198,9 +297,10 @@ struct TestHttpServer::Impl
         return {};
     }
 
-    void handle(const httplib::Request &req, httplib::Response &res)
+    void handle(const QByteArray &scheme, const httplib::Request &req, httplib::Response &res)
     {
         Request rec;
+        rec.scheme = scheme;
         rec.method = toBytes(req.method);
         rec.path = toBytes(req.path);
         rec.target = toBytes(req.target);
@@ -304,22 +404,21 @@ struct TestHttpServer::Impl
     }
 };
 
-TestHttpServer::TestHttpServer(Scheme scheme) : impl(std::make_unique<Impl>())
+std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend(const QByteArray &scheme)
 {
-    impl->scheme = scheme;
-    if (scheme == Scheme::Https) {
-        impl->identity = std::make_unique<SelfSignedIdentity>();
-        impl->server = std::make_unique<httplib::SSLServer>(impl->identity->cert, impl->identity->key);
-    } else {
-        impl->server = std::make_unique<httplib::Server>();
-    }
-    httplib::Server &svr = *impl->server;
+    Impl *d = this;
+    auto backend = std::make_unique<TestHttpServer::Impl::Backend>();
+    backend->scheme = scheme;
+    if (scheme == "https")
+        backend->server = std::make_unique<httplib::SSLServer>(d->identity->cert, d->identity->key);
+    else
+        backend->server = std::make_unique<httplib::Server>();
+    httplib::Server &svr = *backend->server;
     // Short keep-alive and read limits keep stop() prompt.
     svr.set_keep_alive_timeout(2);
     svr.set_read_timeout(5);
     svr.set_write_timeout(5);
-    Impl *d = impl.get();
-    auto handler = [d](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); };
+    auto handler = [d, scheme](const httplib::Request &req, httplib::Response &res) { d->handle(scheme, req, res); };
     const std::string any = ".*";
     svr.Get(any, handler);
     svr.Post(any, handler);
@@ -327,6 +426,38 @@ TestHttpServer::TestHttpServer(Scheme scheme) : impl(std::make_unique<Impl>())
     svr.Patch(any, handler);
     svr.Delete(any, handler);
     svr.Options(any, handler);
+    return backend;
+}
+
+bool TestHttpServer::Impl::startBackend(Backend &backend)
+{
+    if (!backend.server->is_valid())
+        return false;
+    backend.port = backend.server->bind_to_any_port("127.0.0.1");
+    if (backend.port <= 0)
+        return false;
+    httplib::Server *svr = backend.server.get();
+    backend.listener = std::thread([svr] { svr->listen_after_bind(); });
+    return true;
+}
+
+void TestHttpServer::Impl::stopBackend(Backend *backend)
+{
+    if (!backend || !backend->listener.joinable())
+        return;
+    backend->server->stop();
+    backend->listener.join();
+}
+
+TestHttpServer::TestHttpServer(Scheme scheme) : impl(std::make_unique<Impl>())
+{
+    impl->scheme = scheme;
+    if (scheme != Scheme::Http) {
+        impl->identity = std::make_unique<SelfSignedIdentity>();
+        impl->tls = impl->makeBackend("https");
+    }
+    if (scheme != Scheme::Https)
+        impl->plain = impl->makeBackend("http");
 }
 
 TestHttpServer::~TestHttpServer()
@@ -336,36 +467,49 @@ TestHttpServer::~TestHttpServer()
 
 bool TestHttpServer::start()
 {
-    if (impl->listener.joinable() || !impl->server->is_valid())
+    if (impl->running)
         return false;
     {
         std::lock_guard<std::mutex> lock(impl->stopMutex);
         impl->stopping = false;
     }
-    impl->port = impl->server->bind_to_any_port("127.0.0.1");
-    if (impl->port <= 0)
+    impl->running = true;
+    if ((impl->plain && !Impl::startBackend(*impl->plain)) || (impl->tls && !Impl::startBackend(*impl->tls))) {
+        stop();
         return false;
-    httplib::Server *svr = impl->server.get();
-    impl->listener = std::thread([svr] { svr->listen_after_bind(); });
+    }
+    if (impl->scheme == Scheme::HttpAndHttps) {
+        impl->splitter = std::make_unique<SchemeSplitter>(static_cast<quint16>(impl->plain->port),
+                                                          static_cast<quint16>(impl->tls->port));
+        impl->port = impl->splitter->port();
+        if (impl->port == 0) {
+            stop();
+            return false;
+        }
+    } else {
+        impl->port = impl->plain ? impl->plain->port : impl->tls->port;
+    }
     return true;
 }
 
 void TestHttpServer::stop()
 {
-    if (!impl->listener.joinable())
+    if (!impl->running)
         return;
     {
         std::lock_guard<std::mutex> lock(impl->stopMutex);
         impl->stopping = true;
     }
     impl->stopCondition.notify_all();
-    impl->server->stop();
-    impl->listener.join();
+    impl->splitter.reset();
+    Impl::stopBackend(impl->plain.get());
+    Impl::stopBackend(impl->tls.get());
+    impl->running = false;
 }
 
 bool TestHttpServer::isRunning() const
 {
-    return impl->listener.joinable() && impl->server->is_running();
+    return impl->running;
 }
 
 quint16 TestHttpServer::port() const

@@ -13,7 +13,8 @@
 class TestHttpServer
 {
 public:
-    enum class Scheme { Http, Https };
+    // HttpAndHttps speaks both on the same port, telling them apart by the first byte.
+    enum class Scheme { Http, Https, HttpAndHttps };
 
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -45,6 +46,7 @@ public:
     // One recorded request, exactly as received.
     struct Request
     {
+        QByteArray scheme;  // "http" or "https": how the request reached the server
         QByteArray method;
         QByteArray path;    // without the query, percent-decoded by the server library
         QByteArray target;  // the request target as sent, query included
@@ -70,7 +72,8 @@ public:
 
     quint16 port() const;
     QString host() const;                   // "127.0.0.1:<port>"
-    QString url(const QString &path) const; // "http(s)://127.0.0.1:<port>" + path
+    // "http://127.0.0.1:<port>" + path; "https://" for an Https server.
+    QString url(const QString &path) const;
 
     // Answers every request for path (any method) with reply, until changed.
     void setReply(const QByteArray &path, const Reply &reply);
@@ -85,7 +88,7 @@ public:
     int requestCount() const;
     void clearRequests();
 
-    // Https only: the server's self-signed certificate for 127.0.0.1, in PEM form, and a helper that
+    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1, in PEM form, and a helper that
     // adds it to the process's default SSL configuration so that QNetworkAccessManager trusts it.
     QByteArray certificatePem() const;
     void trustCertificateInDefaultSslConfiguration() const;

@@ -72,6 +72,7 @@ private slots:
     void redirectCarriesLocation();
     void stopEndsASilentReplyPromptly();
     void httpsServerIsTrustedOnceItsCertificateIs();
+    void bothSchemesShareOnePortAndAreRecorded();
 
 private:
     std::unique_ptr<TestHttpServer> server;
@@ -241,6 +242,37 @@ void TstTestHttpServer::httpsServerIsTrustedOnceItsCertificateIs()
     QSslConfiguration::setDefaultConfiguration(before);
     QCOMPARE(r.error, QNetworkReply::NoError);
     QCOMPARE(r.body, QByteArray("over tls"));
+}
+
+void TstTestHttpServer::bothSchemesShareOnePortAndAreRecorded()
+{
+    TestHttpServer dual(TestHttpServer::Scheme::HttpAndHttps);
+    QVERIFY(dual.start());
+    const QString host = dual.host();
+    TestHttpServer::Reply cut = TestHttpServer::Reply::file(pattern(50000));
+    cut.dropAfterBytes = 20000;
+    dual.setReply("/cut", cut);
+    dual.setReply("/s", TestHttpServer::Reply::text("same"));
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    dual.trustCertificateInDefaultSslConfiguration();
+    QNetworkAccessManager trusting;
+    const Result overTls = exchange(trusting, QStringLiteral("https://") + host + QStringLiteral("/s"));
+    const Result overPlain = exchange(trusting, QStringLiteral("http://") + host + QStringLiteral("/s"));
+    const Result dropped = exchange(trusting, QStringLiteral("https://") + host + QStringLiteral("/cut"));
+    QSslConfiguration::setDefaultConfiguration(before);
+
+    QCOMPARE(overTls.error, QNetworkReply::NoError);
+    QCOMPARE(overTls.body, QByteArray("same"));
+    QCOMPARE(overPlain.error, QNetworkReply::NoError);
+    QCOMPARE(overPlain.body, QByteArray("same"));
+    QCOMPARE(dropped.error, QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(dropped.body, pattern(20000));
+
+    const QList<TestHttpServer::Request> recorded = dual.requestsFor("/s");
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded[0].scheme, QByteArray("https"));
+    QCOMPARE(recorded[1].scheme, QByteArray("http"));
 }
 
 QTEST_GUILESS_MAIN(TstTestHttpServer)
