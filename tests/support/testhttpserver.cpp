@@ -121,6 +121,8 @@ private:
     static void relay(QTcpSocket *client, quint16 plainPort, quint16 tlsPort)
     {
         auto *upstream = new QTcpSocket(client);
+        // Relayed small writes must not wait for delayed acknowledgements.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto pending = std::make_shared<QByteArray>();
         auto connected = std::make_shared<bool>(false);
         QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
@@ -138,6 +140,7 @@ private:
                 pending->append(data);
         });
         QObject::connect(upstream, &QTcpSocket::connected, client, [=] {
+            upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             *connected = true;
             upstream->write(*pending);
             pending->clear();
@@ -418,6 +421,7 @@ std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend
     svr.set_keep_alive_timeout(2);
     svr.set_read_timeout(5);
     svr.set_write_timeout(5);
+    svr.set_tcp_nodelay(true);
     auto handler = [d, scheme](const httplib::Request &req, httplib::Response &res) { d->handle(scheme, req, res); };
     const std::string any = ".*";
     svr.Get(any, handler);
