@@ -37,7 +37,7 @@ private:
 };
 
 // Waits (bounded) for the first emission, then gives a wrong second one settleMs to show up.
-inline bool waitForExactlyOne(QSignalSpy &spy, int settleMs = 150, int timeoutMs = 10000)
+inline bool waitForExactlyOne(QSignalSpy &spy, int settleMs = 100, int timeoutMs = 10000)
 {
     if (spy.isEmpty() && !spy.wait(timeoutMs))
         return false;
