@@ -77,6 +77,7 @@ void TstApiTransport::initTestCase()
 
 void TstApiTransport::init()
 {
+    server.releaseDelayedReplies();
     server.clearReplies();
     server.clearRequests();
 }

@@ -271,13 +271,17 @@ struct TestHttpServer::Impl
     std::condition_variable stopCondition;
     bool stopping = false;
 
-    // Sleeps up to ms; false when the server is stopping.
+    quint64 releases = 0;  // raised by releaseDelayedReplies()
+
+    // Sleeps up to ms; false when the server is stopping or the delays were released.
     bool waitFor(int ms)
     {
         if (ms <= 0)
             return true;
         std::unique_lock<std::mutex> lock(stopMutex);
-        return !stopCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+        const quint64 entered = releases;
+        return !stopCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                       [this, entered] { return stopping || releases != entered; });
     }
 
     bool isStopping()
@@ -327,7 +331,7 @@ struct TestHttpServer::Impl
             return;
         }
         if (!waitFor(reply.delayMs)) {
-            // Stopping: headers only, then the connection closes.
+            // Stopping or released: headers only, then the connection closes.
             res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink &) { return false; });
             return;
         }
@@ -422,6 +426,8 @@ std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend
     svr.set_read_timeout(5);
     svr.set_write_timeout(5);
     svr.set_tcp_nodelay(true);
+    // Every waiting answer holds a worker until its delay ends; leave room for many.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto handler = [d, scheme](const httplib::Request &req, httplib::Response &res) { d->handle(scheme, req, res); };
     const std::string any = ".*";
     svr.Get(any, handler);
@@ -509,6 +515,15 @@ void TestHttpServer::stop()
     Impl::stopBackend(impl->plain.get());
     Impl::stopBackend(impl->tls.get());
     impl->running = false;
+}
+
+void TestHttpServer::releaseDelayedReplies()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl->stopMutex);
+        ++impl->releases;
+    }
+    impl->stopCondition.notify_all();
 }
 
 bool TestHttpServer::isRunning() const
