@@ -122,6 +122,9 @@ void TstApiRecords::productFieldsFollowTheirConversionRules_data()
     QTest::newRow("price string with blanks") << QByteArray(R"({"price":" 99.5 "})") << 0 << QString() << QString() << QString() << 99.5;
     QTest::newRow("price with currency sign") << QByteArray(R"({"price":"¥199"})") << 0 << QString() << QString() << QString() << 0.0;
     QTest::newRow("price decimal comma") << QByteArray(R"({"price":"199,00"})") << 0 << QString() << QString() << QString() << 0.0;
+    QTest::newRow("price string nan") << QByteArray(R"({"price":"nan"})") << 0 << QString() << QString() << QString() << 0.0;
+    QTest::newRow("price string inf") << QByteArray(R"({"price":"-inf"})") << 0 << QString() << QString() << QString() << 0.0;
+    QTest::newRow("price string exponent") << QByteArray(R"({"price":"1e3"})") << 0 << QString() << QString() << QString() << 1000.0;
     QTest::newRow("price true") << QByteArray(R"({"price":true})") << 0 << QString() << QString() << QString() << 1.0;
     QTest::newRow("price false") << QByteArray(R"({"price":false})") << 0 << QString() << QString() << QString() << 0.0;
     QTest::newRow("price null") << QByteArray(R"({"price":null})") << 0 << QString() << QString() << QString() << 0.0;
