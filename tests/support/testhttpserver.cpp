@@ -311,8 +311,13 @@ struct TestHttpServer::Impl
         rec.method = toBytes(req.method);
         rec.path = toBytes(req.path);
         rec.target = toBytes(req.target);
-        for (const auto &h : req.headers)
+        for (const auto &h : req.headers) {
+            // The library files the peer's and its own address among the headers; they were not sent.
+            if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR"
+                || h.first == "LOCAL_PORT")
+                continue;
             rec.headers.append(qMakePair(toBytes(h.first), toBytes(h.second)));
+        }
         rec.body = toBytes(req.body);
         {
             QMutexLocker locker(&mutex);

@@ -51,7 +51,7 @@ public:
         QByteArray method;
         QByteArray path;    // without the query, percent-decoded by the server library
         QByteArray target;  // the request target as sent, query included
-        HeaderList headers;
+        HeaderList headers; // in name order: the server library does not keep the order sent
         QByteArray body;
 
         // First value of a header, matched without regard to case; empty when absent.
@@ -93,8 +93,9 @@ public:
     int requestCount() const;
     void clearRequests();
 
-    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1, in PEM form, and a helper that
-    // adds it to the process's default SSL configuration so that QNetworkAccessManager trusts it.
+    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1 in PEM form, and a
+    // helper that adds it to the process's default SSL configuration, so that QNetworkAccessManager
+    // objects trust it from then on.
     QByteArray certificatePem() const;
     void trustCertificateInDefaultSslConfiguration() const;
 

@@ -111,6 +111,8 @@ void TstTestHttpServer::answersAsScriptedAndRecordsTheRequest()
     QCOMPARE(recorded[0].target, QByteArray("/api/x?q=1"));
     QCOMPARE(recorded[0].body, QByteArray("a=1&b=%20"));
     QCOMPARE(recorded[0].header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QVERIFY(!recorded[0].hasHeader("REMOTE_ADDR"));
+    QVERIFY(recorded[0].header("Host").startsWith("127.0.0.1:"));
 }
 
 void TstTestHttpServer::unscriptedPathGets404()
