@@ -83,6 +83,16 @@ QString readEntry(unzFile zip, Entry *entry)
     return QString();
 }
 
+// Whether stepping to the next entry reached the end of the directory rather than a damaged part of it.
+bool reachedEnd(unzFile zip, int step)
+{
+    if (step == UNZ_END_OF_LIST_OF_FILE)
+        return true;
+    // A saturated count (65,535) makes the reader walk on until a header fails: that is the end too.
+    unz_global_info64 global;
+    return unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry == 0xffff;
+}
+
 QString writeFailureReason(const QFileDevice &file, const std::atomic<bool> &cancelRequested)
 {
     if (cancelRequested.load())
@@ -215,7 +225,7 @@ QString ExtractService::extractArchive(const QString &zipPath, const QString &de
         total = saturatingAdd(total, entry.size);
     } while ((step = unzGoToNextFile(zip.handle)) == UNZ_OK);
     // The directory promised more entries than it holds: the archive is damaged, not shorter.
-    if (step != UNZ_END_OF_LIST_OF_FILE)
+    if (!reachedEnd(zip.handle, step))
         return damagedReason();
     totalBytes = total;
 
@@ -255,7 +265,7 @@ QString ExtractService::extractArchive(const QString &zipPath, const QString &de
         if (!reason.isEmpty())
             return reason;
     } while ((step = unzGoToNextFile(zip.handle)) == UNZ_OK);
-    if (step != UNZ_END_OF_LIST_OF_FILE)
+    if (!reachedEnd(zip.handle, step))
         return damagedReason();
     return QString();
 }
