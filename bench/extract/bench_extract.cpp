@@ -104,6 +104,18 @@ quint64 uncompressedBytes(const QString &path, int *entries)
     return total;
 }
 
+bool buildManyEntries(const QString &path, int count)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        zip_fileinfo info{};
+        ok = zipOpenNewFileInZip64(zip, "d/", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK
+             && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zip && zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
 // The child side: one extraction through the service, then its peak resident memory.
 int extractOnce(const QString &zipPath, const QString &destDir)
 {
@@ -242,5 +254,21 @@ int main(int argc, char *argv[])
                     seconds, int(tool.times.size()), mib / seconds, ours / seconds);
     }
     std::printf("ExtractService peak resident memory: %s\n", peak.constData());
+
+    // 100,001 entries: the worker reads every header and refuses the archive before writing anything.
+    const QString manyPath = work.filePath(QStringLiteral("many.zip"));
+    if (!buildManyEntries(manyPath, 100001))
+        return 1;
+    QVector<double> validation;
+    ExtractService service;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer validationClock;
+        validationClock.start();
+        const QString reason = service.extractArchive(manyPath, work.filePath(QStringLiteral("many")));
+        validation.append(double(validationClock.nsecsElapsed()) / 1e6);
+        if (reason.isEmpty())
+            return 1;
+    }
+    std::printf("validation pass over 100,001 entry headers: median %.0f ms\n", median(validation));
     return 0;
 }
