@@ -49,20 +49,19 @@ bool writeDemoArchive(const QString &path, const Product &product, qint64 payloa
         return false;
     }
 
-    const QString readme = QStringLiteral(
-        "%1 (demo package)\r\n"
-        "\r\n"
-        "This archive comes from the Tessara demo storefront. It stands in for the installer of\r\n"
-        "%1 and installs nothing: it only shows that buying, downloading and extracting work.\r\n")
-                               .arg(product.name);
-    const QString note = QStringLiteral(
-        "%1 安装说明（演示）\r\n"
-        "\r\n"
-        "1. 这是演示商店生成的示例安装包，不包含真实程序。\r\n"
-        "2. 解压后可在 Setup 文件夹中看到示例文件。\r\n")
+    const QString readme
+        = QStringLiteral("%1 (demo package)\r\n"
+                         "\r\n"
+                         "This archive comes from the Tessara demo storefront. It stands in for the installer of\r\n"
+                         "%1 and installs nothing: it only shows that buying, downloading and extracting work.\r\n")
+              .arg(product.name);
+    const QString note = QStringLiteral("%1 安装说明（演示）\r\n"
+                                        "\r\n"
+                                        "1. 这是演示商店生成的示例安装包，不包含真实程序。\r\n"
+                                        "2. 解压后可在 Setup 文件夹中看到示例文件。\r\n")
                              .arg(product.name);
-    const QString setupIni = QStringLiteral("[Setup]\r\nProduct=%1\r\nVersion=%2\r\nDemo=1\r\n")
-                                 .arg(product.name, product.version);
+    const QString setupIni
+        = QStringLiteral("[Setup]\r\nProduct=%1\r\nVersion=%2\r\nDemo=1\r\n").arg(product.name, product.version);
 
     const bool good = addEntry(zip, QStringLiteral("README.txt"), readme.toUtf8())
         && addEntry(zip, QStringLiteral("安装说明.txt"), note.toUtf8())

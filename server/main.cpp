@@ -58,9 +58,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tessara-storefront"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Demo storefront of the Tessara installation assistant: products, orders with simulated payment "
-        "and downloads, over plain HTTP."));
+    parser.setApplicationDescription(
+        QStringLiteral("Demo storefront of the Tessara installation assistant: products, orders with simulated payment "
+                       "and downloads, over plain HTTP."));
     parser.addHelpOption();
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -88,8 +88,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption paybyOption(QStringLiteral("payby"),
         QStringLiteral("Payment method for --mark-paid: 1 WeChat, 2 Alipay."), QStringLiteral("type"),
         QStringLiteral("2"));
-    const QCommandLineOption countOption(QStringLiteral("count-orders"),
-        QStringLiteral("Print the number of orders in the database and exit."));
+    const QCommandLineOption countOption(
+        QStringLiteral("count-orders"), QStringLiteral("Print the number of orders in the database and exit."));
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, catalogueOption, publicUrlOption, threadsOption,
@@ -189,8 +189,8 @@ int main(int argc, char *argv[])
     while (publicUrl.endsWith(QLatin1Char('/')))
         publicUrl.chop(1);
     const QUrl parsedPublicUrl(publicUrl, QUrl::StrictMode);
-    if (!parsedPublicUrl.isValid() || (parsedPublicUrl.scheme() != QLatin1String("http")
-                                          && parsedPublicUrl.scheme() != QLatin1String("https")))
+    if (!parsedPublicUrl.isValid()
+        || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
         return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
 
     Storefront storefront(store, publicUrl, downloadDir, logLine);

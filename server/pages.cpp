@@ -8,24 +8,23 @@ namespace {
 
 QString page(const QString &title, const QString &body)
 {
-    return QStringLiteral(
-               "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-               "<title>%1</title><style>"
-               "body{font-family:sans-serif;background:#F5F5F0;color:#1A1A1A;margin:0;padding:24px;}"
-               ".card{max-width:520px;margin:0 auto;background:#FFFFFF;border:1px solid #E0E0E0;"
-               "border-radius:6px;padding:20px 24px;}"
-               ".sim{background:#FFF9C4;border:1px solid #E6D96B;border-radius:4px;padding:10px 12px;"
-               "font-size:14px;margin-bottom:16px;}"
-               "table{border-collapse:collapse;width:100%;margin:12px 0;}"
-               "td{padding:6px 4px;border-bottom:1px solid #EEEEEE;font-size:14px;}"
-               "td.k{color:#555555;width:30%;}"
-               ".price{color:#E60012;font-weight:bold;}"
-               ".paid{color:#2E9E44;font-weight:bold;}"
-               "button{width:100%;height:44px;font-size:16px;background:#1A1A1A;color:#FFFFFF;"
-               "border:none;border-radius:4px;cursor:pointer;}"
-               "a{color:#1A73E8;}"
-               "</style></head><body><div class=\"card\">%2</div></body></html>\n")
+    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<title>%1</title><style>"
+                          "body{font-family:sans-serif;background:#F5F5F0;color:#1A1A1A;margin:0;padding:24px;}"
+                          ".card{max-width:520px;margin:0 auto;background:#FFFFFF;border:1px solid #E0E0E0;"
+                          "border-radius:6px;padding:20px 24px;}"
+                          ".sim{background:#FFF9C4;border:1px solid #E6D96B;border-radius:4px;padding:10px 12px;"
+                          "font-size:14px;margin-bottom:16px;}"
+                          "table{border-collapse:collapse;width:100%;margin:12px 0;}"
+                          "td{padding:6px 4px;border-bottom:1px solid #EEEEEE;font-size:14px;}"
+                          "td.k{color:#555555;width:30%;}"
+                          ".price{color:#E60012;font-weight:bold;}"
+                          ".paid{color:#2E9E44;font-weight:bold;}"
+                          "button{width:100%;height:44px;font-size:16px;background:#1A1A1A;color:#FFFFFF;"
+                          "border:none;border-radius:4px;cursor:pointer;}"
+                          "a{color:#1A73E8;}"
+                          "</style></head><body><div class=\"card\">%2</div></body></html>\n")
         .arg(title.toHtmlEscaped(), body);
 }
 
@@ -53,14 +52,14 @@ QString formatYuan(int cents)
 
 QString payPage(const Order &order, int payType)
 {
-    QString rows = QStringLiteral("<tr><td class=\"k\">订单号</td><td>%1</td></tr>"
-                                  "<tr><td class=\"k\">商品</td><td>%2</td></tr>"
-                                  "<tr><td class=\"k\">金额</td><td class=\"price\">￥%3</td></tr>"
-                                  "<tr><td class=\"k\">绑定手机号</td><td>%4</td></tr>"
-                                  "<tr><td class=\"k\">下单时间</td><td>%5</td></tr>")
-                       .arg(order.orderSn.toHtmlEscaped(), order.productName.toHtmlEscaped(),
-                           formatYuan(order.priceCents), maskedPhone(order.phone).toHtmlEscaped(),
-                           formatTime(order.createdAt));
+    QString rows
+        = QStringLiteral("<tr><td class=\"k\">订单号</td><td>%1</td></tr>"
+                         "<tr><td class=\"k\">商品</td><td>%2</td></tr>"
+                         "<tr><td class=\"k\">金额</td><td class=\"price\">￥%3</td></tr>"
+                         "<tr><td class=\"k\">绑定手机号</td><td>%4</td></tr>"
+                         "<tr><td class=\"k\">下单时间</td><td>%5</td></tr>")
+              .arg(order.orderSn.toHtmlEscaped(), order.productName.toHtmlEscaped(), formatYuan(order.priceCents),
+                  maskedPhone(order.phone).toHtmlEscaped(), formatTime(order.createdAt));
     QString action;
     if (order.paid) {
         rows += QStringLiteral("<tr><td class=\"k\">状态</td><td class=\"paid\">已支付（%1，%2）</td></tr>")

@@ -47,9 +47,8 @@ private:
     sqlite3_stmt *stmt = nullptr;
 };
 
-const char orderColumns[] =
-    "SELECT o.order_sn, o.product_id, p.name, p.file, o.phone, o.channel, o.price_cents, "
-    "o.created_at, o.paid_at, o.payby FROM orders o JOIN products p ON p.id = o.product_id ";
+const char orderColumns[] = "SELECT o.order_sn, o.product_id, p.name, p.file, o.phone, o.channel, o.price_cents, "
+                            "o.created_at, o.paid_at, o.payby FROM orders o JOIN products p ON p.id = o.product_id ";
 
 Order readOrder(Statement &statement)
 {
@@ -89,8 +88,9 @@ bool Store::exec(const char *sql, QString *error)
 bool Store::open(const QString &path, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db,
-            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(
+            path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
         if (error)
             *error = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close(db);
@@ -239,9 +239,10 @@ QVector<Order> Store::paidOrders(const QString &phone)
 {
     std::lock_guard<std::mutex> lock(mutex);
     QVector<Order> result;
-    Statement query(db, QByteArray(QByteArray(orderColumns)
-                            + "WHERE o.phone = ?1 AND o.paid_at IS NOT NULL ORDER BY o.paid_at DESC, o.rowid DESC")
-                            .constData());
+    Statement query(db,
+        QByteArray(QByteArray(orderColumns)
+            + "WHERE o.phone = ?1 AND o.paid_at IS NOT NULL ORDER BY o.paid_at DESC, o.rowid DESC")
+            .constData());
     if (!query.ok())
         return result;
     query.bind(1, phone);

@@ -182,9 +182,8 @@ void Storefront::install(httplib::Server &server)
     server.Get(R"(/pay/([^/]+))", route(&Storefront::handlePayPage));
     server.Post(R"(/pay/([^/]+))", route(&Storefront::handlePay));
     server.Get(R"(/downloads/(.*))", route(&Storefront::handleDownload));
-    server.Get("/service", [this](const httplib::Request &, httplib::Response &res) {
-        answerHtml(res, pages::servicePage(serviceQr));
-    });
+    server.Get("/service",
+        [this](const httplib::Request &, httplib::Response &res) { answerHtml(res, pages::servicePage(serviceQr)); });
     server.Get(R"(/tutorial/([0-9]{1,9}))", [this](const httplib::Request &req, httplib::Response &res) {
         const auto product = store.product(QString::fromStdString(req.matches[1]).toInt());
         if (product)
@@ -198,25 +197,26 @@ void Storefront::install(httplib::Server &server)
 
     // Every failure the library answers by itself (unknown path, oversized body, bad range) still
     // gets the answer shape of its kind: JSON with null data for the API, a page for the rest.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
-        if (!res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (req.path.rfind("/api/", 0) == 0) {
-            answerNull(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.path.rfind("/downloads/", 0) == 0) {
-            if (res.status == 416 && !res.has_header("Content-Range")) {
-                const QString name = QString::fromStdString(req.path.substr(11));
-                const QFileInfo info(QDir(downloadDir).filePath(name));
-                if (isSafeFileName(name) && info.isFile())
-                    res.set_header("Content-Range", "bytes */" + std::to_string(info.size()));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
+            if (!res.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (req.path.rfind("/api/", 0) == 0) {
+                answerNull(res);
+                return httplib::Server::HandlerResponse::Handled;
             }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        res.set_content(pages::notFoundPage().toUtf8().toStdString(), htmlType);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            if (req.path.rfind("/downloads/", 0) == 0) {
+                if (res.status == 416 && !res.has_header("Content-Range")) {
+                    const QString name = QString::fromStdString(req.path.substr(11));
+                    const QFileInfo info(QDir(downloadDir).filePath(name));
+                    if (isSafeFileName(name) && info.isFile())
+                        res.set_header("Content-Range", "bytes */" + std::to_string(info.size()));
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            res.set_content(pages::notFoundPage().toUtf8().toStdString(), htmlType);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([this](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
         log(QStringLiteral("internal error while answering %1").arg(QString::fromStdString(req.path)));
         res.status = 200;
