@@ -175,6 +175,8 @@ int main(int argc, char *argv[])
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     // The largest form the assistant sends is a few hundred bytes.
     server.set_payload_max_length(64 * 1024);
+    // Answers are small; without this, delayed acknowledgements hold each one back by tens of ms.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
 
