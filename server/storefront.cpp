@@ -314,7 +314,7 @@ void Storefront::handleOrders(const httplib::Request &req, httplib::Response &re
         QJsonObject item;
         item.insert(QStringLiteral("order_sn"), order.orderSn);
         item.insert(QStringLiteral("name"), order.productName);
-        item.insert(QStringLiteral("time"), pages::formatTime(order.paidAt));
+        item.insert(QStringLiteral("time"), pages::formatTime(order.createdAt));
         item.insert(QStringLiteral("price"), yuan(order.priceCents));
         item.insert(QStringLiteral("payby"), order.payby);
         item.insert(QStringLiteral("product"), product);

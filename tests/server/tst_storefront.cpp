@@ -477,7 +477,7 @@ void StorefrontTest::badInputsAnswerNullData_data()
     QTest::newRow("create with the id twice")
         << QByteArray("/api/soft/create") << v + QStringLiteral("&id=1&id=2&phone=13812345678&channel=id") << form;
     for (const char *phone :
-        {"1381234567", "138123456789", "12812345678", "23812345678", "1381234567a", "１３８１２３４５６７８",
+        {"1381234567", "138123456789", "12812345678", "23812345678", "1381234567a", "13８12345678", "１３８１２３４５６７８",
             "13812345678' OR '1'='1", "13812345678; DROP TABLE orders;--", "' OR ''='", "13812345678\"--", ""})
         QTest::addRow("create with phone %s", phone)
             << QByteArray("/api/soft/create") << v + QStringLiteral("&id=1&phone=%1&channel=id").arg(encoded(phone))
