@@ -1,0 +1,219 @@
+// tessara-storefront: the demo storefront that the installation assistant buys from and downloads from.
+#include "catalogue.h"
+#include "demoarchive.h"
+#include "store.h"
+#include "storefront.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Set by SIGINT/SIGTERM; a signal handler can do nothing but raise a flag.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+std::mutex outputMutex;
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+void logLine(const QString &line)
+{
+    printLine(stdout, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz  ")) + line);
+}
+
+int fail(const QString &message)
+{
+    printLine(stderr, QStringLiteral("tessara-storefront: ") + message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessara-storefront"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Demo storefront of the Tessara installation assistant: products, orders with simulated payment "
+                       "and downloads, over plain HTTP."));
+    parser.addHelpOption();
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
+        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port to listen on; 0 picks a free one (printed at start)."), QStringLiteral("port"),
+        QStringLiteral("8848"));
+    const QCommandLineOption dataOption(QStringLiteral("data"),
+        QStringLiteral("Data folder: database and download files."), QStringLiteral("folder"),
+        QStringLiteral("storefront-data"));
+    const QCommandLineOption catalogueOption(QStringLiteral("catalogue"),
+        QStringLiteral("Catalogue file seeded into a new database (default: the built-in one)."),
+        QStringLiteral("file"), QStringLiteral(":/catalogue.json"));
+    const QCommandLineOption publicUrlOption(QStringLiteral("public-url"),
+        QStringLiteral("Address clients reach this server at, used in QR codes and links "
+                       "(default: http://host:port)."),
+        QStringLiteral("url"));
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+        QStringLiteral("Worker threads; each open connection holds one."), QStringLiteral("count"),
+        QStringLiteral("32"));
+    const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
+        QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
+        QStringLiteral("2048"));
+    const QCommandLineOption markPaidOption(QStringLiteral("mark-paid"),
+        QStringLiteral("Mark the order paid in the data folder's database and exit."), QStringLiteral("order"));
+    const QCommandLineOption paybyOption(QStringLiteral("payby"),
+        QStringLiteral("Payment method for --mark-paid: 1 WeChat, 2 Alipay."), QStringLiteral("type"),
+        QStringLiteral("2"));
+    const QCommandLineOption countOption(
+        QStringLiteral("count-orders"), QStringLiteral("Print the number of orders in the database and exit."));
+    const QCommandLineOption latestOption(QStringLiteral("latest-order"),
+        QStringLiteral("Print the number of the newest order (empty when none) and exit."));
+    parser.addOptions({hostOption, portOption, dataOption, catalogueOption, publicUrlOption, threadsOption,
+        demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const int port = parser.value(portOption).toInt(&portOk);
+    if (!portOk || port < 0 || port > 65535)
+        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    bool threadsOk = false;
+    const int threads = parser.value(threadsOption).toInt(&threadsOk);
+    if (!threadsOk || threads < 1 || threads > 1024)
+        return fail(QStringLiteral("--threads must be a number from 1 to 1024"));
+    bool demoOk = false;
+    const qint64 demoKiB = parser.value(demoSizeOption).toLongLong(&demoOk);
+    if (!demoOk || demoKiB < 1 || demoKiB > 1024 * 1024)
+        return fail(QStringLiteral("--demo-size must be a number of KiB from 1 to 1048576"));
+    const int payby = parser.value(paybyOption).toInt();
+    if (payby != 1 && payby != 2)
+        return fail(QStringLiteral("--payby must be 1 or 2"));
+
+    const QDir dataDir(QFileInfo(parser.value(dataOption)).absoluteFilePath());
+    const QString downloadDir = dataDir.filePath(QStringLiteral("downloads"));
+    if (!dataDir.mkpath(QStringLiteral("downloads")))
+        return fail(QStringLiteral("cannot create %1").arg(downloadDir));
+
+    Store store;
+    QString error;
+    if (!store.open(dataDir.filePath(QStringLiteral("storefront.db")), &error))
+        return fail(QStringLiteral("cannot open the database: %1").arg(error));
+
+    // Commands for scripts: they work beside a running server on the same data folder.
+    if (parser.isSet(markPaidOption)) {
+        const QString orderSn = parser.value(markPaidOption);
+        switch (store.markPaid(orderSn, payby, QDateTime::currentSecsSinceEpoch())) {
+        case Store::MarkResult::Marked:
+            printLine(stdout, QStringLiteral("order %1 marked paid").arg(orderSn));
+            return 0;
+        case Store::MarkResult::AlreadyPaid:
+            printLine(stdout, QStringLiteral("order %1 was already paid").arg(orderSn));
+            return 0;
+        case Store::MarkResult::NotFound:
+            return fail(QStringLiteral("no order %1").arg(orderSn));
+        case Store::MarkResult::Failed:
+            return fail(QStringLiteral("cannot update order %1").arg(orderSn));
+        }
+    }
+    if (parser.isSet(countOption)) {
+        const qint64 count = store.orderCount();
+        if (count < 0)
+            return fail(QStringLiteral("cannot count the orders"));
+        printLine(stdout, QString::number(count));
+        return 0;
+    }
+    if (parser.isSet(latestOption)) {
+        printLine(stdout, store.latestOrderSn());
+        return 0;
+    }
+
+    QVector<Product> catalogue;
+    if (!loadCatalogue(parser.value(catalogueOption), &catalogue, &error))
+        return fail(error);
+    bool seeded = false;
+    if (!store.seedProducts(catalogue, &seeded, &error))
+        return fail(QStringLiteral("cannot seed the products: %1").arg(error));
+    if (seeded)
+        logLine(QStringLiteral("catalogue of %1 products seeded from %2")
+                    .arg(catalogue.size())
+                    .arg(parser.value(catalogueOption)));
+
+    const QVector<Product> products = store.products();
+    for (const Product &product : products) {
+        const QString path = QDir(downloadDir).filePath(product.file);
+        if (QFileInfo::exists(path) || !isSafeFileName(product.file))
+            continue;
+        if (!writeDemoArchive(path, product, demoKiB * 1024, &error))
+            return fail(error);
+        logLine(QStringLiteral("demo archive %1 written").arg(product.file));
+    }
+
+    httplib::Server server;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    // The largest form the assistant sends is a few hundred bytes.
+    server.set_payload_max_length(64 * 1024);
+    // Answers are small; without this, delayed acknowledgements hold each one back by tens of ms.
+    server.set_tcp_nodelay(true);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+
+    const std::string host = parser.value(hostOption).toStdString();
+    const int boundPort = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (boundPort < 0)
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(parser.value(hostOption)).arg(port));
+
+    QString publicUrl = parser.value(publicUrlOption);
+    if (publicUrl.isEmpty())
+        publicUrl = QStringLiteral("http://%1:%2").arg(parser.value(hostOption)).arg(boundPort);
+    while (publicUrl.endsWith(QLatin1Char('/')))
+        publicUrl.chop(1);
+    const QUrl parsedPublicUrl(publicUrl, QUrl::StrictMode);
+    if (!parsedPublicUrl.isValid()
+        || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
+        return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
+
+    Storefront storefront(store, publicUrl, downloadDir, logLine);
+    storefront.install(server);
+
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    std::atomic<bool> serving{true};
+    std::thread watcher([&server, &serving] {
+        while (serving && !stopRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.stop();
+    });
+
+    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4)")
+                .arg(parser.value(hostOption))
+                .arg(boundPort)
+                .arg(publicUrl, dataDir.absolutePath()));
+    const bool listened = server.listen_after_bind();
+    serving = false;
+    watcher.join();
+    logLine(stopRequested ? QStringLiteral("stopped") : QStringLiteral("server ended"));
+    return listened || stopRequested ? 0 : 1;
+}

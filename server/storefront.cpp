@@ -1,0 +1,403 @@
+#include "storefront.h"
+
+#include "catalogue.h"
+#include "pages.h"
+#include "qrpicture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr int maxFieldLength = 256;
+const char jsonType[] = "application/json; charset=utf-8";
+const char htmlType[] = "text/html; charset=utf-8";
+
+void answer(httplib::Response &res, const QJsonValue &data)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("data"), data);
+    res.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), jsonType);
+}
+
+void answerNull(httplib::Response &res)
+{
+    answer(res, QJsonValue(QJsonValue::Null));
+}
+
+void answerHtml(httplib::Response &res, const QString &html, int status = 200)
+{
+    res.status = status;
+    res.set_content(html.toUtf8().toStdString(), htmlType);
+}
+
+// The value of a field sent exactly once, as text; a missing, repeated, overlong or non-UTF-8 field is none.
+std::optional<QString> field(const httplib::Request &req, const char *name)
+{
+    if (req.get_param_value_count(name) != 1)
+        return std::nullopt;
+    const std::string raw = req.get_param_value(name);
+    if (raw.size() > maxFieldLength)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(raw.data(), static_cast<int>(raw.size()));
+    if (text.contains(QChar::ReplacementCharacter))
+        return std::nullopt;
+    return text;
+}
+
+bool isVersionStamp(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,32}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// The assistant's channel tag: "id" followed by the suffix of its file name, if any.
+bool isChannelTag(const QString &text)
+{
+    if (!text.startsWith(QStringLiteral("id")) || text.size() > 64)
+        return false;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+bool isOrderSn(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    return pattern.match(text).hasMatch();
+}
+
+std::optional<int> productId(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[1-9][0-9]{0,8}$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    return text.toInt();
+}
+
+// Every request must carry the version stamp first of all.
+bool hasVersion(const httplib::Request &req)
+{
+    const auto version = field(req, "version");
+    return version && isVersionStamp(*version);
+}
+
+double yuan(int cents)
+{
+    return cents / 100.0;
+}
+
+QString contentTypeOf(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("zip"))
+        return QStringLiteral("application/zip");
+    if (suffix == QLatin1String("txt"))
+        return QStringLiteral("text/plain; charset=utf-8");
+    return QStringLiteral("application/octet-stream");
+}
+
+// Clamps the requested ranges to the file as byte offsets (first, last), since the library hands them on
+// literally; false when one of them cannot be satisfied.
+bool normaliseRanges(httplib::Ranges &ranges, qint64 size)
+{
+    for (auto &range : ranges) {
+        qint64 first = range.first;
+        qint64 last = range.second;
+        if (first < 0) {
+            if (last <= 0 || size == 0)
+                return false;
+            first = std::max<qint64>(0, size - last);
+            last = size - 1;
+        } else {
+            if (first >= size || (last >= 0 && last < first))
+                return false;
+            if (last < 0 || last >= size)
+                last = size - 1;
+        }
+        range.first = first;
+        range.second = last;
+    }
+    return true;
+}
+
+} // namespace
+
+Storefront::Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, LogLine log)
+    : store(store)
+    , publicUrl(publicUrl)
+    , downloadDir(downloadDir)
+    , log(std::move(log))
+    , random(std::random_device{}())
+{
+    serviceQr = QString::fromLatin1(qrPng(publicUrl + QStringLiteral("/service")).toBase64());
+}
+
+bool Storefront::isValidPhone(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^1[3-9]\\d{9}$"));
+    return pattern.match(text.trimmed()).hasMatch();
+}
+
+QString Storefront::newOrderSn()
+{
+    quint64 number = 0;
+    {
+        std::lock_guard<std::mutex> lock(randomMutex);
+        number = random() % 100000000ULL;
+    }
+    return QStringLiteral("TS%1%2")
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")))
+        .arg(number, 8, 10, QLatin1Char('0'));
+}
+
+QString Storefront::payUrl(const QString &orderSn, int type) const
+{
+    return QStringLiteral("%1/pay/%2?type=%3").arg(publicUrl, orderSn).arg(type);
+}
+
+void Storefront::install(httplib::Server &server)
+{
+    const auto route = [this](void (Storefront::*handler)(const httplib::Request &, httplib::Response &)) {
+        return httplib::Server::Handler(
+            [this, handler](const httplib::Request &req, httplib::Response &res) { (this->*handler)(req, res); });
+    };
+    server.Post("/api/soft/init", route(&Storefront::handleInit));
+    server.Post("/api/soft/products", route(&Storefront::handleProducts));
+    server.Post("/api/soft/create", route(&Storefront::handleCreate));
+    server.Post("/api/soft/orders", route(&Storefront::handleOrders));
+    server.Post("/api/soft/check", route(&Storefront::handleCheck));
+    server.Get(R"(/pay/([^/]+))", route(&Storefront::handlePayPage));
+    server.Post(R"(/pay/([^/]+))", route(&Storefront::handlePay));
+    server.Get(R"(/downloads/(.*))", route(&Storefront::handleDownload));
+    server.Get("/service",
+        [this](const httplib::Request &, httplib::Response &res) { answerHtml(res, pages::servicePage(serviceQr)); });
+    server.Get(R"(/tutorial/([0-9]{1,9}))", [this](const httplib::Request &req, httplib::Response &res) {
+        const auto product = store.product(QString::fromStdString(req.matches[1]).toInt());
+        if (product)
+            answerHtml(res, pages::tutorialPage(*product));
+        else
+            answerHtml(res, pages::notFoundPage(), 404);
+    });
+    server.Get("/", [this](const httplib::Request &, httplib::Response &res) {
+        answerHtml(res, pages::indexPage(store.products()));
+    });
+
+    // Every failure the library answers by itself (unknown path, oversized body, bad range) still
+    // gets the answer shape of its kind: JSON with null data for the API, a page for the rest.
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
+            if (!res.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (req.path.rfind("/api/", 0) == 0) {
+                answerNull(res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.path.rfind("/downloads/", 0) == 0) {
+                if (res.status == 416 && !res.has_header("Content-Range")) {
+                    const QString name = QString::fromStdString(req.path.substr(11));
+                    const QFileInfo info(QDir(downloadDir).filePath(name));
+                    if (isSafeFileName(name) && info.isFile())
+                        res.set_header("Content-Range", "bytes */" + std::to_string(info.size()));
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            res.set_content(pages::notFoundPage().toUtf8().toStdString(), htmlType);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([this](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
+        log(QStringLiteral("internal error while answering %1").arg(QString::fromStdString(req.path)));
+        res.status = 200;
+        answerNull(res);
+    });
+}
+
+void Storefront::handleInit(const httplib::Request &req, httplib::Response &res)
+{
+    if (!hasVersion(req))
+        return answerNull(res);
+    QJsonObject data;
+    data.insert(QStringLiteral("advice"), QString(publicUrl + QStringLiteral("/service")));
+    data.insert(QStringLiteral("service"), serviceQr);
+    answer(res, data);
+}
+
+void Storefront::handleProducts(const httplib::Request &req, httplib::Response &res)
+{
+    const auto channel = field(req, "channel");
+    if (!hasVersion(req) || !channel || !isChannelTag(*channel))
+        return answerNull(res);
+    QJsonArray list;
+    for (const Product &p : store.products()) {
+        QJsonObject item;
+        item.insert(QStringLiteral("id"), p.id);
+        item.insert(QStringLiteral("name"), p.name);
+        item.insert(QStringLiteral("version"), p.version);
+        item.insert(QStringLiteral("brief"), p.brief);
+        item.insert(QStringLiteral("price"), yuan(p.priceCents));
+        list.append(item);
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("products"), list);
+    answer(res, data);
+}
+
+void Storefront::handleCreate(const httplib::Request &req, httplib::Response &res)
+{
+    const auto idText = field(req, "id");
+    const auto phone = field(req, "phone");
+    const auto channel = field(req, "channel");
+    if (!hasVersion(req) || !idText || !phone || !channel || !isValidPhone(*phone) || !isChannelTag(*channel))
+        return answerNull(res);
+    const auto id = productId(*idText);
+    const auto product = id ? store.product(*id) : std::nullopt;
+    if (!product)
+        return answerNull(res);
+
+    Order order;
+    order.productId = product->id;
+    order.phone = phone->trimmed();
+    order.channel = *channel;
+    order.priceCents = product->priceCents;
+    order.createdAt = QDateTime::currentSecsSinceEpoch();
+    // Order numbers are random within the second; a clash with an existing one draws again.
+    Store::InsertResult result = Store::InsertResult::Duplicate;
+    for (int attempt = 0; attempt < 8 && result == Store::InsertResult::Duplicate; ++attempt) {
+        order.orderSn = newOrderSn();
+        result = store.insertOrder(order);
+    }
+    if (result != Store::InsertResult::Inserted) {
+        log(QStringLiteral("order for product %1 could not be stored").arg(product->id));
+        return answerNull(res);
+    }
+
+    QJsonArray orders;
+    for (int type : {1, 2}) {
+        QJsonObject item;
+        item.insert(QStringLiteral("type"), type);
+        item.insert(QStringLiteral("image"), QString::fromLatin1(qrPng(payUrl(order.orderSn, type)).toBase64()));
+        item.insert(QStringLiteral("check"), QStringLiteral("/check"));
+        item.insert(QStringLiteral("order_sn"), order.orderSn);
+        item.insert(QStringLiteral("price"), yuan(order.priceCents));
+        orders.append(item);
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("orders"), orders);
+    answer(res, data);
+    log(QStringLiteral("order %1 created (%2): pay at %3")
+            .arg(order.orderSn, product->name, publicUrl + QStringLiteral("/pay/") + order.orderSn));
+}
+
+void Storefront::handleOrders(const httplib::Request &req, httplib::Response &res)
+{
+    const auto phone = field(req, "phone");
+    if (!hasVersion(req) || !phone || !isValidPhone(*phone))
+        return answerNull(res);
+    QJsonArray orders;
+    for (const Order &order : store.paidOrders(phone->trimmed())) {
+        QJsonObject product;
+        product.insert(QStringLiteral("url"), QString(publicUrl + QStringLiteral("/downloads/") + order.productFile));
+        product.insert(QStringLiteral("file"), order.productFile);
+        product.insert(QStringLiteral("desc"), QStringLiteral("%1/tutorial/%2").arg(publicUrl).arg(order.productId));
+        QJsonObject item;
+        item.insert(QStringLiteral("order_sn"), order.orderSn);
+        item.insert(QStringLiteral("name"), order.productName);
+        item.insert(QStringLiteral("time"), pages::formatTime(order.createdAt));
+        item.insert(QStringLiteral("price"), yuan(order.priceCents));
+        item.insert(QStringLiteral("payby"), order.payby);
+        item.insert(QStringLiteral("product"), product);
+        orders.append(item);
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("orders"), orders);
+    answer(res, data);
+}
+
+void Storefront::handleCheck(const httplib::Request &req, httplib::Response &res)
+{
+    const auto orderSn = field(req, "id");
+    if (!hasVersion(req) || !orderSn || !isOrderSn(*orderSn))
+        return answerNull(res);
+    const auto order = store.order(*orderSn);
+    if (!order || !order->paid)
+        return answerNull(res);
+    QJsonObject data;
+    data.insert(QStringLiteral("order_sn"), order->orderSn);
+    data.insert(QStringLiteral("payby"), order->payby);
+    data.insert(QStringLiteral("time"), pages::formatTime(order->paidAt));
+    answer(res, data);
+}
+
+void Storefront::handlePayPage(const httplib::Request &req, httplib::Response &res)
+{
+    const QString orderSn = QString::fromStdString(req.matches[1]);
+    const auto order = isOrderSn(orderSn) ? store.order(orderSn) : std::nullopt;
+    if (!order)
+        return answerHtml(res, pages::notFoundPage(), 404);
+    const int type = req.get_param_value("type") == "1" ? 1 : 2;
+    answerHtml(res, pages::payPage(*order, type));
+}
+
+void Storefront::handlePay(const httplib::Request &req, httplib::Response &res)
+{
+    const QString orderSn = QString::fromStdString(req.matches[1]);
+    if (!isOrderSn(orderSn))
+        return answerHtml(res, pages::notFoundPage(), 404);
+    const int type = req.get_param_value("type") == "1" ? 1 : 2;
+    switch (store.markPaid(orderSn, type, QDateTime::currentSecsSinceEpoch())) {
+    case Store::MarkResult::NotFound:
+        return answerHtml(res, pages::notFoundPage(), 404);
+    case Store::MarkResult::Failed:
+        return answerHtml(res, pages::notFoundPage(), 503);
+    case Store::MarkResult::Marked:
+        log(QStringLiteral("order %1 marked paid on its payment page").arg(orderSn));
+        break;
+    case Store::MarkResult::AlreadyPaid:
+        break;
+    }
+    // Back to the page by GET, so that reloading it does not post again.
+    res.set_redirect(QStringLiteral("/pay/%1?type=%2").arg(orderSn).arg(type).toStdString(), 303);
+}
+
+void Storefront::handleDownload(const httplib::Request &req, httplib::Response &res)
+{
+    const QString name = QString::fromStdString(req.matches[1]);
+    const QString path = QDir(downloadDir).filePath(name);
+    const QFileInfo info(path);
+    if (!isSafeFileName(name) || !info.isFile() || info.isSymLink())
+        return answerHtml(res, pages::notFoundPage(), 404);
+
+    auto file = std::make_shared<std::ifstream>(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!*file)
+        return answerHtml(res, pages::notFoundPage(), 404);
+    const qint64 size = info.size();
+    // The request object itself is not const; only the handler's view of it is.
+    if (!normaliseRanges(const_cast<httplib::Ranges &>(req.ranges), size)) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    res.set_content_provider(static_cast<size_t>(size), contentTypeOf(name).toStdString(),
+        [file](size_t offset, size_t length, httplib::DataSink &sink) {
+            char buffer[64 * 1024];
+            file->clear();
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+            const std::streamsize got = file->gcount();
+            if (got <= 0)
+                return false;
+            return sink.write(buffer, static_cast<size_t>(got));
+        });
+}

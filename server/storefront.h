@@ -1,0 +1,51 @@
+#pragma once
+
+#include "store.h"
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <random>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// The storefront's HTTP side: the API under "/api/soft", the simulated payment pages and the
+// downloads. Answers to the API are JSON objects with a "data" member, null for any bad request.
+class Storefront
+{
+public:
+    using LogLine = std::function<void(const QString &line)>;
+
+    // publicUrl is how clients reach this server ("http://127.0.0.1:8848"), used in QR codes and links.
+    Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, LogLine log);
+
+    void install(httplib::Server &server);
+
+    static bool isValidPhone(const QString &text);
+
+private:
+    void handleInit(const httplib::Request &req, httplib::Response &res);
+    void handleProducts(const httplib::Request &req, httplib::Response &res);
+    void handleCreate(const httplib::Request &req, httplib::Response &res);
+    void handleOrders(const httplib::Request &req, httplib::Response &res);
+    void handleCheck(const httplib::Request &req, httplib::Response &res);
+    void handlePayPage(const httplib::Request &req, httplib::Response &res);
+    void handlePay(const httplib::Request &req, httplib::Response &res);
+    void handleDownload(const httplib::Request &req, httplib::Response &res);
+
+    QString newOrderSn();
+    QString payUrl(const QString &orderSn, int type) const;
+
+    Store &store;
+    QString publicUrl;
+    QString downloadDir;
+    LogLine log;
+    QString serviceQr;
+    std::mutex randomMutex;
+    std::mt19937_64 random;
+};
