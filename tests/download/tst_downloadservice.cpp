@@ -130,6 +130,7 @@ private slots:
     void killedProcessIsContinuedWithRangeFiveTimesInARow();
     void serverMisbehaviourNeverLeavesWrongFileUnderFinalName_data();
     void serverMisbehaviourNeverLeavesWrongFileUnderFinalName();
+    void httpsIsFetchedButNeverRedirectedDownToHttp();
     void fileNameFollowsHintThenUrlThenDefault_data();
     void fileNameFollowsHintThenUrlThenDefault();
     void invalidAddressEndsAtOnceAndCreatesNothing_data();
@@ -441,6 +442,32 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
         QCOMPARE(request.header("Range"), rangeFor(partialBytes));
         QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     }
+}
+
+void TstDownloadService::httpsIsFetchedButNeverRedirectedDownToHttp()
+{
+    const QByteArray content = makeContent(100000, 12);
+    server->setReply("/plain.zip", TestHttpServer::Reply::file(content));
+    TestHttpServer secure(TestHttpServer::Scheme::Https);
+    QVERIFY(secure.start());
+    secure.trustCertificateInDefaultSslConfiguration();
+    secure.setReply("/s.zip", TestHttpServer::Reply::file(content));
+    secure.setReply("/down.zip", TestHttpServer::Reply::redirect(302, server->url(QStringLiteral("/plain.zip")).toUtf8()));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(secure.url(QStringLiteral("/s.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("s.zip"))), sha256(content));
+
+    observer.finished.clear();
+    service.start(secure.url(QStringLiteral("/down.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：") + QString::number(QNetworkReply::InsecureRedirectError));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip.part"))));
+    QCOMPARE(server->requestCount(), 0);
 }
 
 void TstDownloadService::fileNameFollowsHintThenUrlThenDefault_data()
