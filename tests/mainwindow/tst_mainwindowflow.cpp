@@ -1072,6 +1072,8 @@ void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack()
         }
     };
     expect(alipayShows);
+    if (alipayShows.startsWith(QLatin1Char(':')))
+        saveShot(w, QStringLiteral("payment-page-resource-qr"));
     w.onSwitchToWechat();
     expect(wechatShows);
     w.onSwitchToAlipay();
