@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+// A real HTTP/1.1 server on 127.0.0.1 and a free port for network tests, answering each path as the
+// test scripts it. It runs on threads of its own; every member may be called from the test's thread
+// while requests are being served.
+class TestHttpServer
+{
+public:
+    // HttpAndHttps speaks both on the same port, telling them apart by the first byte.
+    enum class Scheme { Http, Https, HttpAndHttps };
+
+    using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+    // One scripted answer.
+    struct Reply
+    {
+        int status = 200;
+        HeaderList headers;  // sent as given; a "Content-Type" here replaces the default
+        QByteArray body;
+        int delayMs = 0;             // wait this long before the status line (stop() cuts it short)
+        qint64 dropAfterBytes = -1;  // close the connection after this many body bytes; 0 = right
+                                     // after the headers; -1 = send the whole body
+        bool honourRange = false;    // treat body as a file: "Range" gives 206 + Content-Range,
+                                     // a start at or past the end gives 416 "bytes */size"
+        bool chunked = false;        // chunked transfer encoding, so no Content-Length is sent
+        int chunkSize = 0;           // write the body in pieces of this size (0 = one piece) ...
+        int chunkDelayMs = 0;        // ... with this pause before each piece after the first
+
+        // Replaces a header of the same name (case ignored) or adds it.
+        Reply &setHeader(const QByteArray &name, const QByteArray &value);
+
+        static Reply json(const QByteArray &body, int status = 200);
+        static Reply text(const QByteArray &body, int status = 200);
+        static Reply file(const QByteArray &content);  // 200/206/416 by the request's Range
+        static Reply redirect(int status, const QByteArray &location);
+        static Reply silent(int delayMs = 60000);  // answers only after delayMs (or at stop())
+    };
+
+    // One recorded request, exactly as received.
+    struct Request
+    {
+        QByteArray scheme;  // "http" or "https": how the request reached the server
+        QByteArray method;
+        QByteArray path;    // without the query, percent-decoded by the server library
+        QByteArray target;  // the request target as sent, query included
+        HeaderList headers;
+        QByteArray body;
+
+        // First value of a header, matched without regard to case; empty when absent.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    explicit TestHttpServer(Scheme scheme = Scheme::Http);
+    ~TestHttpServer();  // stops the server
+
+    TestHttpServer(const TestHttpServer &) = delete;
+    TestHttpServer &operator=(const TestHttpServer &) = delete;
+
+    // Binds 127.0.0.1 on a free port and starts answering. False when that failed.
+    bool start();
+    // Ends waiting delays, closes every connection and joins the server's threads.
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const;
+    QString host() const;                   // "127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" + path; "https://" for an Https server.
+    QString url(const QString &path) const;
+
+    // Answers every request for path (any method) with reply, until changed.
+    void setReply(const QByteArray &path, const Reply &reply);
+    // Answers the next request for path with reply, before any reply set with setReply; queued
+    // replies are used in the order queued.
+    void queueReply(const QByteArray &path, const Reply &reply);
+    // Paths without a reply get 404 with an empty body.
+    void clearReplies();
+
+    QList<Request> requests() const;
+    QList<Request> requestsFor(const QByteArray &path) const;
+    int requestCount() const;
+    void clearRequests();
+
+    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1, in PEM form, and a helper that
+    // adds it to the process's default SSL configuration so that QNetworkAccessManager trusts it.
+    QByteArray certificatePem() const;
+    void trustCertificateInDefaultSslConfiguration() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
