@@ -80,7 +80,7 @@ MainWindow::MainWindow(QWidget *parent)
     sideBar = new SideBar(this);
     sideBar->setGeometry(width() - 82, 191, 72, 333);
     sideBar->raise();
-    QTimer::singleShot(300, sideBar, &SideBar::startSlideIn);
+    QTimer::singleShot(300, sideBar, &SideBar::slideIn);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();

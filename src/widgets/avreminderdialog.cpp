@@ -1,0 +1,44 @@
+#include "avreminderdialog.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+AvReminderDialog::AvReminderDialog(QWidget *parent, const QString &picturePath)
+    : QDialog(parent)
+{
+    setFixedSize(560, 660);
+    setWindowTitle(QStringLiteral("安装提醒"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setModal(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+
+    auto *picture = new QLabel(this);
+    const QPixmap pixmap(picturePath);
+    if (!pixmap.isNull())
+        picture->setPixmap(pixmap.scaled(520, 482, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture);
+
+    auto *headline = new QLabel(QStringLiteral("安装时会请求权限，以免出错"), this);
+    headline->setAlignment(Qt::AlignCenter);
+    headline->setStyleSheet(QStringLiteral("font-size:14px;font-weight:bold;color:#1A1A1A;"));
+    layout->addWidget(headline);
+
+    auto *hint = new QLabel(QStringLiteral("建议退出xx卫士、xx管家等相关拦截软件"), this);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setStyleSheet(QStringLiteral("font-size:12px;color:#888888;"));
+    layout->addWidget(hint);
+
+    auto *confirm = new QPushButton(QStringLiteral("确定，已退出"), this);
+    confirm->setFixedSize(220, 42);
+    confirm->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#1A73E8;color:#FFFFFF;border:none;border-radius:4px;font-size:14px;}"
+        "QPushButton:hover{background:#1A73E8;}"));
+    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(confirm, 0, Qt::AlignHCenter);
+}

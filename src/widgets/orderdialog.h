@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+class QLabel;
+class QVBoxLayout;
+
+// The "我的订单" window: one card per paid order of a phone number, each with a download button
+// that hands its order back. It does no network work of its own.
+class OrderDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // What a card shows of a paid order; `record` carries the caller's full order record so that
+    // it comes back unchanged with downloadRequested.
+    struct Order
+    {
+        QString orderSn;
+        QString name;
+        QString time;
+        double price = 0.0;
+        QVariant record;
+    };
+
+    explicit OrderDialog(QWidget *parent = nullptr);
+
+    void setPhone(const QString &phone);
+    void setLoading();
+    void setStatusText(const QString &text);
+    void setOrders(const QVector<OrderDialog::Order> &orders);
+
+signals:
+    void downloadRequested(const OrderDialog::Order &order);
+
+private:
+    void rebuildRows();
+
+    QVector<Order> orders;
+    QLabel *headerLabel = nullptr;
+    QLabel *statusLabel = nullptr;
+    QVBoxLayout *listLayout = nullptr;
+    QWidget *listContainer = nullptr;
+};
+
+Q_DECLARE_METATYPE(OrderDialog::Order)

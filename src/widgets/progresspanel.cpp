@@ -1,0 +1,133 @@
+#include "progresspanel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// One decimal below 100, none from 100 on; the unit is chosen before rounding.
+QString formatScaled(double value, const QString &unit)
+{
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 100.0 ? 1 : 0).arg(unit);
+}
+} // namespace
+
+QString formatSpeed(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond < 0)
+        return QStringLiteral("%1 B/s").arg(0);
+    if (bytesPerSecond < 1024)
+        return QStringLiteral("%1 B/s").arg(bytesPerSecond);
+    const double kilobytes = double(bytesPerSecond) / 1024.0;
+    if (kilobytes < 1024.0)
+        return formatScaled(kilobytes, QStringLiteral("KB/s"));
+    return formatScaled(kilobytes / 1024.0, QStringLiteral("MB/s"));
+}
+
+QString formatDuration(qint64 seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("--");
+    if (seconds <= 59)
+        return QStringLiteral("%1 秒").arg(seconds);
+    if (seconds <= 3599)
+        return QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+ProgressPanel::ProgressPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    auto *topRow = new QHBoxLayout;
+    titleLabel = new QLabel(QStringLiteral("下载进度"), this);
+    titleLabel->setStyleSheet(QStringLiteral("font-size:12px;font-weight:bold;color:#1A1A1A;"));
+    topRow->addWidget(titleLabel);
+    topRow->addStretch(1);
+
+    pauseButton = new QPushButton(QStringLiteral("暂停"), this);
+    pauseButton->setFixedSize(56, 24);
+    pauseButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #888888;border-radius:4px;font-size:11px;}"
+        "QPushButton:hover{background:#F5F5F0;}"));
+    connect(pauseButton, &QPushButton::clicked, this, &ProgressPanel::onPauseClicked);
+    topRow->addWidget(pauseButton);
+    layout->addLayout(topRow);
+
+    progressBar = new QProgressBar(this);
+    progressBar->setRange(0, 1000);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    progressBar->setFixedHeight(8);
+    progressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar{background:#E0E0E0;border-radius:4px;}"
+        "QProgressBar::chunk{background:#E6C200;border-radius:4px;}"));
+
+    percentLabel = new QLabel(QStringLiteral("0%"), this);
+    percentLabel->setAlignment(Qt::AlignCenter);
+    percentLabel->setStyleSheet(QStringLiteral("font-size:22px;font-weight:bold;color:#1A1A1A;"));
+
+    statusLabel = new QLabel(QStringLiteral("下载速度：-- | 剩余时间：--"), this);
+    statusLabel->setAlignment(Qt::AlignCenter);
+    statusLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;"));
+
+    layout->addWidget(progressBar);
+    layout->addWidget(percentLabel);
+    layout->addWidget(statusLabel);
+
+    hide();
+}
+
+void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytesPerSecond,
+                                   qint64 remainingSeconds)
+{
+    // Divide before narrowing so a received count above the total cannot overflow the int.
+    const quint64 perMille64 = total == 0 ? 0 : received * 1000 / total;
+    const int perMille = int(std::min<quint64>(perMille64, 1000));
+    progressBar->setValue(perMille);
+    percentLabel->setText(QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
+    if (remainingSeconds < 0)
+        statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：--").arg(formatSpeed(bytesPerSecond)));
+    else
+        statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：%2")
+                                 .arg(formatSpeed(bytesPerSecond), formatDuration(remainingSeconds)));
+}
+
+void ProgressPanel::setPaused(bool value)
+{
+    paused = value;
+    pauseButton->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
+}
+
+bool ProgressPanel::isPaused() const
+{
+    return paused;
+}
+
+void ProgressPanel::setStatusText(const QString &text)
+{
+    statusLabel->setText(text);
+}
+
+void ProgressPanel::setVisible(bool visible)
+{
+    if (visible) {
+        updateProgress(0, 0, 0, -1);
+        progressBar->setValue(0);
+        setPaused(false);
+    }
+    QWidget::setVisible(visible);
+}
+
+void ProgressPanel::onPauseClicked()
+{
+    setPaused(!isPaused());
+    emit pauseRequested();
+}

@@ -1,0 +1,73 @@
+#include "servicedialog.h"
+
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+// Accepts bare Base64 as well as a data address; stray characters are skipped, never an error.
+QPixmap decodeQrPicture(const QString &text)
+{
+    QString data = text;
+    const QString marker = QStringLiteral("base64,");
+    const int at = data.indexOf(marker);
+    if (at >= 0)
+        data = data.mid(at + marker.size());
+    const QByteArray bytes = QByteArray::fromBase64(data.toLatin1());
+    const QImage image = QImage::fromData(bytes);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+} // namespace
+
+ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent)
+    : QDialog(parent)
+{
+    setFixedSize(380, 520);
+    setWindowTitle(QStringLiteral("联系客服"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+
+    const QPixmap qr = decodeQrPicture(info.service);
+    if (!qr.isNull()) {
+        auto *qrLabel = new QLabel(this);
+        qrLabel->setPixmap(qr.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        qrLabel->setAlignment(Qt::AlignCenter);
+        qrLabel->setStyleSheet(QStringLiteral("border:1px solid #E0E0E0;"));
+        layout->addWidget(qrLabel, 0, Qt::AlignHCenter);
+    }
+
+    auto *caption = new QLabel(QStringLiteral("扫码添加客服微信"), this);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setStyleSheet(QStringLiteral("font-size:14px;color:#1A1A1A;"));
+    layout->addWidget(caption);
+
+    auto *onlineButton = new QPushButton(QStringLiteral("打开在线客服"), this);
+    onlineButton->setFixedHeight(38);
+    onlineButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
+        "QPushButton:hover{background:#F5F5F0;}"));
+    onlineButton->setEnabled(!info.advice.isEmpty());
+    const QString advice = info.advice;
+    connect(onlineButton, &QPushButton::clicked, this, [this, advice] {
+        // Whether the system could open it or not, the dialog has done its part.
+        QDesktopServices::openUrl(QUrl(advice, QUrl::TolerantMode));
+        accept();
+    });
+    layout->addWidget(onlineButton);
+
+    layout->addStretch(1);
+
+    auto *note = new QLabel(QStringLiteral("付款后如遇安装或激活问题，请提供您的手机号或订单号，以便快速处理。"), this);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("font-size:12px;color:#888888;"));
+    layout->addWidget(note);
+}
