@@ -1,0 +1,42 @@
+#include "extract/entryname.h"
+
+#include <QTextCodec>
+
+QString decodeEntryName(const QByteArray &rawName, unsigned long flags)
+{
+    const int zero = rawName.indexOf('\0');
+    const QByteArray bytes = zero < 0 ? rawName : rawName.left(zero);
+    if (bytes.isEmpty())
+        return QString();
+    if (flags & EntryNameUtf8Flag)
+        return QString::fromUtf8(bytes);
+    if (QTextCodec *gbk = QTextCodec::codecForName("GBK")) {
+        const QString text = gbk->toUnicode(bytes);
+        if (!text.contains(QChar::ReplacementCharacter))
+            return text;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+static bool hasDriveColon(const QString &path)
+{
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':');
+}
+
+QString sanitizeEntryPath(const QString &name)
+{
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    int leading = 0;
+    while (leading < path.size() && path.at(leading) == QLatin1Char('/'))
+        ++leading;
+    path.remove(0, leading);
+    if (hasDriveColon(path))
+        return QString();
+    // Dropping "../" first keeps the names of the folders that follow; dropping ".." then leaves none.
+    path.remove(QStringLiteral("../"));
+    path.remove(QStringLiteral(".."));
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || hasDriveColon(path))
+        return QString();
+    return path;
+}

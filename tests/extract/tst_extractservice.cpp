@@ -1,0 +1,480 @@
+#include "extract/entryname.h"
+#include "extract/extractservice.h"
+#include "zipbuilder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using Fixture = std::function<bool(const QString &zipPath)>;
+Q_DECLARE_METATYPE(Fixture)
+
+namespace {
+
+const QString Damaged = QStringLiteral("解压失败：压缩包损坏");
+const QString CannotOpen = QStringLiteral("解压失败：无法打开压缩包");
+const QString EmptyOrBroken = QStringLiteral("解压失败：压缩包为空或损坏");
+const QString BadName = QStringLiteral("解压失败：压缩包文件名异常");
+const QString IllegalPath = QStringLiteral("解压失败：压缩包内包含非法路径");
+const QString TooMany = QStringLiteral("解压失败：压缩包文件数量异常");
+const QString NoSpace = QStringLiteral("磁盘空间不足，请选择其它下载位置");
+const QString Cancelled = QStringLiteral("解压已取消");
+
+QByteArray gbk(const char *utf8)
+{
+    return QTextCodec::codecForName("GBK")->fromUnicode(QString::fromUtf8(utf8));
+}
+
+// Relative paths of everything below `dir`, sorted.
+QStringList listTree(const QString &dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(dir).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+// A path with its parent folders: "a/b" gives "a", "a/b".
+QStringList withParents(const QString &path, const QString &prefix)
+{
+    QStringList paths;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = prefix;
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        paths.append(current);
+    }
+    return paths;
+}
+
+QByteArray payload(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i % 251) * (i / 4096 % 3));
+    return data;
+}
+
+// A long name in folders of 200 bytes, as no file system takes longer path components.
+QByteArray longName(int size)
+{
+    QByteArray name;
+    while (name.size() < size)
+        name += (name.size() % 201 == 200) ? '/' : 'n';
+    name[size - 1] = 'x';
+    return name;
+}
+
+// Mounts a small tmpfs for the test's lifetime; needs root.
+struct SmallVolume
+{
+    explicit SmallVolume(const QString &dir, qint64 bytes) : path(dir)
+    {
+        QDir().mkpath(dir);
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), dir})
+                  == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {path});
+    }
+    QString path;
+    bool mounted = false;
+};
+
+} // namespace
+
+class ExtractServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void entryNamesDecodeByFlagThenGbkThenUtf8_data();
+    void entryNamesDecodeByFlagThenGbkThenUtf8();
+    void hostileNamesLandInsideOrFailWholeArchive_data();
+    void hostileNamesLandInsideOrFailWholeArchive();
+    void archiveOutcomes_data();
+    void archiveOutcomes();
+    void folderEntryAndNestedFilesAreWrittenAndExistingOnesReplaced();
+    void progressCountsEveryByteUpToTheTotal();
+    void cancelDuringLargeEntryStopsAfterCurrentChunk();
+    void startWhileRunningIsRefused();
+    void destroyingWhileRunningWaitsForTheWorker_data();
+    void destroyingWhileRunningWaitsForTheWorker();
+    void smallVolumeFailsWithNoSpace_data();
+    void smallVolumeFailsWithNoSpace();
+
+private:
+    QString run(const QString &zipPath, const QString &destDir);
+    QString zipPath() const { return root->filePath(QStringLiteral("zips/test.zip")); }
+    QString box() const { return root->filePath(QStringLiteral("box")); }
+    QString dest() const { return root->filePath(QStringLiteral("box/dest")); }
+
+    std::unique_ptr<QTemporaryDir> root;
+};
+
+void ExtractServiceTest::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("zips")));
+    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("box")));
+}
+
+QString ExtractServiceTest::run(const QString &zip, const QString &destDir)
+{
+    ExtractService service;
+    QSignalSpy finished(&service, &ExtractService::finished);
+    if (!service.start(zip, destDir))
+        return QStringLiteral("start refused");
+    if (!finished.wait(120000))
+        return QStringLiteral("no finished signal");
+    const QList<QVariant> arguments = finished.takeFirst();
+    const QString reason = arguments.at(1).toString();
+    if (arguments.at(0).toBool() != reason.isEmpty())
+        return QStringLiteral("success flag disagrees with reason");
+    return reason;
+}
+
+void ExtractServiceTest::entryNamesDecodeByFlagThenGbkThenUtf8_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("GBK without flag") << gbk("安装程序/说明.txt") << false << QStringLiteral("安装程序/说明.txt");
+    QTest::newRow("UTF-8 with flag") << QByteArray("中文/文件.txt") << true << QStringLiteral("中文/文件.txt");
+    QTest::newRow("not GBK, read as UTF-8") << QByteArray("中.txt") << false << QStringLiteral("中.txt");
+    QTest::newRow("stops at zero byte") << QByteArray("a.txt\0b", 7) << false << QStringLiteral("a.txt");
+    QTest::newRow("empty") << QByteArray() << true << QString();
+    QTest::newRow("zero byte first") << QByteArray("\0x", 2) << false << QString();
+}
+
+void ExtractServiceTest::entryNamesDecodeByFlagThenGbkThenUtf8()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, text);
+    QCOMPARE(decodeEntryName(raw, utf8Flag ? EntryNameUtf8Flag : 0), text);
+}
+
+void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::addColumn<QString>("landsAt");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("parent slash") << QByteArray("../escaped.txt") << false << QStringLiteral("escaped.txt") << QString();
+    QTest::newRow("parent backslash") << QByteArray("..\\evil.exe") << false << QStringLiteral("evil.exe") << QString();
+    QTest::newRow("deep parents") << QByteArray("x/../../../etc/passwd") << false << QStringLiteral("x/etc/passwd")
+                                  << QString();
+    QTest::newRow("absolute") << QByteArray("/etc/x") << false << QStringLiteral("etc/x") << QString();
+    QTest::newRow("unc") << QByteArray("\\\\server\\share\\x") << false << QStringLiteral("server/share/x")
+                         << QString();
+    QTest::newRow("backslash folders") << QByteArray("setup\\bin\\a.dll") << false << QStringLiteral("setup/bin/a.dll")
+                                       << QString();
+    QTest::newRow("two dots inside") << QByteArray("file..txt") << false << QStringLiteral("filetxt") << QString();
+    QTest::newRow("GBK name") << gbk("安装程序/说明.txt") << false << QStringLiteral("安装程序/说明.txt") << QString();
+    QTest::newRow("UTF-8 flagged name") << QByteArray("中文/文件.txt") << true << QStringLiteral("中文/文件.txt")
+                                        << QString();
+    QTest::newRow("parents then root") << QByteArray("..//x") << false << QString() << IllegalPath;
+    QTest::newRow("parent backslash root") << QByteArray("..\\/x") << false << QString() << IllegalPath;
+    QTest::newRow("drive backslash") << QByteArray("C:\\x") << false << QString() << IllegalPath;
+    QTest::newRow("drive relative") << QByteArray("c:x") << false << QString() << IllegalPath;
+    QTest::newRow("drive after parent") << QByteArray("../C:/x") << false << QString() << IllegalPath;
+    QTest::newRow("rooted drive") << QByteArray("/D:/x") << false << QString() << IllegalPath;
+    QTest::newRow("only parents") << QByteArray("../..") << false << QString() << IllegalPath;
+    QTest::newRow("only a slash") << QByteArray("/") << false << QString() << IllegalPath;
+    QTest::newRow("empty name") << QByteArray() << false << QString() << BadName;
+}
+
+void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, landsAt);
+    QFETCH(QString, reason);
+
+    const QByteArray content("hostile content");
+    // The well-behaved entry first: a refusal must come before anything is written.
+    QVERIFY(ZipBuilder().add("first.txt", "first").add(raw, content, utf8Flag).write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), reason);
+
+    QCOMPARE(QDir(root->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("box"), QStringLiteral("zips")}));
+    QCOMPARE(listTree(root->filePath(QStringLiteral("zips"))), QStringList(QStringLiteral("test.zip")));
+    if (!reason.isEmpty()) {
+        QCOMPARE(listTree(box()), QStringList());
+        return;
+    }
+    QStringList expected = withParents(landsAt, QStringLiteral("dest"));
+    expected << QStringLiteral("dest") << QStringLiteral("dest/first.txt");
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(listTree(box()), expected);
+    QFile landed(QDir(dest()).filePath(landsAt));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), content);
+}
+
+void ExtractServiceTest::archiveOutcomes_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("written");
+
+    const QStringList nothing;
+    const QByteArray marker("MARKER-0123456789-MARKER");
+
+    QTest::newRow("not a zip") << Fixture([](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'z')) == 4096;
+    }) << CannotOpen << nothing;
+    QTest::newRow("missing archive") << Fixture([](const QString &) { return true; }) << CannotOpen << nothing;
+    QTest::newRow("cut in half") << Fixture([](const QString &path) {
+        return ZipBuilder().add("a.bin", payload(200000, 'a')).write(path)
+               && truncateFile(path, QFileInfo(path).size() / 2);
+    }) << CannotOpen << nothing;
+    // The reader cannot find an end record at the very start of the file, so it cannot open a bare empty zip.
+    QTest::newRow("no entries") << Fixture([](const QString &path) { return ZipBuilder().write(path); })
+                                << CannotOpen << nothing;
+    QTest::newRow("no entries behind a stub") << Fixture([](const QString &path) {
+        QByteArray bytes(64, 's');
+        bytes += QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }) << EmptyOrBroken << nothing;
+    QTest::newRow("first directory header broken") << Fixture([](const QString &path) {
+        return ZipBuilder().add("a.txt", "a").write(path)
+               && patchFile(path, QByteArray("PK\x01\x02", 4), QByteArray("PK\x01\x09", 4));
+    }) << EmptyOrBroken << nothing;
+    QTest::newRow("directory promises more entries") << Fixture([](const QString &path) {
+        return ZipBuilder().add("a.txt", "a").add("b.txt", "b").write(path) && inflateEntryCount(path, 1);
+    }) << Damaged << nothing;
+    QTest::newRow("flipped data byte") << Fixture([marker](const QString &path) {
+        return ZipBuilder().add("good.txt", "good").addStored("bad.bin", marker).write(path)
+               && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
+    }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    QTest::newRow("entry shorter than declared") << Fixture([](const QString &path) {
+        return ZipBuilder().add("good.txt", "good").addShortEntry("short.bin", payload(100000, 's'), 300000)
+                   .write(path);
+    }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    QTest::newRow("name of 1023 bytes") << Fixture([](const QString &path) {
+        return ZipBuilder().add(longName(1023), "long").write(path);
+    }) << QString() << QStringList(QString::fromLatin1(longName(1023)));
+    QTest::newRow("name of 1024 bytes") << Fixture([](const QString &path) {
+        return ZipBuilder().add("a.txt", "a").add(longName(1024), "long").write(path);
+    }) << BadName << nothing;
+    QTest::newRow("name of 5000 bytes") << Fixture([](const QString &path) {
+        return ZipBuilder().add(longName(5000), "long").write(path);
+    }) << BadName << nothing;
+    QTest::newRow("100000 entries") << Fixture([](const QString &path) {
+        return ZipBuilder().addRepeated("d/", 99999).add("d/last.txt", "last").write(path);
+    }) << QString() << QStringList({QStringLiteral("d"), QStringLiteral("d/last.txt")});
+    QTest::newRow("100001 entries") << Fixture([](const QString &path) {
+        return ZipBuilder().addRepeated("d/", 100000).add("d/last.txt", "last").write(path);
+    }) << TooMany << nothing;
+}
+
+void ExtractServiceTest::archiveOutcomes()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, written);
+
+    QVERIFY(fixture(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), reason);
+    if (written.isEmpty()) {
+        QCOMPARE(listTree(box()), QStringList());
+        return;
+    }
+    // Only whole, checked entries carry their names; nothing else is left behind.
+    QStringList expected;
+    for (const QString &path : written)
+        expected << withParents(path, QStringLiteral("dest"));
+    expected << QStringLiteral("dest");
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(listTree(box()), expected);
+}
+
+void ExtractServiceTest::folderEntryAndNestedFilesAreWrittenAndExistingOnesReplaced()
+{
+    QVERIFY(QDir(dest()).mkpath(QStringLiteral("setup")));
+    QFile old(QDir(dest()).filePath(QStringLiteral("setup/a.exe")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'o'));
+    old.close();
+    QFile kept(QDir(dest()).filePath(QStringLiteral("setup/kept.txt")));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.close();
+
+    const QByteArray dll = payload(300000, 'd');
+    QVERIFY(ZipBuilder().add("setup/").add("setup/a.exe", "new").add("setup/b.dll", dll).add("empty/").write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), QString());
+
+    QCOMPARE(listTree(dest()), QStringList({QStringLiteral("empty"), QStringLiteral("setup"),
+                                            QStringLiteral("setup/a.exe"), QStringLiteral("setup/b.dll"),
+                                            QStringLiteral("setup/kept.txt")}));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("new"));
+    QFile written(QDir(dest()).filePath(QStringLiteral("setup/b.dll")));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() == dll);
+    QVERIFY(written.permissions() & QFileDevice::ReadOther);
+}
+
+void ExtractServiceTest::progressCountsEveryByteUpToTheTotal()
+{
+    QVERIFY(ZipBuilder().add("a.bin", payload(200000, 'a')).add("dir/").add("b.bin", payload(70000, 'b'))
+                .write(zipPath()));
+    ExtractService service;
+    QSignalSpy progress(&service, &ExtractService::progress);
+    QSignalSpy finished(&service, &ExtractService::finished);
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().at(1).toString(), QString());
+
+    // Chunks of at most 64 KiB: 200000 bytes in 4, 70000 in 2.
+    QCOMPARE(progress.size(), 6);
+    quint64 previous = 0;
+    for (const QList<QVariant> &signal : qAsConst(progress)) {
+        const quint64 done = signal.at(0).toULongLong();
+        QVERIFY(done > previous && done - previous <= 65536);
+        QCOMPARE(signal.at(1).toULongLong(), quint64(270000));
+        QVERIFY(signal.at(2).toLongLong() > 0);
+        QVERIFY(signal.at(3).toLongLong() >= -1);
+        previous = done;
+    }
+    QCOMPARE(previous, quint64(270000));
+    QCOMPARE(progress.last().at(3).toLongLong(), qint64(-1));
+}
+
+void ExtractServiceTest::cancelDuringLargeEntryStopsAfterCurrentChunk()
+{
+    QVERIFY(ZipBuilder().add("first.txt", "first").add("large.bin", payload(32 << 20, 'l')).write(zipPath()));
+    ExtractService service;
+    std::atomic<int> chunks{0};
+    // Cancel from inside the worker's first report, so the test does not race the worker.
+    connect(&service, &ExtractService::progress, &service, [&](quint64 done) {
+        if (done > 5 && chunks.fetch_add(1) == 0)
+            service.cancel();
+    }, Qt::DirectConnection);
+    QSignalSpy finished(&service, &ExtractService::finished);
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), Cancelled);
+    QCOMPARE(chunks.load(), 1);
+    QVERIFY(!service.isRunning());
+    // The finished entry stays; the cut one never appears under its name.
+    QCOMPARE(listTree(dest()), QStringList(QStringLiteral("first.txt")));
+}
+
+void ExtractServiceTest::startWhileRunningIsRefused()
+{
+    QVERIFY(ZipBuilder().add("large.bin", payload(32 << 20, 'l')).write(zipPath()));
+    ExtractService service;
+    QSignalSpy finished(&service, &ExtractService::finished);
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(service.isRunning());
+    QVERIFY(!service.start(zipPath(), root->filePath(QStringLiteral("other"))));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), QString());
+    QVERIFY(!service.isRunning());
+    QVERIFY(!QFileInfo::exists(root->filePath(QStringLiteral("other"))));
+    // Idle again: a second run is accepted, and a cancel left over from before does not carry into it.
+    service.cancel();
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.last().at(1).toString(), QString());
+}
+
+void ExtractServiceTest::destroyingWhileRunningWaitsForTheWorker_data()
+{
+    QTest::addColumn<bool>("cancelFirst");
+    QTest::newRow("running") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void ExtractServiceTest::destroyingWhileRunningWaitsForTheWorker()
+{
+    QFETCH(bool, cancelFirst);
+    const QByteArray large = payload(32 << 20, 'l');
+    QVERIFY(ZipBuilder().add("large.bin", large).write(zipPath()));
+    int finishedCount = 0;
+    {
+        auto *parent = new QObject;
+        auto *service = new ExtractService(parent);
+        connect(service, &ExtractService::finished, parent, [&] { ++finishedCount; });
+        QVERIFY(service->start(zipPath(), dest()));
+        if (cancelFirst)
+            service->cancel();
+        delete parent;
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(finishedCount, 0);
+    if (cancelFirst) {
+        QVERIFY(!QFileInfo::exists(QDir(dest()).filePath(QStringLiteral("large.bin"))));
+        QVERIFY(!QFileInfo::exists(dest()) || listTree(dest()).isEmpty());
+    } else {
+        QFile file(QDir(dest()).filePath(QStringLiteral("large.bin")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == large);
+    }
+}
+
+void ExtractServiceTest::smallVolumeFailsWithNoSpace_data()
+{
+    QTest::addColumn<qint64>("volumeBytes");
+    QTest::addColumn<int>("entryBytes");
+    QTest::addColumn<bool>("destExists");
+    QTest::addColumn<QString>("reason");
+
+    const qint64 margin = 512ll << 20;
+    QTest::newRow("free space equals total plus margin") << margin + 65536 << 65536 << true << QString();
+    QTest::newRow("one byte short") << margin + 65536 << 65537 << true << NoSpace;
+    QTest::newRow("new folder, write fails") << qint64(1 << 20) << (3 << 20) << false << NoSpace;
+}
+
+void ExtractServiceTest::smallVolumeFailsWithNoSpace()
+{
+    QFETCH(qint64, volumeBytes);
+    QFETCH(int, entryBytes);
+    QFETCH(bool, destExists);
+    QFETCH(QString, reason);
+
+    const SmallVolume volume(root->filePath(QStringLiteral("volume")), volumeBytes);
+    if (!volume.mounted)
+        QSKIP("mounting a tmpfs needs root");
+    QVERIFY(ZipBuilder().add("big.bin", payload(entryBytes, 'b')).write(zipPath()));
+    const QString target = destExists ? volume.path : QDir(volume.path).filePath(QStringLiteral("dest"));
+    QCOMPARE(run(zipPath(), target), reason);
+    const QStringList left = listTree(volume.path);
+    if (reason.isEmpty())
+        QCOMPARE(left, QStringList(QStringLiteral("big.bin")));
+    else
+        QVERIFY2(left.isEmpty() || left == QStringList(QStringLiteral("dest")), qPrintable(left.join(u' ')));
+}
+
+QTEST_GUILESS_MAIN(ExtractServiceTest)
+#include "tst_extractservice.moc"

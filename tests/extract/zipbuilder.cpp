@@ -1,0 +1,127 @@
+#include "zipbuilder.h"
+
+#include <QFile>
+
+#include <zip.h>
+#include <zlib.h>
+
+namespace {
+
+QByteArray rawDeflate(const QByteArray &data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+ZipBuilder &ZipBuilder::add(const QByteArray &rawName, const QByteArray &data, bool utf8Flag)
+{
+    Entry entry;
+    entry.rawName = rawName;
+    entry.data = data;
+    entry.utf8Flag = utf8Flag;
+    entries.append(entry);
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::addStored(const QByteArray &rawName, const QByteArray &data)
+{
+    add(rawName, data);
+    entries.last().stored = true;
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::addShortEntry(const QByteArray &rawName, const QByteArray &data, quint64 declaredSize)
+{
+    add(rawName, data);
+    entries.last().shortData = true;
+    entries.last().declaredSize = declaredSize;
+    return *this;
+}
+
+ZipBuilder &ZipBuilder::addRepeated(const QByteArray &rawName, int count)
+{
+    add(rawName);
+    entries.last().stored = true;
+    entries.last().repeat = count;
+    return *this;
+}
+
+bool ZipBuilder::write(const QString &path) const
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    bool ok = true;
+    for (const Entry &entry : entries) {
+        for (int i = 0; ok && i < entry.repeat; ++i) {
+            zip_fileinfo info{};
+            const int method = entry.stored ? 0 : Z_DEFLATED;
+            const int level = entry.stored ? 0 : Z_DEFAULT_COMPRESSION;
+            const int raw = entry.shortData ? 1 : 0;
+            ok = zipOpenNewFileInZip4_64(zip, entry.rawName.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         method, level, raw, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                         entry.utf8Flag ? 0x800 : 0, 0)
+                 == ZIP_OK;
+            if (!ok)
+                break;
+            if (entry.shortData) {
+                const QByteArray packed = rawDeflate(entry.data);
+                ok = zipWriteInFileInZip(zip, packed.constData(), unsigned(packed.size())) == ZIP_OK;
+                const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(entry.data.constData()),
+                                        uInt(entry.data.size()));
+                ok = zipCloseFileInZipRaw64(zip, entry.declaredSize, crc) == ZIP_OK && ok;
+            } else {
+                if (!entry.data.isEmpty())
+                    ok = zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK;
+                ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+            }
+        }
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile file(path);
+    if (from.size() != to.size() || !file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const int at = bytes.indexOf(from);
+    if (at < 0)
+        return false;
+    bytes.replace(at, to.size(), to);
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+bool inflateEntryCount(const QString &path, int extra)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const int record = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (record < 0 || record + 22 > bytes.size())
+        return false;
+    for (const int field : {record + 8, record + 10}) {
+        const int count = (uchar(bytes.at(field)) | uchar(bytes.at(field + 1)) << 8) + extra;
+        bytes[field] = char(count & 0xff);
+        bytes[field + 1] = char(count >> 8);
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+bool truncateFile(const QString &path, qint64 size)
+{
+    return QFile::resize(path, size);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// Writes test archives with the zip writer of the same library the service reads with.
+class ZipBuilder
+{
+public:
+    // A folder entry when the name ends with "/" and the data is empty.
+    ZipBuilder &add(const QByteArray &rawName, const QByteArray &data = QByteArray(), bool utf8Flag = false);
+    // Stored instead of deflated, so the data lies in the archive as it is.
+    ZipBuilder &addStored(const QByteArray &rawName, const QByteArray &data);
+    // Deflated data whose headers claim more bytes than the stream holds, with the CRC of what it holds.
+    ZipBuilder &addShortEntry(const QByteArray &rawName, const QByteArray &data, quint64 declaredSize);
+    // The same empty folder entry, many times over.
+    ZipBuilder &addRepeated(const QByteArray &rawName, int count);
+
+    bool write(const QString &path) const;
+
+private:
+    struct Entry
+    {
+        QByteArray rawName;
+        QByteArray data;
+        bool utf8Flag = false;
+        bool stored = false;
+        quint64 declaredSize = 0;
+        bool shortData = false;
+        int repeat = 1;
+    };
+    QVector<Entry> entries;
+};
+
+// Replaces the first occurrence of `from` in the file by `to` (same length); false when absent.
+bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to);
+// Adds `extra` to both entry counts of the end-of-central-directory record.
+bool inflateEntryCount(const QString &path, int extra);
+// Keeps only the first `size` bytes.
+bool truncateFile(const QString &path, qint64 size);
