@@ -2,9 +2,15 @@
 // second process starts this executable again with a child role on its command line.
 
 #include "platform/crashfilter.h"
+#include "platform/shortcut.h"
 #include "platform/singleinstance.h"
+#include "platform/systeminfo.h"
+#include "platform/volumes.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -31,6 +37,8 @@ constexpr DWORD kChildClaimed = 10;
 constexpr DWORD kChildRefused = 11;
 constexpr DWORD kChildActivated = 20;
 constexpr DWORD kChildFoundNothing = 21;
+constexpr DWORD kChildCompositionOn = 30;
+constexpr DWORD kChildCompositionOff = 31;
 
 std::string toUtf8(const std::wstring &wide)
 {
@@ -127,6 +135,31 @@ int childCrash(const std::wstring &logPath, const std::wstring &how)
     return 0;
 }
 
+int childComposition()
+{
+    return platform::desktopCompositionEnabled() ? kChildCompositionOn : kChildCompositionOff;
+}
+
+// Runs this executable with one more environment variable.
+DWORD runChildWith(const wchar_t *variable, const wchar_t *value, const std::wstring &arguments)
+{
+    wchar_t previous[1024];
+    const DWORD previousLength = GetEnvironmentVariableW(variable, previous, 1024);
+    SetEnvironmentVariableW(variable, value);
+    const DWORD exitCode = runChild(arguments);
+    SetEnvironmentVariableW(variable, previousLength > 0 && previousLength < 1024 ? previous : nullptr);
+    return exitCode;
+}
+
+std::wstring temporaryFolder()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    const std::wstring folder = std::wstring(base) + L"tessara_" + uniqueSuffix();
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
 // ---- cases ----
 
 void secondClaimOfTheSameNameIsRefused()
@@ -216,6 +249,145 @@ void entryTextHasEightLowerCaseDigits()
     CHECK(platform::crashEntryText(0) == "SEH: 0x00000000");
 }
 
+void memoryIsTheSystemsTotal()
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    CHECK(GlobalMemoryStatusEx(&status));
+    CHECK(platform::totalPhysicalMemoryBytes() == status.ullTotalPhys);
+    CHECK(platform::totalPhysicalMemoryBytes() > (64ull << 20));
+}
+
+void sixtyFourBitBuildAnswersByItself()
+{
+    // This test program is a native 64-bit process, which is never under WOW64.
+    CHECK(!platform::runsUnderWow64());
+    CHECK(platform::is64BitOperatingSystem());
+}
+
+void buildNumberIsReadFromTheRegistry()
+{
+    // The prefix belongs to this build, so the value may be changed for the test and put back.
+    const wchar_t *keyPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    HKEY key = nullptr;
+    CHECK(RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) == ERROR_SUCCESS);
+    if (!key)
+        return;
+    wchar_t original[64] = {};
+    DWORD size = sizeof original;
+    DWORD type = 0;
+    const bool hadValue = RegQueryValueExW(key, L"CurrentBuild", nullptr, &type, reinterpret_cast<BYTE *>(original),
+                                           &size) == ERROR_SUCCESS;
+    CHECK(hadValue);
+    CHECK(platform::windowsCurrentBuildText() == toUtf8(original));
+    CHECK(!platform::windowsCurrentBuildText().empty());
+
+    const wchar_t changed[] = L"22631";
+    RegSetValueExW(key, L"CurrentBuild", 0, REG_SZ, reinterpret_cast<const BYTE *>(changed), sizeof changed);
+    CHECK(platform::windowsCurrentBuildText() == "22631");
+
+    RegDeleteValueW(key, L"CurrentBuild");
+    CHECK(platform::windowsCurrentBuildText().empty());
+
+    if (hadValue)
+        RegSetValueExW(key, L"CurrentBuild", 0, type, reinterpret_cast<const BYTE *>(original), size);
+    RegCloseKey(key);
+    CHECK(platform::windowsCurrentBuildText() == toUtf8(original));
+}
+
+void screenDeviceContextGivesDepthAndDpi()
+{
+    HDC screen = GetDC(nullptr);
+    CHECK(screen != nullptr);
+    const int depth = GetDeviceCaps(screen, BITSPIXEL);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    CHECK(platform::screenBitsPerPixel().has_value());
+    CHECK(platform::screenBitsPerPixel().value_or(-1) == depth);
+    CHECK(depth >= 16);
+    CHECK(platform::screenLogicalDpiX().value_or(-1) == dpi);
+    CHECK(dpi > 0);
+}
+
+void compositionIsOffWithoutDwmapi()
+{
+    // Wine's desktop is not composed, and a missing library must not stop the query either.
+    CHECK(!platform::desktopCompositionEnabled());
+    CHECK(runChildWith(L"WINEDLLOVERRIDES", L"dwmapi=d", L"composition") == kChildCompositionOff);
+}
+
+void shortcutIsWrittenAndReadsBack()
+{
+    const std::wstring folder = temporaryFolder();
+    const std::wstring linkPath = folder + L"\\Tessara安装向导.lnk";
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring target = self;
+    const std::wstring workingDirectory = target.substr(0, target.find_last_of(L'\\'));
+
+    const platform::ShortcutProperties properties {toUtf8(linkPath), toUtf8(target), toUtf8(workingDirectory),
+                                                   toUtf8(target), "Tessara安装向导"};
+    CHECK(std::string(platform::shortcutFileExtension()) == ".lnk");
+    CHECK(platform::createShortcut(properties) == platform::ShortcutResult::Created);
+    CHECK(GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES);
+
+    CoInitialize(nullptr);
+    IShellLinkW *link = nullptr;
+    CHECK(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void **>(&link))));
+    IPersistFile *file = nullptr;
+    if (link && SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file)))) {
+        CHECK(SUCCEEDED(file->Load(linkPath.c_str(), STGM_READ)));
+        wchar_t text[MAX_PATH] = {};
+        CHECK(SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH)));
+        CHECK(lstrcmpiW(text, target.c_str()) == 0);
+        CHECK(SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH)));
+        CHECK(lstrcmpiW(text, workingDirectory.c_str()) == 0);
+        CHECK(SUCCEEDED(link->GetDescription(text, MAX_PATH)));
+        CHECK(std::wstring(text) == L"Tessara安装向导");
+        int iconIndex = -1;
+        CHECK(SUCCEEDED(link->GetIconLocation(text, MAX_PATH, &iconIndex)));
+        CHECK(lstrcmpiW(text, target.c_str()) == 0);
+        CHECK(iconIndex == 0);
+        file->Release();
+    }
+    if (link)
+        link->Release();
+    CoUninitialize();
+    DeleteFileW(linkPath.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+void shortcutIntoAMissingFolderFailsToSave()
+{
+    const std::wstring linkPath = temporaryFolder() + L"\\no such folder\\Tessara安装向导.lnk";
+    const platform::ShortcutProperties properties {toUtf8(linkPath), "C:\\windows\\notepad.exe", "C:\\windows",
+                                                   "C:\\windows\\notepad.exe", "Tessara安装向导"};
+    CHECK(platform::createShortcut(properties) == platform::ShortcutResult::SaveFailed);
+    CHECK(GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
+void driveScanListsFixedDrivesInLetterOrder()
+{
+    const std::vector<platform::Volume> volumes = platform::fixedVolumes();
+    bool sawSystemDrive = false;
+    char previous = 0;
+    for (const platform::Volume &volume : volumes) {
+        CHECK(volume.folder.size() == 3 && volume.folder[1] == ':' && volume.folder[2] == '\\');
+        CHECK(volume.folder[0] > previous);
+        previous = volume.folder[0];
+        const std::wstring root(volume.folder.begin(), volume.folder.end());
+        CHECK(GetDriveTypeW(root.c_str()) == DRIVE_FIXED);
+        if (volume.folder == "C:\\")
+            sawSystemDrive = volume.freeBytes > 0;
+    }
+    CHECK(sawSystemDrive);
+    const platform::Volume *best = platform::volumeWithMostFreeSpace(volumes);
+    CHECK(best != nullptr);
+    for (const platform::Volume &volume : volumes)
+        CHECK(!best || volume.freeBytes <= best->freeBytes);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -227,6 +399,8 @@ int wmain(int argc, wchar_t **argv)
         return childActivate(args[2], args[3]);
     if (args.size() >= 4 && args[1] == L"crash")
         return childCrash(args[2], args[3]);
+    if (args.size() >= 2 && args[1] == L"composition")
+        return childComposition();
 
     const std::vector<std::pair<const char *, std::function<void()>>> cases = {
         {"secondClaimOfTheSameNameIsRefused", secondClaimOfTheSameNameIsRefused},
@@ -237,6 +411,14 @@ int wmain(int argc, wchar_t **argv)
         {"crashFilterKeepsLeadingZeros", crashFilterKeepsLeadingZeros},
         {"crashFilterAppendsToAnExistingLog", crashFilterAppendsToAnExistingLog},
         {"entryTextHasEightLowerCaseDigits", entryTextHasEightLowerCaseDigits},
+        {"memoryIsTheSystemsTotal", memoryIsTheSystemsTotal},
+        {"sixtyFourBitBuildAnswersByItself", sixtyFourBitBuildAnswersByItself},
+        {"buildNumberIsReadFromTheRegistry", buildNumberIsReadFromTheRegistry},
+        {"screenDeviceContextGivesDepthAndDpi", screenDeviceContextGivesDepthAndDpi},
+        {"compositionIsOffWithoutDwmapi", compositionIsOffWithoutDwmapi},
+        {"shortcutIsWrittenAndReadsBack", shortcutIsWrittenAndReadsBack},
+        {"shortcutIntoAMissingFolderFailsToSave", shortcutIntoAMissingFolderFailsToSave},
+        {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A shortcut to a program; every path in native form, UTF-8.
+struct ShortcutProperties
+{
+    std::string linkPath; // the shortcut file, ending in shortcutFileExtension()
+    std::string targetPath;
+    std::string workingDirectory;
+    std::string iconPath; // icon index 0
+    std::string description;
+};
+
+enum class ShortcutResult {
+    Created,
+    SaveFailed,
+    ObjectUnavailable, // the system's shortcut object could not be created
+    NoFileInterface,   // the shortcut object cannot be saved to a file; nothing was written
+};
+
+// ".lnk" on Windows, ".desktop" (a launcher) on Linux.
+const char *shortcutFileExtension();
+
+// Writes the shortcut file. Does not replace an existing file on Linux.
+ShortcutResult createShortcut(const ShortcutProperties &properties);
+
+} // namespace platform
