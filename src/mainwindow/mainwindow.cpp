@@ -1,20 +1,26 @@
 #include "mainwindow.h"
 
+#include "compactcombo.h"
+#include "compat/versionrequirement.h"
 #include "diag/logging.h"
+#include "mainwindow/selectionhelpers.h"
+#include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
 #include "widgets/sidebar.h"
-#include "widgets/translucentpage.h"
+#include "widgets/waitingdots.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,10 +30,29 @@ constexpr int kPaymentColumnWidth = 430;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QWidget(parent)
+    : MainWindow(MainWindowOptions(), parent)
+{
+}
+
+MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
+    : QWidget(parent),
+      machineFacts(options.machine)
 {
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
+
+    api = options.backendHost.isEmpty()
+              ? new ApiClient(this)
+              : new ApiClient(this, options.backendHost, options.requestTimeoutMs, options.requestTimeoutMs);
+    connect(api, &ApiClient::productsFetched, this, &MainWindow::onProductsFetched);
+    connect(api, &ApiClient::orderCreated, this, &MainWindow::onOrderCreated);
+    connect(api, &ApiClient::paymentChecked, this, &MainWindow::onPaymentChecked);
+    connect(api, &ApiClient::ordersFetched, this, &MainWindow::onOrdersFetched);
+    connect(api, &ApiClient::initFetched, this, &MainWindow::onInitFetched);
+
+    pollTimer = new QTimer(this);
+    pollTimer->setInterval(3000);
+    connect(pollTimer, &QTimer::timeout, this, &MainWindow::onPollTick);
 
     auto *windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
@@ -42,13 +67,16 @@ MainWindow::MainWindow(QWidget *parent)
     pageStack = new QStackedWidget(body);
     pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
     pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    selectionPage = new TranslucentPage(pageStack);
-    paymentPage = new TranslucentPage(pageStack);
-    paidPage = new TranslucentPage(pageStack);
+    selectionPage = buildSelectionPage();
+    paymentPage = buildPaymentPage();
+    paidPage = buildPaidPage();
     pageStack->addWidget(selectionPage);
     pageStack->addWidget(paymentPage);
     pageStack->addWidget(paidPage);
     pageStack->setCurrentIndex(0);
+
+    connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
+    connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
 
     auto *scrollArea = new QScrollArea(body);
     scrollArea->setWidgetResizable(true);
@@ -80,12 +108,30 @@ MainWindow::MainWindow(QWidget *parent)
     sideBar = new SideBar(this);
     sideBar->setGeometry(width() - 82, 191, 72, 333);
     sideBar->raise();
+    connect(sideBar, &SideBar::serviceClicked, this, &MainWindow::onService);
+    connect(sideBar, &SideBar::myOrdersClicked, this, &MainWindow::onMyOrders);
     QTimer::singleShot(300, sideBar, &SideBar::slideIn);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         move(available.center().x() - width() / 2, available.center().y() - height() / 2);
     }
+
+    savePathEdit->setText(defaultSavePath());
+
+    phoneLookupTimer = new QTimer(this);
+    phoneLookupTimer->setSingleShot(true);
+    phoneLookupTimer->setInterval(800);
+    connect(phoneLookupTimer, &QTimer::timeout, this,
+            [this] { lookUpReturningCustomer(phoneEdit->text().trimmed()); });
+    connect(phoneEdit, &QLineEdit::textChanged, phoneLookupTimer, qOverload<>(&QTimer::start));
+
+    // After the lookup timer, so that a remembered number is looked up as if it had been typed.
+    phoneEdit->setText(loadRememberedPhone());
+
+    api->fetchInit();
+    compatWarningSuppressed = true;
+    loadProducts();
 
     QTimer::singleShot(1200, this, &MainWindow::logLayoutDiagnostics);
 }
@@ -118,6 +164,52 @@ QWidget *MainWindow::buildHeaderBar()
     return header;
 }
 
+void MainWindow::updateMainButton()
+{
+    if (busy) {
+        mainButton->setEnabled(false);
+        setMainButtonText(QStringLiteral("下载中..."), QString());
+        return;
+    }
+    if (!productsLoaded || currentProduct.name.isEmpty()) {
+        mainButton->setEnabled(false);
+        setMainButtonText(QStringLiteral("立 即 激 活"), QString());
+        return;
+    }
+    mainButton->setEnabled(true);
+    if (!localArchivePath().isEmpty()) {
+        setMainButtonText(QStringLiteral("打 开 文 件"), QString());
+        return;
+    }
+    if ((!downloadedFilePath.isEmpty() || downloadLinkKnown) && !downloadUrl.isEmpty()) {
+        setMainButtonText(QStringLiteral("重 新 下 载"), QString());
+        return;
+    }
+    if (currentProduct.requirement) {
+        if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year)) {
+            const QString folder = savePathEdit->text().trimmed();
+            const bool onDisk = !order->file.isEmpty() && QFileInfo::exists(folder + QLatin1Char('/') + order->file);
+            setMainButtonText(onDisk ? QStringLiteral("打 开 文 件") : QStringLiteral("重 新 下 载"), QString());
+            return;
+        }
+    }
+    setMainButtonText(QStringLiteral("立 即 激 活"), QStringLiteral("￥%1").arg(formatPrice(currentProduct.price)));
+}
+
+void MainWindow::setMainButtonText(const QString &caption, const QString &price)
+{
+    mainButtonLabel->setText(caption);
+    mainButtonSubLabel->setText(price);
+    mainButtonSubLabel->setVisible(!price.isEmpty());
+}
+
+void MainWindow::setInputsEnabled(bool on)
+{
+    productCombo->setEnabled(on && productsLoaded);
+    savePathEdit->setEnabled(on);
+    phoneEdit->setEnabled(on);
+}
+
 void MainWindow::switchPage(int index)
 {
     leftColumnWidth = index == 1 ? kPaymentColumnWidth : kSelectionColumnWidth;
@@ -127,14 +219,43 @@ void MainWindow::switchPage(int index)
     pageStack->setCurrentIndex(index);
 }
 
+void MainWindow::onOrdersFetched(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+{
+    // A late answer of an earlier request is handled under the purpose of the newest one.
+    switch (ordersPurpose) {
+    case OrdersPurpose::ReturningLookup:
+        onOrdersFetchedReturningLookup(items, ok);
+        break;
+    case OrdersPurpose::ReturningCard:
+    case OrdersPurpose::MyOrders:
+        break;
+    case OrdersPurpose::AfterPayment:
+        onOrdersFetchedAfterPayment(items, ok);
+        break;
+    }
+}
+
 void MainWindow::onBackToSelection()
 {
+    pollTimer->stop();
+    waitingDots->stop();
     switchPage(0);
+    updateMainButton();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    event->accept();
+    QWidget::closeEvent(event);
+}
+
+QStringList MainWindow::incompatibilityReasonsOf(const VersionRequirement &requirement) const
+{
+    return machineFacts ? incompatibilityReasons(requirement, *machineFacts) : incompatibilityReasons(requirement);
+}
+
+bool MainWindow::isCompatibleHere(const VersionRequirement *requirement) const
+{
+    return machineFacts ? isCompatible(requirement, *machineFacts) : isCompatible(requirement);
 }
 
 void MainWindow::logLayoutDiagnostics()
@@ -142,9 +263,8 @@ void MainWindow::logLayoutDiagnostics()
     QStringList pageWidths;
     for (int i = 0; i < pageStack->count(); ++i)
         pageWidths << QString::number(pageStack->widget(i)->minimumSizeHint().width());
-    const int versionListWidth = 0; // the version list lands with the selection page
     appendStartupLog(QStringLiteral("布局诊断: 下拉框宽=%1 页面min宽=[%2] 左列=%3")
-                         .arg(versionListWidth)
+                         .arg(productCombo->width())
                          .arg(pageWidths.join(QLatin1Char(',')))
                          .arg(leftColumn->width()));
 

@@ -50,7 +50,7 @@ void MainWindowFrameTest::headerBarShowsBadgeNameAndSuffix()
     QStringList texts;
     QLabel *badge = nullptr;
     for (QLabel *label : window.findChildren<QLabel *>()) {
-        if (label->parentWidget()->height() == 56)
+        if (label->parentWidget()->parentWidget() == &window && label->parentWidget()->height() == 56)
             texts << label->text();
         if (label->text() == QLatin1String("Ts"))
             badge = label;
@@ -94,8 +94,12 @@ void MainWindowFrameTest::sideBarFloatsOverTheRightEdge()
     QCOMPARE(sideBar->geometry(), QRect(838, 191, 72, 333));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // Raised above its siblings: the last child is painted on top.
-    QCOMPARE(window.children().last(), sideBar);
+    // Raised above its siblings: the last child widget is painted on top.
+    QWidget *topmost = nullptr;
+    for (QObject *child : window.children())
+        if (child->isWidgetType())
+            topmost = static_cast<QWidget *>(child);
+    QCOMPARE(topmost, sideBar);
 }
 
 void MainWindowFrameTest::windowIsCentredOnThePrimaryScreen()

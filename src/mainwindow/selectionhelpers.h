@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The default save folder: "Tessara_Setup" on the fixed volume with the most free space, or on
+// the desktop when no volume has any. The folder is not created here.
+QString defaultSavePath();
+
+// The phone number remembered in phone.txt beside the program, trimmed; empty without the file.
+QString loadRememberedPhone();
+// Remembers the number for the next run; a file that cannot be written is only logged.
+void saveRememberedPhone(const QString &phone);
+
+// An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
+bool isValidPhone(const QString &text);
+
+// A whole amount without decimals (99), any other with exactly two (99.50).
+QString formatPrice(double amount);
