@@ -38,7 +38,9 @@ int integerOf(const QJsonValue &value)
 // Numbers as they are, numeric strings in the C locale, true/false as 1/0, anything else 0.
 double amountOf(const QJsonValue &value)
 {
-    return value.toVariant().toDouble();
+    const double amount = value.toVariant().toDouble();
+    // The C locale also reads "nan" and "inf", which are no amounts.
+    return std::isfinite(amount) ? amount : 0.0;
 }
 
 ApiClient::ProductItem productFrom(const QJsonObject &o)

@@ -121,6 +121,8 @@ private:
     static void relay(QTcpSocket *client, quint16 plainPort, quint16 tlsPort)
     {
         auto *upstream = new QTcpSocket(client);
+        // Relayed small writes must not wait for delayed acknowledgements.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto pending = std::make_shared<QByteArray>();
         auto connected = std::make_shared<bool>(false);
         QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
@@ -138,6 +140,7 @@ private:
                 pending->append(data);
         });
         QObject::connect(upstream, &QTcpSocket::connected, client, [=] {
+            upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             *connected = true;
             upstream->write(*pending);
             pending->clear();
@@ -268,13 +271,17 @@ struct TestHttpServer::Impl
     std::condition_variable stopCondition;
     bool stopping = false;
 
-    // Sleeps up to ms; false when the server is stopping.
+    quint64 releases = 0;  // raised by releaseDelayedReplies()
+
+    // Sleeps up to ms; false when the server is stopping or the delays were released.
     bool waitFor(int ms)
     {
         if (ms <= 0)
             return true;
         std::unique_lock<std::mutex> lock(stopMutex);
-        return !stopCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+        const quint64 entered = releases;
+        return !stopCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                       [this, entered] { return stopping || releases != entered; });
     }
 
     bool isStopping()
@@ -304,8 +311,13 @@ struct TestHttpServer::Impl
         rec.method = toBytes(req.method);
         rec.path = toBytes(req.path);
         rec.target = toBytes(req.target);
-        for (const auto &h : req.headers)
+        for (const auto &h : req.headers) {
+            // The library files the peer's and its own address among the headers; they were not sent.
+            if (h.first == "REMOTE_ADDR" || h.first == "REMOTE_PORT" || h.first == "LOCAL_ADDR"
+                || h.first == "LOCAL_PORT")
+                continue;
             rec.headers.append(qMakePair(toBytes(h.first), toBytes(h.second)));
+        }
         rec.body = toBytes(req.body);
         {
             QMutexLocker locker(&mutex);
@@ -324,7 +336,7 @@ struct TestHttpServer::Impl
             return;
         }
         if (!waitFor(reply.delayMs)) {
-            // Stopping: headers only, then the connection closes.
+            // Stopping or released: headers only, then the connection closes.
             res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink &) { return false; });
             return;
         }
@@ -418,6 +430,9 @@ std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend
     svr.set_keep_alive_timeout(2);
     svr.set_read_timeout(5);
     svr.set_write_timeout(5);
+    svr.set_tcp_nodelay(true);
+    // Every waiting answer holds a worker until its delay ends; leave room for many.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto handler = [d, scheme](const httplib::Request &req, httplib::Response &res) { d->handle(scheme, req, res); };
     const std::string any = ".*";
     svr.Get(any, handler);
@@ -505,6 +520,15 @@ void TestHttpServer::stop()
     Impl::stopBackend(impl->plain.get());
     Impl::stopBackend(impl->tls.get());
     impl->running = false;
+}
+
+void TestHttpServer::releaseDelayedReplies()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl->stopMutex);
+        ++impl->releases;
+    }
+    impl->stopCondition.notify_all();
 }
 
 bool TestHttpServer::isRunning() const

@@ -24,7 +24,8 @@ public:
         int status = 200;
         HeaderList headers;  // sent as given; a "Content-Type" here replaces the default
         QByteArray body;
-        int delayMs = 0;             // wait this long before the status line (stop() cuts it short)
+        int delayMs = 0;             // wait this long before the status line (stop() and
+                                     // releaseDelayedReplies() cut it short)
         qint64 dropAfterBytes = -1;  // close the connection after this many body bytes; 0 = right
                                      // after the headers; -1 = send the whole body
         bool honourRange = false;    // treat body as a file: "Range" gives 206 + Content-Range,
@@ -50,7 +51,7 @@ public:
         QByteArray method;
         QByteArray path;    // without the query, percent-decoded by the server library
         QByteArray target;  // the request target as sent, query included
-        HeaderList headers;
+        HeaderList headers; // in name order: the server library does not keep the order sent
         QByteArray body;
 
         // First value of a header, matched without regard to case; empty when absent.
@@ -69,6 +70,10 @@ public:
     // Ends waiting delays, closes every connection and joins the server's threads.
     void stop();
     bool isRunning() const;
+    // Ends every delay being waited right now; those answers are dropped after their headers. A
+    // waiting answer holds one of the server's 32 workers per scheme, so tests with long delays call
+    // this in their cleanup.
+    void releaseDelayedReplies();
 
     quint16 port() const;
     QString host() const;                   // "127.0.0.1:<port>"
@@ -88,8 +93,9 @@ public:
     int requestCount() const;
     void clearRequests();
 
-    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1, in PEM form, and a helper that
-    // adds it to the process's default SSL configuration so that QNetworkAccessManager trusts it.
+    // Https and HttpAndHttps: the server's self-signed certificate for 127.0.0.1 in PEM form, and a
+    // helper that adds it to the process's default SSL configuration, so that QNetworkAccessManager
+    // objects trust it from then on.
     QByteArray certificatePem() const;
     void trustCertificateInDefaultSslConfiguration() const;
 

@@ -71,6 +71,7 @@ private slots:
     void chunkedReplyCarriesNoContentLength();
     void redirectCarriesLocation();
     void stopEndsASilentReplyPromptly();
+    void releasedDelayEndsInADrop();
     void httpsServerIsTrustedOnceItsCertificateIs();
     void bothSchemesShareOnePortAndAreRecorded();
 
@@ -110,6 +111,8 @@ void TstTestHttpServer::answersAsScriptedAndRecordsTheRequest()
     QCOMPARE(recorded[0].target, QByteArray("/api/x?q=1"));
     QCOMPARE(recorded[0].body, QByteArray("a=1&b=%20"));
     QCOMPARE(recorded[0].header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QVERIFY(!recorded[0].hasHeader("REMOTE_ADDR"));
+    QVERIFY(recorded[0].header("Host").startsWith("127.0.0.1:"));
 }
 
 void TstTestHttpServer::unscriptedPathGets404()
@@ -223,6 +226,26 @@ void TstTestHttpServer::stopEndsASilentReplyPromptly()
     QVERIFY(!server->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
     delete reply;
+}
+
+void TstTestHttpServer::releasedDelayEndsInADrop()
+{
+    server->setReply("/never", TestHttpServer::Reply::silent(120000));
+    QNetworkReply *reply = manager->get(QNetworkRequest(QUrl(server->url(QStringLiteral("/never")))));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(), 1, 10000);
+    server->releaseDelayedReplies();
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+    QVERIFY(server->isRunning());
+    delete reply;
+
+    // Delays that start afterwards are waited as scripted.
+    server->setReply("/late", [] {
+        TestHttpServer::Reply r = TestHttpServer::Reply::text("late");
+        r.delayMs = 200;
+        return r;
+    }());
+    QCOMPARE(exchange(*manager, server->url(QStringLiteral("/late"))).body, QByteArray("late"));
 }
 
 void TstTestHttpServer::httpsServerIsTrustedOnceItsCertificateIs()
