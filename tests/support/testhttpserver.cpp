@@ -453,7 +453,10 @@ bool TestHttpServer::Impl::startBackend(Backend &backend)
         return false;
     httplib::Server *svr = backend.server.get();
     backend.listener = std::thread([svr] { svr->listen_after_bind(); });
-    return true;
+    // stop() is a no-op until the listener runs, so a quick stop() would leave join() waiting forever.
+    for (int i = 0; i < 5000 && !svr->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return svr->is_running();
 }
 
 void TestHttpServer::Impl::stopBackend(Backend *backend)

@@ -1,0 +1,268 @@
+// Downloads one large file from a local nginx with DownloadService and with curl, several times each
+// in one run, and prints the median wall times, their ratio and this process's peak resident memory.
+//
+// bench_download [size in MiB, default 1024] [runs each, default 5]
+
+#include "download/downloadservice.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QTextStream out(stdout);
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Peak resident set of this process in KiB, from the kernel's own record.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Writes size bytes of pseudo-random data in 1 MiB pieces; returns their SHA-256.
+QByteArray writeSource(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(20261220);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        const QByteArray piece = block.left(int(std::min<qint64>(block.size(), size - written)));
+        if (file.write(piece) != piece.size())
+            return {};
+        hash.addData(piece);
+    }
+    return hash.result().toHex();
+}
+
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool waitForPort(quint16 port, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// nginx of the system's package, with a configuration of its own, serving root on 127.0.0.1:port.
+bool startNginx(QProcess &nginx, const QString &prefix, const QString &root, quint16 port)
+{
+    const QString executable = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    const QString program = executable.isEmpty()
+                                ? QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                                 {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                                : executable;
+    if (program.isEmpty()) {
+        out << "nginx not found; install it with tools/install-deps\n";
+        return false;
+    }
+    QDir(prefix).mkpath(QStringLiteral("temp"));
+    const QString temp = prefix + QStringLiteral("/temp");
+    QFile config(prefix + QStringLiteral("/nginx.conf"));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    QTextStream conf(&config);
+    // One process, no daemon: it serves the files of this temporary folder and ends with the benchmark.
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << prefix << "/nginx.pid;\nerror_log " << prefix << "/error.log;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << temp << "/body;\n  proxy_temp_path " << temp << "/proxy;\n"
+         << "  fastcgi_temp_path " << temp << "/fastcgi;\n  uwsgi_temp_path " << temp << "/uwsgi;\n"
+         << "  scgi_temp_path " << temp << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+    conf.flush();
+    config.close();
+    nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+    nginx.start(program, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), config.fileName()});
+    if (!nginx.waitForStarted() || !waitForPort(port, 10000)) {
+        out << "nginx did not start; see " << prefix << "/error.log\n";
+        return false;
+    }
+    return true;
+}
+
+// One transfer with the service; wall seconds, or a negative value on failure.
+double runService(const QString &url, const QString &saveDir, QString *failure)
+{
+    DownloadService service(QStringLiteral("http://dl.tessara.test"));
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&service, &DownloadService::finished, &loop, [&](bool success, const QString &reason) {
+        ok = success;
+        *failure = reason;
+        loop.quit();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    service.start(url, saveDir, QString());
+    if (service.isRunning())
+        loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return ok ? seconds : -1;
+}
+
+double runCurl(const QString &url, const QString &target)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int status = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"),
+                                                                  QStringLiteral("-o"), target, url});
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return status == 0 ? seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 sizeMiB = args.size() > 1 ? args[1].toLongLong() : 1024;
+    const int runs = args.size() > 2 ? args[2].toInt() : 5;
+    if (sizeMiB <= 0 || runs <= 0) {
+        out << "usage: bench_download [size in MiB] [runs]\n";
+        return 2;
+    }
+
+    // Source and targets in one temporary folder, so both clients write to the same disk.
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    const QString root = work.filePath(QStringLiteral("www"));
+    const QString ours = work.filePath(QStringLiteral("ours"));
+    const QString curlDir = work.filePath(QStringLiteral("curl"));
+    QDir().mkpath(root);
+    QDir().mkpath(ours);
+    QDir().mkpath(curlDir);
+    out << "writing a " << sizeMiB << " MiB source file in " << work.path() << "\n";
+    out.flush();
+    const QByteArray sourceHash = writeSource(root + QStringLiteral("/file.bin"), sizeMiB * 1024 * 1024);
+    if (sourceHash.isEmpty()) {
+        out << "cannot write the source file\n";
+        return 1;
+    }
+
+    const quint16 port = freeLoopbackPort();
+    QProcess nginx;
+    if (port == 0 || !startNginx(nginx, work.filePath(QStringLiteral("nginx")), root, port))
+        return 1;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port);
+    const QString ourTarget = ours + QStringLiteral("/file.bin");
+    const QString curlTarget = curlDir + QStringLiteral("/file.bin");
+
+    QVector<double> ourTimes;
+    QVector<double> curlTimes;
+    bool verified = false;
+    int status = 0;
+    for (int i = 0; i < runs && status == 0; ++i) {
+        // Alternate the order so neither client always finds a warmer page cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (i % 2 == 0)) {
+                QString failure;
+                const double seconds = runService(url, ours, &failure);
+                if (seconds < 0) {
+                    out << "DownloadService failed: " << failure << "\n";
+                    status = 1;
+                    break;
+                }
+                if (!verified) {
+                    verified = true;
+                    if (fileSha256(ourTarget) != sourceHash) {
+                        out << "DownloadService delivered a different file\n";
+                        status = 1;
+                        break;
+                    }
+                }
+                ourTimes.append(seconds);
+                QFile::remove(ourTarget);
+            } else {
+                const double seconds = runCurl(url, curlTarget);
+                if (seconds < 0) {
+                    out << "curl failed\n";
+                    status = 1;
+                    break;
+                }
+                curlTimes.append(seconds);
+                QFile::remove(curlTarget);
+            }
+        }
+        out << "run " << (i + 1) << ": DownloadService " << QString::number(ourTimes.value(i), 'f', 3) << " s, curl -o "
+            << QString::number(curlTimes.value(i), 'f', 3) << " s\n";
+        out.flush();
+    }
+    nginx.kill();
+    nginx.waitForFinished();
+    if (status != 0)
+        return status;
+
+    const double ourMedian = median(ourTimes);
+    const double curlMedian = median(curlTimes);
+    const double ratio = ourMedian / curlMedian;
+    const double peakMiB = peakResidentKiB() / 1024.0;
+    out << "file " << sizeMiB << " MiB from nginx on 127.0.0.1, " << runs << " runs each\n"
+        << "median DownloadService: " << QString::number(ourMedian, 'f', 3) << " s ("
+        << QString::number(sizeMiB / ourMedian, 'f', 0) << " MiB/s)\n"
+        << "median curl -o:         " << QString::number(curlMedian, 'f', 3) << " s ("
+        << QString::number(sizeMiB / curlMedian, 'f', 0) << " MiB/s)\n"
+        << "ratio ours/curl:        " << QString::number(ratio, 'f', 2) << " (target <= 0.70: "
+        << (ratio <= 0.70 ? "met" : "missed") << ")\n"
+        << "peak resident memory:   " << QString::number(peakMiB, 'f', 1) << " MiB (target < 48: "
+        << (peakMiB < 48 ? "met" : "missed") << ")\n";
+    return 0;
+}
