@@ -7,6 +7,13 @@
 #include <QDir>
 #include <QGuiApplication>
 
+bool isWebAddress(const QUrl &address)
+{
+    const QString scheme = address.scheme().toLower();
+    return address.isValid() && !address.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 bool SystemDesktopOpener::showInFileManager(const QString &filePath)
 {
     return platform::showInFileManager(QDir::fromNativeSeparators(filePath).toStdString());

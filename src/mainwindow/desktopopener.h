@@ -3,6 +3,9 @@
 #include <QString>
 #include <QUrl>
 
+// An http or https address with a host: the only kind of address from outside that is opened.
+bool isWebAddress(const QUrl &address);
+
 // Everything the window hands to the desktop: a file shown in the file manager, a folder or a web
 // address opened, a text put on the clipboard. Each answers whether it worked.
 class DesktopOpener

@@ -370,10 +370,7 @@ bool MainWindow::openBackendAddress(const QString &address)
 {
     // The address comes from the backend, possibly over plain http: nothing but a web page is opened.
     const QUrl url(address, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return false;
-    return opener->openAddress(url);
+    return isWebAddress(url) && opener->openAddress(url);
 }
 
 void MainWindow::onOpenTutorial()

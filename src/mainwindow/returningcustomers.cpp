@@ -7,6 +7,7 @@
 #include "mainwindow/selectionhelpers.h"
 
 #include "diag/logging.h"
+#include "mainwindow/desktopopener.h"
 #include "widgets/orderdialog.h"
 #include "widgets/servicedialog.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QVariant>
 
 QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders)
@@ -189,7 +191,9 @@ void MainWindow::onService()
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"));
         return;
     }
-    ServiceDialog dialog(ServiceDialog::Contacts {initInfo.advice, initInfo.service}, this);
+    // The dialog's own button opens its address as given, so it only gets one that may be opened.
+    const bool webAddress = isWebAddress(QUrl(initInfo.advice, QUrl::TolerantMode));
+    ServiceDialog dialog(ServiceDialog::Contacts {webAddress ? initInfo.advice : QString(), initInfo.service}, this);
     dialog.exec();
 }
 
