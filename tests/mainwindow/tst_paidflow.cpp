@@ -888,6 +888,10 @@ void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy_data()
     QTest::addColumn<bool>("folderKept");
     QByteArray broken = pseudoRandom(5000, 3);
     QTest::newRow("not an archive") << broken << QStringLiteral("解压失败：无法打开压缩包") << false;
+    // The first entry is written before the second turns out short.
+    ZipBuilder damaged;
+    damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
+    QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏") << false;
     // A file named "setup" and then an entry inside a folder of the same name: the folder cannot be made.
     ZipBuilder busy;
     busy.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");
