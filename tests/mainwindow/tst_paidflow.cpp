@@ -234,6 +234,7 @@ private slots:
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy_data();
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy();
     void archiveThatIsNoZipIsShownInTheFileManager();
+    void backendFileNameNeverReachesOutsideTheSaveFolder();
     void fileFolderButtonFallsBack();
 
     void copyingTheOrderNumber();
@@ -959,6 +960,39 @@ void PaidFlowTest::archiveThatIsNoZipIsShownInTheFileManager()
     QVERIFY(QFile::remove(path));
     window->updateMainButton();
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+}
+
+void PaidFlowTest::backendFileNameNeverReachesOutsideTheSaveFolder()
+{
+    // A file of that name lies beside the save folder; the backend names it with "../".
+    QFile outside(QDir(saveDir->path()).filePath(QStringLiteral("outside.exe")));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("MZ");
+    outside.close();
+    const QString folder = QDir(saveDir->path()).filePath(QStringLiteral("inner"));
+    serveArchive(QStringLiteral("outside.exe"), QByteArray("MZ-downloaded"));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->savePathEdit->setText(folder);
+    window->avReminderAccepted = true;
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = QStringLiteral("SN1");
+    order.url = fileUrl(QStringLiteral("outside.exe"));
+    order.file = QStringLiteral("../outside.exe");
+    window->adoptPaidOrder(order);
+    QVERIFY(window->localArchivePath().isEmpty());
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+
+    // The download lands in the save folder under the bare name, and that is what is opened.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(20000));
+    const QString inside = QDir(folder).filePath(QStringLiteral("outside.exe"));
+    QCOMPARE(window->localArchivePath(), inside);
+    window->downloadedFilePath.clear();
+    QCOMPARE(window->localArchivePath(), inside);
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(opener->shown, QStringList {QDir::toNativeSeparators(inside)});
 }
 
 void PaidFlowTest::fileFolderButtonFallsBack()
