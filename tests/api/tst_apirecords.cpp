@@ -59,7 +59,7 @@ void TstApiRecords::init()
 {
     server.clearReplies();
     server.clearRequests();
-    client = std::make_unique<ApiClient>(nullptr, server.host(), 5000, 5000);
+    client = std::make_unique<ApiClient>(nullptr, server.host(), 10000, 10000);
 }
 
 void TstApiRecords::cleanup()

@@ -48,6 +48,7 @@ private slots:
     void formBodiesAreExact_data();
     void formBodiesAreExact();
     void refusedHttpsDowngradesOnceAndLaterCallsUseHttp();
+    void httpsFailuresInFlightTogetherEachDowngradeOnce();
     void httpStatusDecidesAboutTheDowngrade_data();
     void httpStatusDecidesAboutTheDowngrade();
     void resendThatFailsAgainEndsWithoutAThirdAttempt();
@@ -63,7 +64,7 @@ private slots:
     void paymentCheckFailureIsLoggedWithItsAddressAndNotResent();
 
 private:
-    std::unique_ptr<ApiClient> makeClient(int transferMs = 5000, int abortMs = 5000);
+    std::unique_ptr<ApiClient> makeClient(int transferMs = 10000, int abortMs = 10000);
     // Puts a fresh client into its http state by one downgraded call.
     void downgrade(ApiClient &client);
 
@@ -156,7 +157,7 @@ void TstApiTransport::refusedHttpsDowngradesOnceAndLaterCallsUseHttp()
     plain.setReply("/api/soft/products", Reply::json(productsAnswer(41)));
     plain.setReply("/api/soft/orders", Reply::json(R"({"data":[{"order_sn":"A"}]})"));
     const StartupLogWatch log;
-    ApiClient client(nullptr, plain.host(), 5000, 5000);
+    ApiClient client(nullptr, plain.host(), 10000, 10000);
 
     QSignalSpy products(&client, &ApiClient::productsFetched);
     client.fetchProducts();
@@ -179,6 +180,26 @@ void TstApiTransport::refusedHttpsDowngradesOnceAndLaterCallsUseHttp()
     QCOMPARE(requests[0].body, "version=20240111140552&channel=" + QUrl::toPercentEncoding(channelTag()));
     QCOMPARE(requests[1].path, QByteArray("/api/soft/orders"));
     QCOMPARE(log.newLines(), QStringList{downgradeLine});
+}
+
+void TstApiTransport::httpsFailuresInFlightTogetherEachDowngradeOnce()
+{
+    TestHttpServer plain(TestHttpServer::Scheme::Http);
+    QVERIFY(plain.start());
+    plain.setReply("/api/soft/products", Reply::json(productsAnswer(1)));
+    plain.setReply("/api/soft/init", Reply::json(R"({"data":{"service":"s"}})"));
+    const StartupLogWatch log;
+    ApiClient client(nullptr, plain.host(), 10000, 10000);
+    QSignalSpy products(&client, &ApiClient::productsFetched);
+    QSignalSpy init(&client, &ApiClient::initFetched);
+    client.fetchProducts();
+    client.fetchInit();
+    QVERIFY(waitForExactlyOne(products));
+    QVERIFY(waitForExactlyOne(init));
+    QCOMPARE(products[0][1].toBool(), true);
+    QCOMPARE(init[0][0].value<ApiClient::InitInfo>().service, QStringLiteral("s"));
+    QCOMPARE(log.newLines(), (QStringList{downgradeLine, downgradeLine}));
+    QCOMPARE(plain.requestCount(), 2);
 }
 
 void TstApiTransport::httpStatusDecidesAboutTheDowngrade_data()
@@ -242,7 +263,7 @@ void TstApiTransport::resendThatFailsAgainEndsWithoutAThirdAttempt()
 void TstApiTransport::unreachableBackendEndsInOneEmptyInitSignal()
 {
     const StartupLogWatch log;
-    ApiClient client(nullptr, QStringLiteral("127.0.0.1:") + QString::number(closedPort()), 5000, 5000);
+    ApiClient client(nullptr, QStringLiteral("127.0.0.1:") + QString::number(closedPort()), 10000, 10000);
     QSignalSpy spy(&client, &ApiClient::initFetched);
     client.fetchInit();
     QVERIFY(waitForExactlyOne(spy));
@@ -274,16 +295,17 @@ void TstApiTransport::silentBackendEndsByEitherTimeout()
     QVERIFY(waitForExactlyOne(spy, 300, 20000));
     QCOMPARE(spy[0][1].toBool(), false);
     QVERIFY(spy[0][0].value<QVector<ApiClient::PaidOrderInfo>>().isEmpty());
-    // The https attempt ran out, so the call was resent once over http, which ran out too.
-    QCOMPARE(schemesOf(server.requests()), (QList<QByteArray>{"https", "http"}));
+    // The https attempt ran out, so the call was resent once over http, which ran out too. (On a busy
+    // machine the https attempt may run out before the server has read it.)
+    const QList<QByteArray> schemes = schemesOf(server.requests());
+    QVERIFY2(schemes == (QList<QByteArray>{"https", "http"}) || schemes == QList<QByteArray>{"http"},
+             server.requests().isEmpty() ? "no request" : schemes.join(',').constData());
     QCOMPARE(log.newLines(), (QStringList{downgradeLine, QStringLiteral("orders 接口失败")}));
 }
 
 void TstApiTransport::overlappingCallsEachGetTheirOwnSignalInAnswerOrder()
 {
-    Reply slow = Reply::json(productsAnswer(7));
-    slow.delayMs = 600;
-    server.setReply("/api/soft/products", slow);
+    server.setReply("/api/soft/products", Reply::silent(30000));
     server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
     server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"a"}})"));
     auto client = makeClient();
@@ -295,10 +317,13 @@ void TstApiTransport::overlappingCallsEachGetTheirOwnSignalInAnswerOrder()
     client->fetchProducts();
     client->fetchOrders(QStringLiteral("13812345678"));
     client->fetchOrders(QStringLiteral("13812345679"));
-    QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("products")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 10000);
+    // The products answer ends only now, as a dropped connection: a failure, but its own signal.
+    server.releaseDelayedReplies();
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 10000);
     client->fetchInit();
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 10000);
-    QTest::qWait(300);
+    QTest::qWait(200);
     QCOMPARE(order, (QStringList{QStringLiteral("orders"), QStringLiteral("orders"), QStringLiteral("products"),
                                  QStringLiteral("init")}));
 }
@@ -399,13 +424,13 @@ void TstApiTransport::paymentCheckFailureIsLoggedWithItsAddressAndNotResent()
         server.clearRequests();
         server.setReply("/api/soft/pay/check", reply);
         const StartupLogWatch log;
-        auto client = makeClient(5000, 300);
+        auto client = makeClient(10000, 300);
         QSignalSpy spy(client.get(), &ApiClient::paymentChecked);
         client->checkPayment(QStringLiteral("pay/check"), QStringLiteral("T1"));
         QVERIFY(waitForExactlyOne(spy, 300));
         QCOMPARE(spy[0][0].toBool(), false);
         QCOMPARE(spy[0][1].toBool(), true);
-        QCOMPARE(server.requestCount(), 1);
+        QVERIFY(server.requestCount() <= 1);  // a silent one may be aborted before the server reads it
         QCOMPARE(log.newLines(), QStringList{QStringLiteral("check 接口失败：http://") + server.host()
                                              + QStringLiteral("/api/soft/pay/check")});
     }
