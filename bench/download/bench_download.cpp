@@ -1,7 +1,8 @@
 // Downloads one large file from a local nginx with DownloadService and with curl, several times each
 // in one run, and prints the median wall times, their ratio and this process's peak resident memory.
 //
-// bench_download [size in MiB, default 1024] [runs each, default 5]
+// bench_download [size in MiB, default 1024] [timed runs each, default 5]; one untimed warm-up run of
+// each client comes first.
 
 #include "download/downloadservice.h"
 
@@ -210,7 +211,8 @@ int main(int argc, char **argv)
     QVector<double> curlTimes;
     bool verified = false;
     int status = 0;
-    for (int i = 0; i < runs && status == 0; ++i) {
+    // Run 0 of each client warms nginx's page cache and is not counted.
+    for (int i = -1; i < runs && status == 0; ++i) {
         // Alternate the order so neither client always finds a warmer page cache.
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (i % 2 == 0)) {
@@ -229,7 +231,8 @@ int main(int argc, char **argv)
                         break;
                     }
                 }
-                ourTimes.append(seconds);
+                if (i >= 0)
+                    ourTimes.append(seconds);
                 QFile::remove(ourTarget);
             } else {
                 const double seconds = runCurl(url, curlTarget);
@@ -238,13 +241,16 @@ int main(int argc, char **argv)
                     status = 1;
                     break;
                 }
-                curlTimes.append(seconds);
+                if (i >= 0)
+                    curlTimes.append(seconds);
                 QFile::remove(curlTarget);
             }
         }
-        out << "run " << (i + 1) << ": DownloadService " << QString::number(ourTimes.value(i), 'f', 3) << " s, curl -o "
-            << QString::number(curlTimes.value(i), 'f', 3) << " s\n";
-        out.flush();
+        if (i >= 0 && status == 0) {
+            out << "run " << (i + 1) << ": DownloadService " << QString::number(ourTimes.value(i), 'f', 3)
+                << " s, curl -o " << QString::number(curlTimes.value(i), 'f', 3) << " s\n";
+            out.flush();
+        }
     }
     nginx.kill();
     nginx.waitForFinished();

@@ -281,18 +281,27 @@ void DownloadService::onReadyRead()
 {
     if (!partFile || !reply)
         return;
-    const QByteArray chunk = reply->readAll();
-    // Error pages and other answers that are not the file are never written.
-    if (chunk.isEmpty() || !bodyAccepted)
-        return;
-    if (!appendChunk(chunk)) {
-        writeFailed = true;
-        reply->abort();
-        return;
+    // One buffer for every chunk: no fresh memory to allocate and touch per chunk.
+    if (chunkBuffer.size() < readBufferSize)
+        chunkBuffer.resize(int(readBufferSize));
+    qint64 chunkSize = 0;
+    for (;;) {
+        const qint64 n = reply->read(chunkBuffer.data(), chunkBuffer.size());
+        if (n <= 0)
+            break;
+        chunkSize += n;
+        // Error pages and other answers that are not the file are never written.
+        if (bodyAccepted && partFile->write(chunkBuffer.constData(), n) != n) {
+            writeFailed = true;
+            reply->abort();
+            return;
+        }
     }
+    if (chunkSize == 0 || !bodyAccepted)
+        return;
     learnTotal();
 
-    const quint64 requestBytes = reply->property(bytesReceivedProperty).toULongLong() + quint64(chunk.size());
+    const quint64 requestBytes = reply->property(bytesReceivedProperty).toULongLong() + quint64(chunkSize);
     reply->setProperty(bytesReceivedProperty, QVariant::fromValue(requestBytes));
     const qint64 received = resumeOffset + qint64(requestBytes);
     qint64 elapsed = clock.elapsed();
@@ -322,6 +331,7 @@ void DownloadService::onReplyFinished()
     const QNetworkReply::NetworkError error = reply->error();
     const int status = httpStatus(reply);
 
+    reply->disconnect(this);  // nothing more from this answer may reach the next request's handlers
     reply->deleteLater();
     reply = nullptr;
     partFile->close();

@@ -66,4 +66,5 @@ private:
     bool bodyAccepted = false;
     bool rangeMismatch = false;
     int refusedCode = 0;  // network error code for an answer refused on its headers, 0 when none
+    QByteArray chunkBuffer;
 };

@@ -142,6 +142,7 @@ private slots:
     void fullDiskFailsAndRemovesPartial();
     void cancelWhileRunningEndsOnceAndRemovesPartial();
     void cancelWhilePausedEndsOnceAndRemovesPartial();
+    void partialFileTakenWhilePausedFailsOnResume();
     void repeatedCallsInTheWrongStateDoNothing();
     void destroyingServiceAbortsAndRemovesPartial();
 
@@ -677,6 +678,33 @@ void TstDownloadService::cancelWhilePausedEndsOnceAndRemovesPartial()
     service.resume();
     QTest::qWait(50);
     QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(server->requestCount(), 1);
+}
+
+void TstDownloadService::partialFileTakenWhilePausedFailsOnResume()
+{
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(makeContent(2 * 1024 * 1024, 13));
+    reply.chunkSize = 4096;
+    reply.chunkDelayMs = 5;
+    server->setReply("/t.zip", reply);
+    const QString part = path(QStringLiteral("t.zip.part"));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/t.zip")), dir->path(), QString());
+    QVERIFY(observer.progress.wait(finishTimeoutMs));
+    service.pause();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.pausedChanged.count(), 1, finishTimeoutMs);
+    QVERIFY(QFile::remove(part));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("t.zip.part")));
+
+    service.resume();
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+    QVERIFY(!service.isRunning());
+    QVERIFY(!service.isPaused());
+    QCOMPARE(observer.pausedChanged.count(), 1);
+    QVERIFY(QFileInfo(part).isDir());
     QCOMPARE(server->requestCount(), 1);
 }
 
