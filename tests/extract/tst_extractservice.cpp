@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTextCodec>
 
 #include <atomic>
@@ -113,6 +114,8 @@ private slots:
     void archiveOutcomes_data();
     void archiveOutcomes();
     void folderEntryAndNestedFilesAreWrittenAndExistingOnesReplaced();
+    void blockedTargetsFailAsInUse_data();
+    void blockedTargetsFailAsInUse();
     void progressCountsEveryByteUpToTheTotal();
     void cancelDuringLargeEntryStopsAfterCurrentChunk();
     void startWhileRunningIsRefused();
@@ -328,10 +331,12 @@ void ExtractServiceTest::folderEntryAndNestedFilesAreWrittenAndExistingOnesRepla
     kept.close();
 
     const QByteArray dll = payload(300000, 'd');
-    QVERIFY(ZipBuilder().add("setup/").add("setup/a.exe", "new").add("setup/b.dll", dll).add("empty/").write(zipPath()));
+    QVERIFY(ZipBuilder().add("setup/").add("setup/a.exe", "new").add("setup/b.dll", dll).add("empty/").add("legacy\\")
+                    .add("legacy\\x.txt", "x").write(zipPath()));
     QCOMPARE(run(zipPath(), dest()), QString());
 
-    QCOMPARE(listTree(dest()), QStringList({QStringLiteral("empty"), QStringLiteral("setup"),
+    QCOMPARE(listTree(dest()), QStringList({QStringLiteral("empty"), QStringLiteral("legacy"),
+                                            QStringLiteral("legacy/x.txt"), QStringLiteral("setup"),
                                             QStringLiteral("setup/a.exe"), QStringLiteral("setup/b.dll"),
                                             QStringLiteral("setup/kept.txt")}));
     QVERIFY(old.open(QIODevice::ReadOnly));
@@ -342,6 +347,36 @@ void ExtractServiceTest::folderEntryAndNestedFilesAreWrittenAndExistingOnesRepla
     QVERIFY(written.permissions() & QFileDevice::ReadOther);
 }
 
+void ExtractServiceTest::blockedTargetsFailAsInUse_data()
+{
+    QTest::addColumn<QString>("folderInTheWay");
+    QTest::addColumn<QString>("fileInTheWay");
+    QTest::addColumn<QByteArray>("entry");
+
+    QTest::newRow("folder where a file goes") << QStringLiteral("a.exe/keep") << QString() << QByteArray("a.exe");
+    QTest::newRow("file where a folder goes") << QString() << QStringLiteral("setup") << QByteArray("setup/a.exe");
+    QTest::newRow("file where a folder entry goes") << QString() << QStringLiteral("setup") << QByteArray("setup/");
+}
+
+void ExtractServiceTest::blockedTargetsFailAsInUse()
+{
+    QFETCH(QString, folderInTheWay);
+    QFETCH(QString, fileInTheWay);
+    QFETCH(QByteArray, entry);
+
+    if (!folderInTheWay.isEmpty())
+        QVERIFY(QDir(dest()).mkpath(folderInTheWay));
+    if (!fileInTheWay.isEmpty()) {
+        QVERIFY(QDir().mkpath(dest()));
+        QFile blocker(QDir(dest()).filePath(fileInTheWay));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QStringList before = listTree(box());
+    QVERIFY(ZipBuilder().add(entry, entry.endsWith('/') ? QByteArray() : QByteArray("data")).write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+    QCOMPARE(listTree(box()), before);
+}
+
 void ExtractServiceTest::progressCountsEveryByteUpToTheTotal()
 {
     QVERIFY(ZipBuilder().add("a.bin", payload(200000, 'a')).add("dir/").add("b.bin", payload(70000, 'b'))
@@ -349,9 +384,18 @@ void ExtractServiceTest::progressCountsEveryByteUpToTheTotal()
     ExtractService service;
     QSignalSpy progress(&service, &ExtractService::progress);
     QSignalSpy finished(&service, &ExtractService::finished);
+    std::atomic<QThread *> progressThread{nullptr};
+    QThread *finishedThread = nullptr;
+    connect(&service, &ExtractService::progress, &service, [&] { progressThread = QThread::currentThread(); },
+            Qt::DirectConnection);
+    connect(&service, &ExtractService::finished, &service, [&] { finishedThread = QThread::currentThread(); },
+            Qt::DirectConnection);
     QVERIFY(service.start(zipPath(), dest()));
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(1).toString(), QString());
+    // The worker reports from the pool; the end arrives on the thread that owns the service.
+    QVERIFY(progressThread.load() && progressThread.load() != QThread::currentThread());
+    QCOMPARE(finishedThread, QThread::currentThread());
 
     // Chunks of at most 64 KiB: 200000 bytes in 4, 70000 in 2.
     QCOMPARE(progress.size(), 6);
@@ -374,8 +418,8 @@ void ExtractServiceTest::cancelDuringLargeEntryStopsAfterCurrentChunk()
     ExtractService service;
     std::atomic<int> chunks{0};
     // Cancel from inside the worker's first report, so the test does not race the worker.
-    connect(&service, &ExtractService::progress, &service, [&](quint64 done) {
-        if (done > 5 && chunks.fetch_add(1) == 0)
+    connect(&service, &ExtractService::progress, &service, [&] {
+        if (chunks.fetch_add(1) == 0)
             service.cancel();
     }, Qt::DirectConnection);
     QSignalSpy finished(&service, &ExtractService::finished);

@@ -1,0 +1,274 @@
+// Extracts one generated archive with ExtractService, `unzip -q` and `bsdtar -xf`, each as its own
+// process on the same disk, and prints the median wall times, the ratios and our peak memory.
+//   bench_extract [--size-mib N] [--runs N] [--dir FOLDER] [--archive FILE]
+#include "extract/extractservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <unzip.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Random
+{
+    quint64 state = 0x9e3779b97f4a7c15ull;
+    quint64 next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+// Mostly text-like (compresses about 3:1) with stretches of noise, as an installer's files are.
+QByteArray mixedData(Random &random, int size)
+{
+    static const char *const words[] = {"setup ", "layout ", "font ", "page ", "render ", "style ",
+                                        "document ", "export ", "0x3f7a ", "{\"id\":12} ", "\n"};
+    QByteArray data;
+    data.reserve(size);
+    while (data.size() < size) {
+        if (random.next() % 8 == 0) {
+            for (int i = 0; i < 512 && data.size() < size; i += 8) {
+                const quint64 noise = random.next();
+                data.append(reinterpret_cast<const char *>(&noise), 8);
+            }
+        } else {
+            for (int i = 0; i < 64; ++i)
+                data.append(words[random.next() % (sizeof words / sizeof *words)]);
+        }
+    }
+    data.truncate(size);
+    return data;
+}
+
+bool buildArchive(const QString &path, qint64 totalBytes)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    Random random;
+    bool ok = true;
+    const auto addFile = [&](const QByteArray &name, qint64 size) {
+        zip_fileinfo info{};
+        ok = ok && zipOpenNewFileInZip64(zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                         Z_DEFAULT_COMPRESSION, size >= 0xffffffffll) == ZIP_OK;
+        for (qint64 left = size; ok && left > 0;) {
+            const QByteArray chunk = mixedData(random, int(std::min<qint64>(left, 1 << 20)));
+            ok = zipWriteInFileInZip(zip, chunk.constData(), unsigned(chunk.size())) == ZIP_OK;
+            left -= chunk.size();
+        }
+        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+    };
+    qint64 smallBytes = 0;
+    for (int i = 0; i < 5000 && ok; ++i) {
+        const qint64 size = 512 + qint64(random.next() % 40000);
+        addFile(QStringLiteral("setup/res/%1/item%2.dat").arg(i % 50).arg(i).toUtf8(), size);
+        smallBytes += size;
+    }
+    const qint64 largeEach = std::max<qint64>((totalBytes - smallBytes) / 4, 1);
+    for (int i = 0; i < 4 && ok; ++i)
+        addFile(QStringLiteral("setup/data%1.pak").arg(i).toUtf8(), largeEach);
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+quint64 uncompressedBytes(const QString &path, int *entries)
+{
+    quint64 total = 0;
+    *entries = 0;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    for (int step = zip ? unzGoToFirstFile(zip) : UNZ_BADZIPFILE; step == UNZ_OK; step = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        total += info.uncompressed_size;
+        ++*entries;
+    }
+    if (zip)
+        unzClose(zip);
+    return total;
+}
+
+bool buildManyEntries(const QString &path, int count)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        zip_fileinfo info{};
+        ok = zipOpenNewFileInZip64(zip, "d/", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK
+             && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zip && zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// The child side: one extraction through the service, then its peak resident memory.
+int extractOnce(const QString &zipPath, const QString &destDir)
+{
+    ExtractService service;
+    QString reason;
+    QObject::connect(&service, &ExtractService::finished, [&](bool, const QString &text) {
+        reason = text;
+        QCoreApplication::quit();
+    });
+    if (!service.start(zipPath, destDir))
+        return 2;
+    QCoreApplication::exec();
+    QFile status(QStringLiteral("/proc/self/status"));
+    QByteArray peak = "?";
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).simplified();
+    }
+    std::printf("peak %s\n", peak.constData());
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "extraction failed: %s\n", reason.toUtf8().constData());
+    return reason.isEmpty() ? 0 : 1;
+}
+
+double timedRun(const QString &program, const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        return -1;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return seconds;
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().size() == 4 && app.arguments().at(1) == QLatin1String("--extract-once"))
+        return extractOnce(app.arguments().at(2), app.arguments().at(3));
+
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("size-mib"), QStringLiteral("Uncompressed size of the archive."),
+                      QStringLiteral("N"), QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs per tool."), QStringLiteral("N"),
+                      QStringLiteral("5")});
+    parser.addOption({QStringLiteral("dir"), QStringLiteral("Work folder (same disk for all tools)."),
+                      QStringLiteral("FOLDER"), QDir::tempPath()});
+    parser.addOption({QStringLiteral("archive"), QStringLiteral("Archive to use; built there and kept when missing."),
+                      QStringLiteral("FILE")});
+    parser.addHelpOption();
+    parser.process(app);
+    const qint64 sizeBytes = parser.value(QStringLiteral("size-mib")).toLongLong() << 20;
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+
+    QTemporaryDir work(QDir(parser.value(QStringLiteral("dir"))).filePath(QStringLiteral("bench_extract-XXXXXX")));
+    if (!work.isValid())
+        return 1;
+    const QString zipPath = parser.isSet(QStringLiteral("archive"))
+        ? QFileInfo(parser.value(QStringLiteral("archive"))).absoluteFilePath()
+        : work.filePath(QStringLiteral("bench.zip"));
+    QElapsedTimer clock;
+    clock.start();
+    if (!QFileInfo::exists(zipPath) && !buildArchive(zipPath, sizeBytes)) {
+        std::fprintf(stderr, "cannot build the archive\n");
+        return 1;
+    }
+    int entries = 0;
+    const double mib = double(uncompressedBytes(zipPath, &entries)) / (1 << 20);
+    std::printf("archive: %s, %d entries, %.0f MiB uncompressed, %lld MiB on disk, ready in %.1f s\n",
+                qPrintable(zipPath), entries, mib, QFileInfo(zipPath).size() >> 20, double(clock.elapsed()) / 1000);
+
+    struct Tool
+    {
+        QString name;
+        QString program;
+        std::function<QStringList(const QString &dest)> arguments;
+        QVector<double> times;
+    };
+    const QString self = QCoreApplication::applicationFilePath();
+    QVector<Tool> tools = {
+        {QStringLiteral("ExtractService"), self,
+         [&](const QString &dest) { return QStringList{QStringLiteral("--extract-once"), zipPath, dest}; }, {}},
+        {QStringLiteral("unzip -q"), QStringLiteral("unzip"),
+         [&](const QString &dest) { return QStringList{QStringLiteral("-q"), zipPath, QStringLiteral("-d"), dest}; },
+         {}},
+        {QStringLiteral("bsdtar -xf"), QStringLiteral("bsdtar"),
+         [&](const QString &dest) {
+             return QStringList{QStringLiteral("-xf"), zipPath, QStringLiteral("-C"), dest};
+         },
+         {}},
+    };
+    QByteArray peak;
+    for (int run = 0; run < runs; ++run) {
+        for (Tool &tool : tools) {
+            if (QStandardPaths::findExecutable(tool.program).isEmpty() && !QFileInfo(tool.program).isExecutable())
+                continue;
+            const QString dest = work.filePath(QStringLiteral("out"));
+            QDir(dest).removeRecursively();
+            QDir().mkpath(dest);
+            QProcess::execute(QStringLiteral("sync"), {});
+            QByteArray output;
+            const double seconds = timedRun(tool.program, tool.arguments(dest), &output);
+            if (seconds < 0)
+                return 1;
+            tool.times.append(seconds);
+            if (output.startsWith("peak "))
+                peak = output.mid(5).trimmed();
+        }
+    }
+    QDir(work.filePath(QStringLiteral("out"))).removeRecursively();
+
+    const double ours = median(tools.first().times);
+    for (const Tool &tool : qAsConst(tools)) {
+        if (tool.times.isEmpty()) {
+            std::printf("%-16s not installed\n", qPrintable(tool.name));
+            continue;
+        }
+        const double seconds = median(tool.times);
+        std::printf("%-16s median %6.2f s over %d runs, %7.1f MiB/s, ours/this %.2f\n", qPrintable(tool.name),
+                    seconds, int(tool.times.size()), mib / seconds, ours / seconds);
+    }
+    std::printf("ExtractService peak resident memory: %s\n", peak.constData());
+
+    // 100,001 entries: the worker reads every header and refuses the archive before writing anything.
+    const QString manyPath = work.filePath(QStringLiteral("many.zip"));
+    if (!buildManyEntries(manyPath, 100001))
+        return 1;
+    QVector<double> validation;
+    ExtractService service;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer validationClock;
+        validationClock.start();
+        const QString reason = service.extractArchive(manyPath, work.filePath(QStringLiteral("many")));
+        validation.append(double(validationClock.nsecsElapsed()) / 1e6);
+        if (reason.isEmpty())
+            return 1;
+    }
+    std::printf("validation pass over 100,001 entry headers: median %.0f ms\n", median(validation));
+    return 0;
+}
