@@ -48,12 +48,12 @@ fi
 # A QR code at a whole number of pixels per module, centred on white at exactly size x size.
 make_qr() {
     local url=$1 size=$2 target=$3
-    qrencode -l M -m 0 -s 1 -t PNG -o "$work/one.png" "$url"
+    qrencode -l M -m 0 -s 1 -t PNG -o "$work/one.png" -- "$url"
     local modules
     modules=$(identify -format '%w' "$work/one.png")
     local scale=$(( size / (modules + 8) ))
     [[ $scale -ge 1 ]] || { echo "regenerate.sh: $url is too long for a $size-pixel code" >&2; exit 1; }
-    qrencode -l M -m 0 -s "$scale" -t PNG -o "$work/scaled.png" "$url"
+    qrencode -l M -m 0 -s "$scale" -t PNG -o "$work/scaled.png" -- "$url"
     case "$target" in
         *.jpg) convert "$work/scaled.png" -background white -gravity center -extent "${size}x${size}" \
                    -strip -quality 95 "$target" ;;
@@ -74,9 +74,10 @@ make_qr "$pay_url" 188 "$out/alipay_qr.png"
 make_qr "$pay_url" 188 "$out/wechat_qr.png"
 
 # Lets the build tell whether the committed codes match its settings.
+cmake_quote() { local text=${1//\\/\\\\}; text=${text//\"/\\\"}; text=${text//\$/\\\$}; printf '"%s"' "$text"; }
 cat > "$out/qr-addresses.cmake" <<ADDRESSES
 # Written by regenerate.sh: the addresses that the QR pictures beside this file encode.
-set(TESSARA_COMMITTED_SERVICE_QR_URL "$service_url")
-set(TESSARA_COMMITTED_ACCOUNT_QR_URL "$account_url")
-set(TESSARA_COMMITTED_PAY_QR_URL "$pay_url")
+set(TESSARA_COMMITTED_SERVICE_QR_URL $(cmake_quote "$service_url"))
+set(TESSARA_COMMITTED_ACCOUNT_QR_URL $(cmake_quote "$account_url"))
+set(TESSARA_COMMITTED_PAY_QR_URL $(cmake_quote "$pay_url"))
 ADDRESSES

@@ -93,6 +93,8 @@ void OrderDialog::rebuildRows()
                                     .arg(orDash(order.orderSn), orDash(order.time),
                                          QString::number(order.price, 'f', 2)),
                                 card);
+        // Long order numbers and times wrap instead of pushing the button out of the dialog.
+        line->setWordWrap(true);
         line->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;border:none;"));
         cardLayout->addWidget(line);
 

@@ -1,0 +1,172 @@
+#include "widgets/progresspanel.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+class ProgressPanelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Children in the order the panel creates them: title, percent, status.
+    static QLabel *percentLabel(ProgressPanel &panel) { return panel.findChildren<QLabel *>().at(1); }
+    static QLabel *statusLabel(ProgressPanel &panel) { return panel.findChildren<QLabel *>().at(2); }
+    static QProgressBar *bar(ProgressPanel &panel) { return panel.findChild<QProgressBar *>(); }
+    static QPushButton *pauseButton(ProgressPanel &panel) { return panel.findChild<QPushButton *>(); }
+
+private slots:
+    void formatSpeedPicksUnitBeforeRounding_data()
+    {
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << qint64(-5) << "0 B/s";
+        QTest::newRow("zero") << qint64(0) << "0 B/s";
+        QTest::newRow("last bytes") << qint64(1023) << "1023 B/s";
+        QTest::newRow("first kilobyte") << qint64(1024) << "1.0 KB/s";
+        QTest::newRow("one and a half") << qint64(1536) << "1.5 KB/s";
+        QTest::newRow("rounds up to 100 keeping the decimal") << qint64(102360) << "100.0 KB/s";
+        QTest::newRow("exactly 100 drops the decimal") << qint64(102400) << "100 KB/s";
+        QTest::newRow("last kilobytes") << qint64(1048575) << "1024 KB/s";
+        QTest::newRow("first megabyte") << qint64(1048576) << "1.0 MB/s";
+        QTest::newRow("hundred megabytes") << qint64(104857600) << "100 MB/s";
+        QTest::newRow("gigabyte stays in megabytes") << qint64(1073741824) << "1024 MB/s";
+    }
+    void formatSpeedPicksUnitBeforeRounding()
+    {
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(QString, text);
+        QCOMPARE(formatSpeed(bytesPerSecond), text);
+    }
+
+    void formatDurationFollowsTheTable_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown") << qint64(-1) << "--";
+        QTest::newRow("zero") << qint64(0) << "0 秒";
+        QTest::newRow("last seconds") << qint64(59) << "59 秒";
+        QTest::newRow("first minute") << qint64(60) << "1 分 0 秒";
+        QTest::newRow("last minutes") << qint64(3599) << "59 分 59 秒";
+        QTest::newRow("first hour") << qint64(3600) << "1 小时 0 分";
+        QTest::newRow("seconds dropped") << qint64(3661) << "1 小时 1 分";
+        QTest::newRow("more than a day") << qint64(90061) << "25 小时 1 分";
+    }
+    void formatDurationFollowsTheTable()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(formatDuration(seconds), text);
+    }
+
+    void progressShowsPerMilleWithOneDecimal_data()
+    {
+        QTest::addColumn<quint64>("received");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<int>("perMille");
+        QTest::addColumn<QString>("percent");
+        QTest::newRow("nothing yet") << quint64(0) << quint64(1000) << 0 << "0.0%";
+        QTest::newRow("unknown total") << quint64(50) << quint64(0) << 0 << "0.0%";
+        QTest::newRow("truncated, not rounded") << quint64(4539) << quint64(10000) << 453 << "45.3%";
+        QTest::newRow("a third") << quint64(1) << quint64(3) << 333 << "33.3%";
+        QTest::newRow("almost done") << quint64(999999) << quint64(1000000) << 999 << "99.9%";
+        QTest::newRow("done") << quint64(100) << quint64(100) << 1000 << "100.0%";
+        QTest::newRow("more than total") << quint64(150) << quint64(100) << 1000 << "100.0%";
+        QTest::newRow("far more than total") << (quint64(1) << 40) << quint64(1) << 1000 << "100.0%";
+        QTest::newRow("beyond four gigabytes") << (quint64(6) << 30) << (quint64(8) << 30) << 750 << "75.0%";
+    }
+    void progressShowsPerMilleWithOneDecimal()
+    {
+        QFETCH(quint64, received);
+        QFETCH(quint64, total);
+        QFETCH(int, perMille);
+        QFETCH(QString, percent);
+        ProgressPanel panel;
+        panel.updateProgress(received, total, 0, -1);
+        QCOMPARE(bar(panel)->value(), perMille);
+        QCOMPARE(percentLabel(panel)->text(), percent);
+    }
+
+    void statusLineShowsSpeedAndRemainingTime_data()
+    {
+        QTest::addColumn<qint64>("speed");
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no estimate") << qint64(1536) << qint64(-1) << "下载速度：1.5 KB/s | 剩余时间：--";
+        QTest::newRow("minutes left") << qint64(2097152) << qint64(61) << "下载速度：2.0 MB/s | 剩余时间：1 分 1 秒";
+        QTest::newRow("negative speed") << qint64(-1) << qint64(0) << "下载速度：0 B/s | 剩余时间：0 秒";
+    }
+    void statusLineShowsSpeedAndRemainingTime()
+    {
+        QFETCH(qint64, speed);
+        QFETCH(qint64, remaining);
+        QFETCH(QString, status);
+        ProgressPanel panel;
+        panel.setStatusText(QStringLiteral("已暂停"));
+        panel.updateProgress(10, 100, speed, remaining);
+        QCOMPARE(statusLabel(panel)->text(), status);
+    }
+
+    void freshPanelIsHiddenAndShowingResetsIt()
+    {
+        QWidget host;
+        auto *panel = new ProgressPanel(&host);
+        QVERIFY(panel->isHidden());
+        host.show();
+
+        panel->show();
+        panel->updateProgress(453, 1000, 4096, 30);
+        panel->setPaused(true);
+        panel->setStatusText(QStringLiteral("已暂停"));
+        QCOMPARE(percentLabel(*panel)->text(), QStringLiteral("45.3%"));
+
+        // Showing again, even while visible, starts from zero and running.
+        panel->show();
+        QCOMPARE(percentLabel(*panel)->text(), QStringLiteral("0.0%"));
+        QCOMPARE(bar(*panel)->value(), 0);
+        QCOMPARE(statusLabel(*panel)->text(), QStringLiteral("下载速度：0 B/s | 剩余时间：--"));
+        QCOMPARE(pauseButton(*panel)->text(), QStringLiteral("暂停"));
+        QVERIFY(!panel->isPaused());
+
+        // Hiding keeps what was shown.
+        panel->updateProgress(1, 2, 0, -1);
+        panel->setPaused(true);
+        panel->hide();
+        QCOMPARE(percentLabel(*panel)->text(), QStringLiteral("50.0%"));
+        QVERIFY(panel->isPaused());
+    }
+
+    void pauseClickFlipsCaptionBeforeSignalling()
+    {
+        ProgressPanel panel;
+        panel.show();
+        QStringList captionsSeen;
+        QList<bool> flagsSeen;
+        connect(&panel, &ProgressPanel::pauseRequested, this, [&] {
+            captionsSeen << pauseButton(panel)->text();
+            flagsSeen << panel.isPaused();
+        });
+        QTest::mouseClick(pauseButton(panel), Qt::LeftButton);
+        QTest::mouseClick(pauseButton(panel), Qt::LeftButton);
+        QCOMPARE(captionsSeen, (QStringList{QStringLiteral("继续"), QStringLiteral("暂停")}));
+        QCOMPARE(flagsSeen, (QList<bool>{true, false}));
+        QCOMPARE(pauseButton(panel)->text(), QStringLiteral("暂停"));
+    }
+
+    void setPausedChangesCaptionWithoutSignal()
+    {
+        ProgressPanel panel;
+        QSignalSpy requested(&panel, &ProgressPanel::pauseRequested);
+        panel.setPaused(true);
+        QCOMPARE(pauseButton(panel)->text(), QStringLiteral("继续"));
+        QVERIFY(panel.isPaused());
+        panel.updateProgress(1, 2, 0, -1);
+        QVERIFY(panel.isPaused());
+        QCOMPARE(requested.count(), 0);
+    }
+};
+
+QTEST_MAIN(ProgressPanelTest)
+#include "tst_progresspanel.moc"
