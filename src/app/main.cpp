@@ -1,6 +1,9 @@
 #include "app/singleinstance.h"
 #include "diag/crashhandlers.h"
+#include "diag/desktopshortcut.h"
+#include "diag/environment.h"
 #include "diag/logging.h"
+#include "diag/rendercheck.h"
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
@@ -18,12 +21,13 @@ int main(int argc, char *argv[])
         return 0;
 
     appendStartupLog(QStringLiteral("程序启动"));
-    // The machine report is written here.
+    logEnvironment();
     installCrashHandlers();
-    // The desktop shortcut is made here.
+    ensureDesktopShortcut();
 
     MainWindow window;
     window.show();
-    // The render check is scheduled here, 1500 ms after start.
+    // Dropped with the window if the run ends first.
+    QTimer::singleShot(1500, Qt::PreciseTimer, &window, [&window] { saveRenderCheck(&window); });
     return app.exec();
 }

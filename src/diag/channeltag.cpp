@@ -5,11 +5,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-QString channelTagForBaseName(const QString &completeBaseName)
+QString channelTagForFileName(const QString &fileName)
 {
-    const int hyphen = completeBaseName.lastIndexOf(QLatin1Char('-'));
+    const QString baseName = QFileInfo(fileName).completeBaseName();
+    const int hyphen = baseName.lastIndexOf(QLatin1Char('-'));
     if (hyphen >= 0) {
-        const QString suffix = completeBaseName.mid(hyphen + 1).trimmed();
+        const QString suffix = baseName.mid(hyphen + 1).trimmed();
         if (!suffix.isEmpty())
             return QLatin1String("id") + suffix;
     }
@@ -21,7 +22,8 @@ QString channelTag()
     static QMutex mutex;
     static QString tag;
     const QMutexLocker locker(&mutex);
+    // Never empty once computed: every rule yields at least "id".
     if (tag.isEmpty())
-        tag = channelTagForBaseName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        tag = channelTagForFileName(QCoreApplication::applicationFilePath());
     return tag;
 }
