@@ -138,7 +138,7 @@ QWidget *MainWindow::buildPaymentPage()
         "font-size:12px;border:none;", whiteBox);
     payServiceLink->setAlignment(Qt::AlignCenter);
     // Whatever the link says, it leads to customer service.
-    connect(payServiceLink, &QLabel::linkActivated, this, [this] { onService(); });
+    connect(payServiceLink, &QLabel::linkActivated, this, &MainWindow::onService);
     whiteLayout->addWidget(payServiceLink);
     layout->addWidget(whiteBox);
 

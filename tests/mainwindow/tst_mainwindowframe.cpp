@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QtTest>
@@ -116,15 +117,43 @@ void MainWindowFrameTest::layoutDiagnosticsAreLoggedAfterConstruction()
     const auto diagnostics = [this] {
         QFile file(startupLog());
         if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-            if (line.mid(14).startsWith(QStringLiteral("布局诊断: ")))
-                return line.mid(14);
-        return QString();
+            return QStringList();
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            const QString message = line.mid(14);
+            if (message.startsWith(QStringLiteral("布局诊断: ")) || (!lines.isEmpty() && message.startsWith(QLatin1String("  "))))
+                lines << message;
+        }
+        return lines;
     };
-    QCOMPARE(diagnostics(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!diagnostics().isEmpty(), 10000);
-    QVERIFY2(diagnostics().endsWith(QStringLiteral(" 左列=330")), qPrintable(diagnostics()));
+    QCOMPARE(diagnostics(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(diagnostics().size() == 14, 10000);
+    const QStringList lines = diagnostics();
+    // The version list fills the column inside the page's margins of 24 pixels.
+    QVERIFY2(lines.first().startsWith(QStringLiteral("布局诊断: 下拉框宽=282 页面min宽=[")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral(" 左列=330")), qPrintable(lines.first()));
+    QCOMPARE(lines.first().count(QLatin1Char(',')), 2);
+
+    // One line per widget of the selection page, in layout order: class, horizontal policy, visible.
+    const QStringList expected = {
+        QStringLiteral("QLabel policyH=5 visible=1"),        QStringLiteral("QComboBox policyH=13 visible=1"),
+        QStringLiteral("QWidget policyH=5 visible=0"),       QStringLiteral("QWidget policyH=5 visible=1"),
+        QStringLiteral("QPushButton policyH=13 visible=0"),  QStringLiteral("QWidget policyH=5 visible=1"),
+        QStringLiteral("QWidget policyH=5 visible=1"),       QStringLiteral("QLabel policyH=5 visible=1"),
+        QStringLiteral("QLabel policyH=5 visible=1"),        QStringLiteral("QLineEdit policyH=7 visible=1"),
+        QStringLiteral("QPushButton policyH=13 visible=1"),  QStringLiteral("QLabel policyH=5 visible=1"),
+        QStringLiteral("ProgressPanel policyH=5 visible=0"),
+    };
+    static const QRegularExpression pattern(QStringLiteral("^  控件\\[(\\w+)\\] minW=(\\d+) (policyH=\\d+ visible=[01])$"));
+    QStringList seen;
+    for (const QString &line : lines.mid(1)) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        seen << match.captured(1) + QLatin1Char(' ') + match.captured(3);
+    }
+    QCOMPARE(seen, expected);
+    // The compact version list asks for 60 pixels at least, whatever its entries.
+    QVERIFY2(lines.at(2).contains(QStringLiteral(" minW=60 ")), qPrintable(lines.at(2)));
 }
 
 QTEST_MAIN(MainWindowFrameTest)

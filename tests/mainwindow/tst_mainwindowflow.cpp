@@ -1,0 +1,1273 @@
+// The purchase flow of the main window against a scripted backend on 127.0.0.1: the product list,
+// the main button, the inputs, order creation, the QR code, the payment poll and the hand-over to
+// the paid page. Message boxes and the folder dialog are answered by the test.
+
+#include "api/buildsettings.h"
+#include "compat/systemprobe.h"
+#include "diag/logging.h"
+#include "mainwindow/compactcombo.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/selectionhelpers.h"
+#include "testhttpserver.h"
+#include "widgets/waitingdots.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QByteArray kProductsPath = "/api/soft/products";
+const QByteArray kCreatePath = "/api/soft/create";
+const QByteArray kCheckPath = "/api/soft/check";
+const QByteArray kOrdersPath = "/api/soft/orders";
+const QByteArray kInitPath = "/api/soft/init";
+
+const QString kPhone = QStringLiteral("13812345678");
+const QString kMalformedPhoneText = QStringLiteral("您输入的手机号格式不正确，请检查后重新输入。\n\n"
+                                                   "手机号格式：11位数字，以1开头（例如：13812345678）");
+
+struct Product
+{
+    int id;
+    QString name;
+    double price;
+    QString brief;
+};
+
+QByteArray productsJson(const QList<Product> &products)
+{
+    QJsonArray array;
+    for (const Product &p : products)
+        array.append(QJsonObject{{QStringLiteral("id"), p.id},
+                                 {QStringLiteral("name"), p.name},
+                                 {QStringLiteral("version"), QStringLiteral("v1")},
+                                 {QStringLiteral("brief"), p.brief},
+                                 {QStringLiteral("price"), p.price}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("products"), array}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+struct OrderEntry
+{
+    int type;
+    QString image;
+    QString orderSn;
+    double price;
+};
+
+QByteArray createJson(const QList<OrderEntry> &entries)
+{
+    QJsonArray array;
+    for (const OrderEntry &e : entries)
+        array.append(QJsonObject{{QStringLiteral("type"), e.type},
+                                 {QStringLiteral("image"), e.image},
+                                 {QStringLiteral("check"), QStringLiteral("/check")},
+                                 {QStringLiteral("order_sn"), e.orderSn},
+                                 {QStringLiteral("price"), e.price}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("orders"), array}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+struct PaidOrder
+{
+    QString orderSn;
+    QString name;
+    QString time;
+    QString file;
+};
+
+QByteArray ordersJson(const QList<PaidOrder> &orders)
+{
+    QJsonArray array;
+    for (const PaidOrder &o : orders)
+        array.append(QJsonObject{
+            {QStringLiteral("order_sn"), o.orderSn},
+            {QStringLiteral("name"), o.name},
+            {QStringLiteral("time"), o.time},
+            {QStringLiteral("price"), 99},
+            {QStringLiteral("payby"), 2},
+            {QStringLiteral("product"),
+             QJsonObject{{QStringLiteral("url"), QString(QStringLiteral("http://127.0.0.1:9/") + o.file)},
+                         {QStringLiteral("file"), o.file},
+                         {QStringLiteral("desc"), QStringLiteral("http://127.0.0.1:9/tutorial")}}}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("data"), array}}).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray kUnpaid = R"({"data":null})";
+const QByteArray kPaid = R"({"data":{"paid":1}})";
+
+// A square PNG of one colour as Base64 text.
+QString pngBase64(const QColor &colour)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(png.toBase64());
+}
+
+// The picture as the QR label shows it: scaled into 188 × 188, keeping its shape.
+QImage asShown(const QImage &image)
+{
+    return QPixmap::fromImage(image).scaled(188, 188, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+}
+
+struct BoxRecord
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    int buttons;
+    QWidget *parent;
+};
+
+// Answers modal message boxes with their one button and records them; hands a folder dialog to
+// the test's choice (a folder to accept, or an empty string to cancel).
+class ModalAnswerer : public QObject
+{
+public:
+    ModalAnswerer()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer.start();
+    }
+
+    QList<BoxRecord> boxes;
+    QString folderChoice;
+    QString folderDialogCaption;
+    QString folderDialogStart;
+    int folderDialogs = 0;
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (!box->isVisible())
+                return;
+            boxes.append({box->windowTitle(), box->text(), box->icon(), box->buttons().size(), box->parentWidget()});
+            box->buttons().first()->click();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            if (!dialog->isVisible())
+                return;
+            ++folderDialogs;
+            folderDialogCaption = dialog->windowTitle();
+            folderDialogStart = dialog->directory().absolutePath();
+            if (folderChoice.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setDirectory(folderChoice);
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        }
+    }
+
+    QTimer timer;
+};
+
+QString startupLogPath()
+{
+    return applicationDirectory() + QStringLiteral("/startup_log.txt");
+}
+
+QString phoneFilePath()
+{
+    return applicationDirectory() + QStringLiteral("/phone.txt");
+}
+
+// The start-up log's messages without their time stamps.
+QStringList logMessages()
+{
+    QFile file(startupLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList messages;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages << line.mid(14);
+    return messages;
+}
+
+QString formValue(const QByteArray &body, const QString &name)
+{
+    return QUrlQuery(QString::fromUtf8(body)).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+constexpr int kNetworkTimeout = 20000;
+
+QStringList strings(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+} // namespace
+
+class MainWindowFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void purchaseRoadLeadsToThePaidPage();
+    void mainButtonFollowsItsTable_data();
+    void mainButtonFollowsItsTable();
+
+    void productListIsFilteredAndRecommended_data();
+    void productListIsFilteredAndRecommended();
+    void failedProductListShowsTheBannerAndRetryLoadsIt();
+    void incompatiblePickWarnsOnceAndFallsBack();
+    void requirementTextListsThePartsAndTheVerdict();
+    void sizeEstimateFollowsThePackageSize_data();
+    void sizeEstimateFollowsThePackageSize();
+
+    void formatPriceWritesWholeAmountsWithoutDecimals_data();
+    void formatPriceWritesWholeAmountsWithoutDecimals();
+    void isValidPhoneAcceptsMainlandMobileNumbers_data();
+    void isValidPhoneAcceptsMainlandMobileNumbers();
+    void defaultSaveFolderIsNamedAndWritable();
+    void rememberedPhoneIsTrimmedAndLookedUpAfterStart();
+    void noRememberedPhoneLeavesTheFieldEmpty();
+    void typedNumberIsLookedUpOnceAfterTheLastKeystroke();
+    void unwritablePhoneFileIsLoggedAndTheOrderStillGoesOut();
+
+    void mainButtonChecksTheInputsBeforeOrdering_data();
+    void mainButtonChecksTheInputsBeforeOrdering();
+    void enterInThePhoneFieldActsOnlyWhileTheButtonIsEnabled();
+    void browsingReplacesTheSaveFolderAndCancellingKeepsIt();
+
+    void failedOrderCreationShowsItsBox_data();
+    void failedOrderCreationShowsItsBox();
+    void qrPictureIsDecodedOrFallsBack_data();
+    void qrPictureIsDecodedOrFallsBack();
+    void zeroPricedEntriesShowTheProductPrice();
+
+    void slowCheckIsNeverOverlapped();
+    void twoHundredUnansweredChecksExpireTheCodeAndRegenerateStartsAgain();
+    void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp_data();
+    void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp();
+    void leavingThePaymentPageStopsPollingAndTheNextClickOrdersAgain();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow(std::optional<MachineFacts> machine = std::nullopt);
+    // A window with its product list applied, shown, with the save folder in a fresh temporary folder.
+    std::unique_ptr<MainWindow> loadedWindow(std::optional<MachineFacts> machine = std::nullopt);
+    // Types the phone number, waits until its silent lookup has been answered, clicks the main button.
+    void orderWithPhone(MainWindow &window, const QString &phone = kPhone);
+    bool waitForPage(MainWindow &window, int index);
+    void saveShot(MainWindow &window, const QString &name);
+
+    static QLabel *qrLabel(MainWindow &w) { return w.qrLabel; }
+
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<ModalAnswerer> answerer;
+    std::unique_ptr<QTemporaryDir> saveDir;
+};
+
+void MainWindowFlowTest::init()
+{
+    QFile::remove(startupLogPath());
+    QFile::remove(phoneFilePath());
+    QDir(phoneFilePath()).removeRecursively();
+    server = std::make_unique<TestHttpServer>(TestHttpServer::Scheme::HttpAndHttps);
+    QVERIFY(server->start());
+    server->trustCertificateInDefaultSslConfiguration();
+    server->setReply(kInitPath, TestHttpServer::Reply::json(R"({"data":{"advice":"","service":""}})"));
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({
+                                        {19, QStringLiteral("Tessara 2019"), 59, QStringLiteral("约 1.2 GB")},
+                                        {21, QStringLiteral("Tessara 2021"), 99.5, QStringLiteral("约 2.1 GB")},
+                                        {22, QStringLiteral("Tessara 2021 Plus"), 129, QString()},
+                                    })));
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(R"({"data":[]})"));
+    answerer = std::make_unique<ModalAnswerer>();
+    saveDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(saveDir->isValid());
+}
+
+void MainWindowFlowTest::cleanup()
+{
+    answerer.reset();
+    server.reset();
+    saveDir.reset();
+    QFile::remove(phoneFilePath());
+    QDir(phoneFilePath()).removeRecursively();
+}
+
+std::unique_ptr<MainWindow> MainWindowFlowTest::makeWindow(std::optional<MachineFacts> machine)
+{
+    MainWindowOptions options;
+    options.backendHost = server->host();
+    options.machine = machine;
+    auto window = std::make_unique<MainWindow>(options);
+    window->show();
+    return window;
+}
+
+std::unique_ptr<MainWindow> MainWindowFlowTest::loadedWindow(std::optional<MachineFacts> machine)
+{
+    auto window = makeWindow(machine);
+    MainWindow *w = window.get();
+    if (!QTest::qWaitFor([w] { return w->productsLoaded; }, kNetworkTimeout))
+        QTest::qFail("the product list was not applied", __FILE__, __LINE__);
+    window->savePathEdit->setText(saveDir->path());
+    return window;
+}
+
+void MainWindowFlowTest::orderWithPhone(MainWindow &window, const QString &phone)
+{
+    const int lookups = server->requestsFor(kOrdersPath).size();
+    window.phoneEdit->clear();
+    QTest::keyClicks(window.phoneEdit, phone);
+    if (isValidPhone(phone)) {
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), lookups + 1, kNetworkTimeout);
+        // The lookup's answer sets the main button; wait until it has been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(window.mainButton->isEnabled(), kNetworkTimeout);
+    }
+    QTest::mouseClick(window.mainButton, Qt::LeftButton);
+}
+
+bool MainWindowFlowTest::waitForPage(MainWindow &window, int index)
+{
+    return QTest::qWaitFor([&window, index] { return window.pageStack->currentIndex() == index; }, kNetworkTimeout);
+}
+
+void MainWindowFlowTest::saveShot(MainWindow &window, const QString &name)
+{
+    // Screenshots for a human look, only when asked for.
+    const QString folder = qEnvironmentVariable("TESSARA_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QApplication::processEvents();
+    window.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
+{
+    const QString alipayPicture = QStringLiteral("data:image/png;base64,") + pngBase64(Qt::blue);
+    const QString wechatPicture = pngBase64(Qt::green);
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({
+                                      {1, wechatPicture, QStringLiteral("SN-1001"), 99.5},
+                                      {2, alipayPicture, QStringLiteral("SN-1001"), 99.5},
+                                  })));
+    server->queueReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    server->queueReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kPaid));
+
+    auto window = makeWindow();
+    MainWindow &w = *window;
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(w.mainButtonSubLabel->text().isEmpty());
+    QVERIFY(!w.mainButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
+    w.savePathEdit->setText(saveDir->path());
+
+    // The newest compatible version is recommended: the first of the two 2021 entries.
+    QCOMPARE(w.productCombo->count(), 3);
+    QCOMPARE(w.productCombo->currentIndex(), 1);
+    QCOMPARE(w.productCombo->itemText(1), QStringLiteral("Tessara 2021  [推荐]"));
+    QCOMPARE(w.productCombo->itemText(2), QStringLiteral("Tessara 2021 Plus"));
+    QVERIFY(w.productCombo->isEnabled());
+    QVERIFY(!w.bannerBox->isVisible());
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(w.mainButton->isEnabled());
+    QVERIFY(logMessages().contains(QStringLiteral("商品加载成功：服务器 3 个，含 Tessara 3 个")));
+    QVERIFY(logMessages().contains(QStringLiteral("推荐版本：Tessara 2021（兼容检测：通过）")));
+    saveShot(w, QStringLiteral("selection-page"));
+
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    QCOMPARE(w.leftColumn->width(), 430);
+    QVERIFY(answerer->boxes.isEmpty());
+
+    const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
+    QCOMPARE(creates.size(), 1);
+    QVERIFY2(creates.first().body.startsWith("version=" + BuildSettings::versionStamp().toUtf8() + "&id=21&phone="
+                                             + kPhone.toUtf8() + "&channel="),
+             creates.first().body.constData());
+    QFile phoneFile(phoneFilePath());
+    QVERIFY(phoneFile.open(QIODevice::ReadOnly));
+    QCOMPARE(phoneFile.readAll(), kPhone.toUtf8());
+
+    QCOMPARE(w.payTitleLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(w.payPhoneLabel->text(),
+             QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>13812345678</span>，"
+                            "支付后凭此号码永久免费重下"));
+    QCOMPARE(w.payAmountLabel->text(),
+             QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
+    QVERIFY(w.pollTimer->isActive());
+    QCOMPARE(w.pollTimer->interval(), 3000);
+    QVERIFY(w.waitingDots->isVisible());
+    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+
+    // Alipay starts selected; switching changes only the picture.
+    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).size(), QSize(188, 188));
+    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+    saveShot(w, QStringLiteral("payment-page"));
+    QTest::mouseClick(w.wechatButton, Qt::LeftButton);
+    QVERIFY(w.wechatButton->styleSheet().contains(QLatin1String("#FFF9C4")));
+    QVERIFY(!w.alipayButton->styleSheet().contains(QLatin1String("#FFF9C4")));
+    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::green));
+    QVERIFY(w.pollTimer->isActive());
+
+    // Unpaid, unpaid, paid; then the order's download data is fetched.
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({
+                                      {QStringLiteral("SN-0999"), QStringLiteral("Tessara 2019"),
+                                       QStringLiteral("2023-01-01"), QStringLiteral("Tessara2019.zip")},
+                                      {QStringLiteral("SN-1001"), QStringLiteral("Tessara 2021"),
+                                       QStringLiteral("2024-05-01"), QStringLiteral("Tessara2021.zip")},
+                                  })));
+    QVERIFY(waitForPage(w, 2));
+    const QList<TestHttpServer::Request> checks = server->requestsFor(kCheckPath);
+    QCOMPARE(checks.size(), 3);
+    for (const TestHttpServer::Request &check : checks) {
+        QCOMPARE(check.scheme, QByteArray("http"));
+        QCOMPARE(formValue(check.body, QStringLiteral("id")), QStringLiteral("SN-1001"));
+    }
+    const QList<TestHttpServer::Request> orderFetches = server->requestsFor(kOrdersPath);
+    QCOMPARE(orderFetches.size(), 2); // the silent lookup and the fetch after payment
+    QCOMPARE(formValue(orderFetches.last().body, QStringLiteral("phone")), kPhone);
+
+    QCOMPARE(w.orderSnLabel->text(), QStringLiteral("SN-1001"));
+    QCOMPARE(w.orderProductLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(w.leftColumn->width(), 330);
+    QVERIFY(!w.pollTimer->isActive());
+    QVERIFY(!w.waitingDots->isVisible());
+    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("已支付，正在确认…"));
+    QCOMPARE(w.downloadUrl, QStringLiteral("http://127.0.0.1:9/Tessara2021.zip"));
+    QCOMPARE(w.downloadFileName, QStringLiteral("Tessara2021.zip"));
+    QVERIFY(w.downloadLinkKnown);
+
+    // Back on the selection page the bought version offers its download again.
+    w.onBackToSelection();
+    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QVERIFY(!w.mainButtonSubLabel->isVisible());
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::mainButtonFollowsItsTable_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("archiveOnDisk");
+    QTest::addColumn<bool>("linkKnown");
+    QTest::addColumn<QString>("paidOrderName");
+    QTest::addColumn<bool>("paidFileOnDisk");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<bool>("enabled");
+
+    const QString none;
+    const QString activate = QStringLiteral("立 即 激 活");
+    const QString open = QStringLiteral("打 开 文 件");
+    const QString again = QStringLiteral("重 新 下 载");
+    QTest::newRow("1 busy wins over everything") << true << true << true << true << "Tessara 2021" << true
+                                                 << QStringLiteral("下载中...") << none << false;
+    QTest::newRow("2 list not loaded") << false << false << true << true << "Tessara 2021" << true << activate << none
+                                       << false;
+    QTest::newRow("3 archive on disk") << false << true << true << true << "Tessara 2021" << false << open << none
+                                       << true;
+    QTest::newRow("4 download data adopted") << false << true << false << true << "Tessara 2021" << true << again
+                                             << none << true;
+    QTest::newRow("5 paid order of the year, file present")
+        << false << true << false << false << "Tessara 2021 Pro" << true << open << none << true;
+    QTest::newRow("6 paid order of the year, file missing")
+        << false << true << false << false << "Tessara 2021 Pro" << false << again << none << true;
+    QTest::newRow("7 paid order of another year only")
+        << false << true << false << false << "Tessara 2020" << true << activate << QStringLiteral("￥99.50") << true;
+    QTest::newRow("7 nothing bought") << false << true << false << false << none << false << activate
+                                      << QStringLiteral("￥99.50") << true;
+}
+
+void MainWindowFlowTest::mainButtonFollowsItsTable()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, loaded);
+    QFETCH(bool, archiveOnDisk);
+    QFETCH(bool, linkKnown);
+    QFETCH(QString, paidOrderName);
+    QFETCH(bool, paidFileOnDisk);
+    QFETCH(QString, caption);
+    QFETCH(QString, price);
+    QFETCH(bool, enabled);
+
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QCOMPARE(w.currentProduct.name, QStringLiteral("Tessara 2021"));
+
+    const QString folder = saveDir->path();
+    const auto touch = [&folder](const QString &name) {
+        QFile file(folder + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write("zip") == 3;
+    };
+    w.busy = busy;
+    w.productsLoaded = loaded;
+    w.downloadFileName = QStringLiteral("Adopted.zip");
+    if (archiveOnDisk)
+        QVERIFY(touch(w.downloadFileName));
+    w.downloadLinkKnown = linkKnown;
+    w.downloadUrl = QStringLiteral("http://127.0.0.1:9/Adopted.zip");
+    if (!paidOrderName.isEmpty()) {
+        ApiClient::PaidOrderInfo order;
+        order.orderSn = QStringLiteral("SN-7");
+        order.name = paidOrderName;
+        order.file = QStringLiteral("Bought.zip");
+        w.paidOrders = {order};
+        if (paidFileOnDisk)
+            QVERIFY(touch(order.file));
+    }
+
+    w.updateMainButton();
+    QCOMPARE(w.mainButtonLabel->text(), caption);
+    QCOMPARE(w.mainButtonSubLabel->text(), price);
+    QCOMPARE(w.mainButtonSubLabel->isVisible(), !price.isEmpty());
+    QCOMPARE(w.mainButton->isEnabled(), enabled);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::productListIsFilteredAndRecommended_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("weakMachine");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("other applications are dropped, case ignored")
+        << strings({"Brightfold 4 Suite", "TESSARA 2020", "Lumen 2024", "tessara 2019"}) << false
+        << strings({"TESSARA 2020  [推荐]", "tessara 2019"}) << 0 << "推荐版本：TESSARA 2020（兼容检测：通过）";
+    QTest::newRow("latest compatible year, first of a tie")
+        << strings({"Tessara 2019", "Tessara 2021 A", "Tessara 2021 B"}) << false
+        << strings({"Tessara 2019", "Tessara 2021 A  [推荐]", "Tessara 2021 B"}) << 1
+        << "推荐版本：Tessara 2021 A（兼容检测：通过）";
+    QTest::newRow("none compatible: the first 2018 entry")
+        << strings({"Tessara 2021", "Tessara 2018 A", "Tessara 2018 B"}) << true
+        << strings({"Tessara 2021", "Tessara 2018 A  [推荐]", "Tessara 2018 B"}) << 1
+        << "推荐版本：Tessara 2018 A（兼容检测：不兼容（兜底））";
+    QTest::newRow("none compatible and no 2018: the first entry")
+        << strings({"Tessara 2021", "Tessara 2019"}) << true << strings({"Tessara 2021  [推荐]", "Tessara 2019"})
+        << 0 << "推荐版本：Tessara 2021（兼容检测：不兼容（兜底））";
+    QTest::newRow("no year row is never compatible")
+        << strings({"Tessara 2016", "Tessara 2019"}) << false << strings({"Tessara 2016", "Tessara 2019  [推荐]"})
+        << 1 << "推荐版本：Tessara 2019（兼容检测：通过）";
+}
+
+void MainWindowFlowTest::productListIsFilteredAndRecommended()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, weakMachine);
+    QFETCH(QStringList, shown);
+    QFETCH(int, current);
+    QFETCH(QString, verdict);
+
+    QList<Product> list;
+    for (int i = 0; i < names.size(); ++i)
+        list.append({i + 1, names.at(i), 10.0 * (i + 1), QString()});
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson(list)));
+
+    // A 32-bit Windows 7 with 1 GB runs no version of the list.
+    const std::optional<MachineFacts> machine =
+        weakMachine ? std::optional<MachineFacts>(MachineFacts{7600, 1, false}) : std::nullopt;
+    auto window = loadedWindow(machine);
+    MainWindow &w = *window;
+    QStringList texts;
+    for (int i = 0; i < w.productCombo->count(); ++i)
+        texts << w.productCombo->itemText(i);
+    QCOMPARE(texts, shown);
+    QCOMPARE(w.productCombo->currentIndex(), current);
+    QCOMPARE(w.recommendedIndex, current);
+    QCOMPARE(w.currentProduct.name, w.products.at(current).name);
+    QVERIFY(logMessages().contains(verdict));
+    QVERIFY(logMessages().contains(
+        QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(names.size()).arg(shown.size())));
+    // Applying the list shows no warning, even when the pick does not suit the machine.
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
+{
+    server->setReply(kProductsPath, TestHttpServer::Reply::text("down", 500));
+    auto window = makeWindow();
+    MainWindow &w = *window;
+    QCOMPARE(w.bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
+    QVERIFY(w.bannerBox->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
+                              kNetworkTimeout);
+    QVERIFY(w.bannerBox->isVisible());
+    QVERIFY(w.retryButton->isVisible());
+    QVERIFY(!w.productCombo->isEnabled());
+    QVERIFY(!w.mainButton->isEnabled());
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("检测中..."));
+    QVERIFY(logMessages().contains(QStringLiteral("products 接口获取失败")));
+
+    // An answer without any of our products.
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{5, QStringLiteral("Lumen 2024"), 9, {}}})));
+    QTest::mouseClick(w.retryButton, Qt::LeftButton);
+    QCOMPARE(w.bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
+    QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(),
+                              QStringLiteral("服务器暂未配置 Tessara 商品，请联系管理员在后台添加后再试。"), kNetworkTimeout);
+    QVERIFY(!w.productCombo->isEnabled());
+    QVERIFY(!w.mainButton->isEnabled());
+    QVERIFY(!w.productsLoaded);
+
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{7, QStringLiteral("Tessara 2020"), 88, {}}})));
+    QTest::mouseClick(w.retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
+    QVERIFY(!w.bannerBox->isVisible());
+    QVERIFY(w.productCombo->isEnabled());
+    QVERIFY(w.mainButton->isEnabled());
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥88"));
+    QCOMPARE(server->requestsFor(kProductsPath).size(), 3);
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::incompatiblePickWarnsOnceAndFallsBack()
+{
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({
+                                        {21, QStringLiteral("Tessara 2021"), 99, {}},
+                                        {22, QStringLiteral("Tessara 2022"), 129, {}},
+                                        {19, QStringLiteral("Tessara 2019"), 59, {}},
+                                    })));
+    // Windows 10 build 19041 with 8 GB: 2022 asks for 20H2.
+    auto window = loadedWindow(MachineFacts{19041, 8, true});
+    MainWindow &w = *window;
+    QCOMPARE(w.productCombo->currentIndex(), 0);
+
+    w.productCombo->setCurrentIndex(1);
+    QCOMPARE(answerer->boxes.size(), 1);
+    const BoxRecord box = answerer->boxes.first();
+    QCOMPARE(box.title, QStringLiteral("兼容性警告"));
+    QCOMPARE(box.text, QStringLiteral("该版本与您的系统不兼容：\n系统版本过低（需要 Windows 10 (20H2) 及以上，当前 19041）"
+                                      "\n\n已为您回退到推荐版本「Tessara 2021」。"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, 1);
+    QCOMPARE(box.parent, &w);
+    QCOMPARE(w.productCombo->currentIndex(), 0);
+    QCOMPARE(w.currentProduct.id, 21);
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99"));
+    QVERIFY(w.requirementLabel->text().startsWith(QStringLiteral("• Windows 10（64 位）")));
+
+    // A compatible pick just changes the version.
+    w.productCombo->setCurrentIndex(2);
+    QCOMPARE(answerer->boxes.size(), 1);
+    QCOMPARE(w.currentProduct.id, 19);
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥59"));
+}
+
+void MainWindowFlowTest::requirementTextListsThePartsAndTheVerdict()
+{
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({
+                                        {21, QStringLiteral("Tessara 2021"), 99, {}},
+                                        {24, QStringLiteral("Tessara 2024"), 99, {}},
+                                        {16, QStringLiteral("Tessara 2016"), 99, {}},
+                                    })));
+    // 4 GB of memory: 2024 asks for 8.
+    auto window = loadedWindow(MachineFacts{19045, 4, true});
+    MainWindow &w = *window;
+    QCOMPARE(w.currentProduct.name, QStringLiteral("Tessara 2021"));
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("• Windows 10（64 位）<br>• 硬盘 3.6 GB 以上"));
+
+    w.currentProduct = w.products.at(1);
+    w.updateRequirementText();
+    QCOMPARE(w.requirementLabel->text(),
+             QStringLiteral("• Windows 10 20H2（64 位）/ 11<br>• 硬盘 3.6 GB 以上<br>"
+                            "<span style='color:#E60012;'>当前系统可能不满足该版本要求</span>"));
+
+    // A year without a row: picking it warns of nothing and says so.
+    w.productCombo->setCurrentIndex(2);
+    QVERIFY(answerer->boxes.isEmpty());
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("该版本未收录系统要求信息，请咨询客服"));
+}
+
+void MainWindowFlowTest::sizeEstimateFollowsThePackageSize_data()
+{
+    QTest::addColumn<QString>("brief");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("about 2.1 GB") << "安装包约 2.1 GB，含插件" << "安装包2.1GB，预计2-3分钟可完成下载";
+    QTest::newRow("1536 MB exactly") << "1536MB" << "安装包1.5GB，预计1-2分钟可完成下载";
+    QTest::newRow("2560 MB") << "2560 MB" << "安装包2.5GB，预计3分钟可完成下载";
+    QTest::newRow("4096 MB") << "4096MB" << "安装包4GB，预计3分钟可完成下载";
+    QTest::newRow("4097 MB") << "4097MB" << "安装包4GB，预计4分钟可完成下载";
+    QTest::newRow("10 GB") << "10G" << "安装包10GB，预计4分钟可完成下载";
+    QTest::newRow("849.6 MB rounds") << "849.6M" << "安装包850MB，预计1-2分钟可完成下载";
+    QTest::newRow("no size") << "永久激活版" << "";
+}
+
+void MainWindowFlowTest::sizeEstimateFollowsThePackageSize()
+{
+    QFETCH(QString, brief);
+    QFETCH(QString, line);
+
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{20, QStringLiteral("Tessara 2020"), 9, brief}})));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QCOMPARE(w.sizeBox->isVisible(), !line.isEmpty());
+    if (!line.isEmpty())
+        QCOMPARE(w.sizeLabel->text(), line);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::formatPriceWritesWholeAmountsWithoutDecimals_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("99.999") << 99.999 << "100";
+    QTest::newRow("99.5") << 99.5 << "99.50";
+    QTest::newRow("99") << 99.0 << "99";
+    QTest::newRow("0.004") << 0.004 << "0";
+    QTest::newRow("0.5") << 0.5 << "0.50";
+    QTest::newRow("12.3") << 12.3 << "12.30";
+    QTest::newRow("198.996") << 198.996 << "199";
+}
+
+void MainWindowFlowTest::formatPriceWritesWholeAmountsWithoutDecimals()
+{
+    QFETCH(double, amount);
+    QFETCH(QString, text);
+    QCOMPARE(formatPrice(amount), text);
+}
+
+void MainWindowFlowTest::isValidPhoneAcceptsMainlandMobileNumbers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("13...") << "13812345678" << true;
+    QTest::newRow("19...") << "19912345678" << true;
+    QTest::newRow("blanks around") << "  15012345678 " << true;
+    QTest::newRow("second digit 2") << "12812345678" << false;
+    QTest::newRow("ten digits") << "1381234567" << false;
+    QTest::newRow("twelve digits") << "138123456789" << false;
+    QTest::newRow("letter inside") << "1381234a678" << false;
+    QTest::newRow("full-width digits") << "１３８１２３４５６７８" << false;
+    QTest::newRow("line break inside") << "13812\n345678" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void MainWindowFlowTest::isValidPhoneAcceptsMainlandMobileNumbers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(isValidPhone(text), valid);
+}
+
+void MainWindowFlowTest::defaultSaveFolderIsNamedAndWritable()
+{
+    auto window = makeWindow();
+    const QString path = window->savePathEdit->text();
+    QCOMPARE(path, defaultSavePath());
+    QVERIFY2(path.endsWith(QStringLiteral("/Tessara_Setup")), qPrintable(path));
+    const QFileInfo parent(QFileInfo(path).absolutePath());
+    QVERIFY2(parent.isDir() && parent.isWritable(), qPrintable(parent.filePath()));
+    QVERIFY(window->savePathEdit->isReadOnly());
+}
+
+void MainWindowFlowTest::rememberedPhoneIsTrimmedAndLookedUpAfterStart()
+{
+    QFile file(phoneFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray content(" 13912345678 \n");
+    content.append('\0');
+    content.append("garbage");
+    file.write(content);
+    file.close();
+
+    auto window = makeWindow();
+    QCOMPARE(window->phoneEdit->text(), QStringLiteral("13912345678"));
+    QCOMPARE(window->phoneEdit->maxLength(), 11);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 1, kNetworkTimeout);
+    QCOMPARE(formValue(server->requestsFor(kOrdersPath).first().body, QStringLiteral("phone")),
+             QStringLiteral("13912345678"));
+}
+
+void MainWindowFlowTest::noRememberedPhoneLeavesTheFieldEmpty()
+{
+    auto window = loadedWindow();
+    QVERIFY(window->phoneEdit->text().isEmpty());
+    QCOMPARE(window->phoneEdit->placeholderText(), QStringLiteral("手机号仅用于激活凭证和订单查询"));
+    // Well past the lookup delay, nothing has been asked.
+    QTest::qWait(1500);
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), 0);
+}
+
+void MainWindowFlowTest::typedNumberIsLookedUpOnceAfterTheLastKeystroke()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({
+                                      {QStringLiteral("SN-5"), QStringLiteral("Tessara 2021"),
+                                       QStringLiteral("2024-01-01"), QStringLiteral("Tessara2021.zip")},
+                                      {QStringLiteral("SN-6"), QStringLiteral("Lumen 2021"),
+                                       QStringLiteral("2024-02-01"), QStringLiteral("Lumen.zip")},
+                                  })));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QTest::keyClicks(w.phoneEdit, QStringLiteral("1391234567899"));
+    QCOMPARE(w.phoneEdit->text(), QStringLiteral("13912345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 1, kNetworkTimeout);
+    QCOMPARE(formValue(server->requestsFor(kOrdersPath).first().body, QStringLiteral("phone")),
+             QStringLiteral("13912345678"));
+
+    // Its paid order of the selected year turns the main button into a download.
+    QTRY_VERIFY_WITH_TIMEOUT(w.returningCard->isVisible(), kNetworkTimeout);
+    QCOMPARE(w.returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2021 ／ "));
+    QCOMPARE(w.paidOrders.size(), 1);
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QVERIFY(!w.mainButtonSubLabel->isVisible());
+
+    // The same number again, then an invalid one: neither is asked for.
+    w.phoneEdit->setText(QStringLiteral("13912345678"));
+    w.phoneEdit->setText(QStringLiteral("1391234567"));
+    w.lookUpReturningCustomer(QStringLiteral("13912345678"));
+    // A different valid number is, and it is the second request.
+    QTest::keyClicks(w.phoneEdit, QStringLiteral("0"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 2, kNetworkTimeout);
+    QCOMPARE(formValue(server->requestsFor(kOrdersPath).last().body, QStringLiteral("phone")),
+             QStringLiteral("13912345670"));
+}
+
+void MainWindowFlowTest::unwritablePhoneFileIsLoggedAndTheOrderStillGoesOut()
+{
+    // A folder in the file's place cannot be opened for writing, whoever runs the test.
+    QVERIFY(QDir().mkpath(phoneFilePath()));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-2"), 99.5}})));
+    auto window = loadedWindow();
+    orderWithPhone(*window);
+    QVERIFY(waitForPage(*window, 1));
+    QVERIFY(logMessages().contains(QStringLiteral("保存手机号记忆失败")));
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::mainButtonChecksTheInputsBeforeOrdering_data()
+{
+    QTest::addColumn<QString>("savePath");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("focusOnPhone");
+
+    QTest::newRow("empty save folder") << "" << "13812345678" << "提示" << "请选择保存位置。"
+                                       << int(QMessageBox::Information) << false;
+    QTest::newRow("blank save folder") << "   " << "13812345678" << "提示" << "请选择保存位置。"
+                                       << int(QMessageBox::Information) << false;
+    QTest::newRow("empty phone") << "folder" << "" << "提示" << "请输入您的手机号" << int(QMessageBox::Information)
+                                 << true;
+    QTest::newRow("blank phone") << "folder" << "   " << "提示" << "请输入您的手机号" << int(QMessageBox::Information)
+                                 << true;
+    QTest::newRow("second digit 2") << "folder" << "12812345678" << "格式错误" << kMalformedPhoneText
+                                    << int(QMessageBox::Warning) << true;
+    QTest::newRow("ten digits") << "folder" << "1381234567" << "格式错误" << kMalformedPhoneText
+                                << int(QMessageBox::Warning) << true;
+}
+
+void MainWindowFlowTest::mainButtonChecksTheInputsBeforeOrdering()
+{
+    QFETCH(QString, savePath);
+    QFETCH(QString, phone);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(bool, focusOnPhone);
+
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    w.savePathEdit->setText(savePath == QLatin1String("folder") ? saveDir->path() : savePath);
+    w.phoneEdit->setText(phone);
+    w.mainButton->setFocus();
+    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+
+    QCOMPARE(answerer->boxes.size(), 1);
+    QCOMPARE(answerer->boxes.first().title, title);
+    QCOMPARE(answerer->boxes.first().text, text);
+    QCOMPARE(int(answerer->boxes.first().icon), icon);
+    QCOMPARE(answerer->boxes.first().buttons, 1);
+    QCOMPARE(answerer->boxes.first().parent, &w);
+    QCOMPARE(w.focusWidget() == w.phoneEdit, focusOnPhone);
+    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QVERIFY(!QFile::exists(phoneFilePath()));
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(w.mainButton->isEnabled());
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 0);
+}
+
+void MainWindowFlowTest::enterInThePhoneFieldActsOnlyWhileTheButtonIsEnabled()
+{
+    server->setReply(kProductsPath, TestHttpServer::Reply::text("down", 503));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-3"), 99.5}})));
+    auto window = makeWindow();
+    MainWindow &w = *window;
+    w.phoneEdit->setText(kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(logMessages().contains(QStringLiteral("products 接口获取失败")), kNetworkTimeout);
+    QVERIFY(!w.mainButton->isEnabled());
+    QTest::keyClick(w.phoneEdit, Qt::Key_Return);
+    QVERIFY(answerer->boxes.isEmpty());
+
+    // Without a list there is nothing to buy.
+    w.onMainButtonClicked();
+    QCOMPARE(answerer->boxes.size(), 1);
+    QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->boxes.first().text, QStringLiteral("请先选择一个 Tessara 版本。"));
+    QCOMPARE(answerer->boxes.first().icon, QMessageBox::Information);
+
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{21, QStringLiteral("Tessara 2021"), 99, {}}})));
+    QTest::mouseClick(w.retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
+    w.savePathEdit->setText(saveDir->path());
+    QTest::keyClick(w.phoneEdit, Qt::Key_Return);
+    QVERIFY(waitForPage(w, 1));
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+    QCOMPARE(answerer->boxes.size(), 1);
+}
+
+void MainWindowFlowTest::browsingReplacesTheSaveFolderAndCancellingKeepsIt()
+{
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QPushButton *browse = nullptr;
+    for (QPushButton *button : w.selectionPage->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("浏览"))
+            browse = button;
+    QVERIFY(browse);
+
+    const QString chosen = saveDir->path() + QStringLiteral("/chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    answerer->folderChoice = chosen;
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(answerer->folderDialogs, 1);
+    QCOMPARE(answerer->folderDialogCaption, QStringLiteral("请选择 Tessara 安装包的保存位置"));
+    QCOMPARE(answerer->folderDialogStart, saveDir->path());
+    QCOMPARE(w.savePathEdit->text(), chosen);
+
+    answerer->folderChoice.clear();
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(answerer->folderDialogs, 2);
+    QCOMPARE(answerer->folderDialogStart, chosen);
+    QCOMPARE(w.savePathEdit->text(), chosen);
+
+    // An empty field starts in the home folder.
+    w.savePathEdit->clear();
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(answerer->folderDialogStart, QDir::homePath());
+    QVERIFY(w.savePathEdit->text().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::failedOrderCreationShowsItsBox_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("request failed") << 500 << QByteArray("oops") << "创建订单失败，请检查网络后重试。" << true;
+    QTest::newRow("no entries") << 200 << createJson({}) << "服务器返回空订单，请稍后重试。" << false;
+    QTest::newRow("no data at all") << 200 << QByteArray("not json") << "服务器返回空订单，请稍后重试。" << false;
+}
+
+void MainWindowFlowTest::failedOrderCreationShowsItsBox()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(bool, logged);
+
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(body, status));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QVERIFY(!w.mainButton->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 1, kNetworkTimeout);
+    QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->boxes.first().text, text);
+    QCOMPARE(answerer->boxes.first().icon, QMessageBox::Warning);
+    QCOMPARE(answerer->boxes.first().parent, &w);
+    QCOMPARE(logMessages().contains(QStringLiteral("create 接口失败")), logged);
+    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(w.mainButton->isEnabled());
+    QVERIFY(!w.pollTimer->isActive());
+}
+
+void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack_data()
+{
+    QTest::addColumn<QList<int>>("types");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("alipayShows");
+    QTest::addColumn<QString>("wechatShows");
+
+    const QString red = pngBase64(Qt::red);
+    const QString blue = pngBase64(Qt::blue);
+    QTest::newRow("data address, Alipay only, serves both tabs")
+        << QList<int>{2} << QStringList{QStringLiteral("data:image/png;base64,") + red} << "red" << "red";
+    QTest::newRow("bare Base64, WeChat only, serves both tabs") << QList<int>{1} << QStringList{blue} << "blue"
+                                                                << "blue";
+    QTest::newRow("two pictures, the later of a type wins")
+        << QList<int>{1, 2, 1} << QStringList{red, blue, QStringLiteral("data:image/png;base64,") + red} << "blue"
+        << "red";
+    QTest::newRow("not a picture: the resources") << QList<int>{1, 2} << strings({"not a picture", "@@@"})
+                                                  << ":/res/alipay_qr.png" << ":/res/wechat_qr.png";
+    QTest::newRow("unknown types only: the resources") << QList<int>{3} << QStringList{red} << ":/res/alipay_qr.png"
+                                                       << ":/res/wechat_qr.png";
+}
+
+void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack()
+{
+    QFETCH(QList<int>, types);
+    QFETCH(QStringList, images);
+    QFETCH(QString, alipayShows);
+    QFETCH(QString, wechatShows);
+
+    QList<OrderEntry> entries;
+    for (int i = 0; i < types.size(); ++i)
+        entries.append({types.at(i), images.at(i), QStringLiteral("SN-Q"), 99.5});
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson(entries)));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+
+    const auto expect = [this, &w](const QString &what) {
+        const QImage shown = qrLabel(w)->pixmap(Qt::ReturnByValue).toImage();
+        if (what.startsWith(QLatin1Char(':'))) {
+            const QImage resource(what);
+            QVERIFY(!resource.isNull());
+            QCOMPARE(shown, asShown(resource));
+        } else {
+            QCOMPARE(shown.size(), QSize(188, 188));
+            QCOMPARE(shown.pixelColor(94, 94), QColor(what));
+        }
+    };
+    expect(alipayShows);
+    if (alipayShows.startsWith(QLatin1Char(':')))
+        saveShot(w, QStringLiteral("payment-page-resource-qr"));
+    w.onSwitchToWechat();
+    expect(wechatShows);
+    w.onSwitchToAlipay();
+    expect(alipayShows);
+    QVERIFY(w.pollTimer->isActive());
+    QCOMPARE(w.orderSn, QStringLiteral("SN-Q"));
+}
+
+void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({
+                                      {1, pngBase64(Qt::red), QStringLiteral("SN-Z"), 0},
+                                      {2, pngBase64(Qt::blue), QStringLiteral("SN-Z2"), 0},
+                                  })));
+    auto window = loadedWindow();
+    orderWithPhone(*window);
+    QVERIFY(waitForPage(*window, 1));
+    QCOMPARE(window->payAmountLabel->text(),
+             QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
+    // The first entry gives the order number and the check address.
+    QCOMPARE(window->orderSn, QStringLiteral("SN-Z"));
+    window->onBackToSelection();
+
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({
+                                      {1, pngBase64(Qt::red), QStringLiteral("SN-P"), 0},
+                                      {2, pngBase64(Qt::blue), QStringLiteral("SN-P"), 66.666},
+                                      {2, pngBase64(Qt::blue), QStringLiteral("SN-P"), 70},
+                                  })));
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->orderSn, QStringLiteral("SN-P"), kNetworkTimeout);
+    QCOMPARE(window->payAmountLabel->text(),
+             QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥66.67</span> 元/永久激活"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::slowCheckIsNeverOverlapped()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-S"), 99.5}})));
+    TestHttpServer::Reply slow = TestHttpServer::Reply::json(kUnpaid);
+    slow.delayMs = 1500;
+    server->setReply(kCheckPath, slow);
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    // The test ticks itself rather than waiting for the 3-second timer.
+    w.pollTimer->stop();
+
+    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
+    w.onPollTick();
+    QVERIFY(w.checkInFlight);
+    w.onPollTick();
+    w.onPollTick();
+    QVERIFY(answers.wait(kNetworkTimeout));
+    QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
+    QVERIFY(!w.checkInFlight);
+    QCOMPARE(w.pollCount, 1);
+
+    w.onPollTick();
+    QVERIFY(answers.wait(kNetworkTimeout));
+    QCOMPARE(server->requestsFor(kCheckPath).size(), 2);
+    QCOMPARE(w.pollCount, 2);
+}
+
+void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateStartsAgain()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-E1"), 99.5}})));
+    for (int i = 1; i <= 200; ++i) {
+        // Failed checks count like unpaid ones, the 200th included.
+        const bool failed = i == 5 || i == 200;
+        server->queueReply(kCheckPath, failed ? TestHttpServer::Reply::text("busy", 500)
+                                              : TestHttpServer::Reply::json(kUnpaid));
+    }
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    w.pollTimer->stop();
+
+    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
+    for (int i = 1; i <= 200; ++i) {
+        w.onPollTick();
+        QVERIFY(answers.wait(kNetworkTimeout));
+        QVERIFY(!w.checkInFlight);
+        QCOMPARE(w.pollCount, i);
+        if (i == 5)
+            QCOMPARE(w.payStatusLabel->text(), QStringLiteral("网络异常，正在重试确认支付状态..."));
+        else if (i < 200)
+            QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+        if (i == 199) {
+            QVERIFY(!w.regenerateButton->isVisible());
+            // The timer is running again for the last answer, which must stop it.
+            w.pollTimer->start(60000);
+        }
+    }
+    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("二维码已超时，请点击下方按钮重新生成"));
+    QVERIFY(w.regenerateButton->isVisible());
+    QVERIFY(!w.pollTimer->isActive());
+    QVERIFY(!w.waitingDots->isVisible());
+    QVERIFY(logMessages().filter(QStringLiteral("check 接口失败：")).size() == 2);
+
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-E2"), 99.5}})));
+    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.orderSn, QStringLiteral("SN-E2"), kNetworkTimeout);
+    const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
+    QCOMPARE(creates.size(), 2);
+    QCOMPARE(formValue(creates.last().body, QStringLiteral("id")), QStringLiteral("21"));
+    QCOMPARE(formValue(creates.last().body, QStringLiteral("phone")), kPhone);
+    QCOMPARE(w.pageStack->currentIndex(), 1);
+    QVERIFY(!w.regenerateButton->isVisible());
+    QVERIFY(w.pollTimer->isActive());
+    QVERIFY(w.waitingDots->isVisible());
+    QCOMPARE(w.pollCount, 0);
+    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+}
+
+void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("logged");
+
+    // Only orders of other applications and another order number: no address to adopt.
+    QTest::newRow("order number not listed")
+        << 200
+        << ordersJson({{QStringLiteral("SN-OTHER"), QStringLiteral("Lumen 2021"), QStringLiteral("2024-01-01"),
+                        QStringLiteral("Lumen.zip")}})
+        << false;
+    QTest::newRow("empty list") << 200 << QByteArray(R"({"data":[]})") << true;
+    QTest::newRow("request failed") << 502 << QByteArray("bad gateway") << true;
+}
+
+void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, logged);
+
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-R"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kPaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(body, status));
+    const int lookups = server->requestsFor(kOrdersPath).size();
+
+    const QString failure = QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
+    QTRY_COMPARE_WITH_TIMEOUT(w.payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(w.payStatusLabel->text(), failure, kNetworkTimeout);
+    QCOMPARE(server->requestsFor(kOrdersPath).size() - lookups, 4);
+    QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
+    QCOMPARE(w.pageStack->currentIndex(), 1);
+    QVERIFY(!w.pollTimer->isActive());
+    QVERIFY(w.downloadUrl.isEmpty());
+    QVERIFY(!w.downloadLinkKnown);
+    QCOMPARE(logMessages().contains(QStringLiteral("orders 接口失败（取下载信息）")), logged);
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::leavingThePaymentPageStopsPollingAndTheNextClickOrdersAgain()
+{
+    server->queueReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-L1"), 99.5}})));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-L2"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+
+    QPushButton *back = nullptr;
+    for (QPushButton *button : w.paymentPage->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("返回修改"))
+            back = button;
+    QVERIFY(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QCOMPARE(w.leftColumn->width(), 330);
+    QVERIFY(!w.pollTimer->isActive());
+    QVERIFY(!w.waitingDots->isVisible());
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(w.mainButton->isEnabled());
+
+    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(w.orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
+    // The next check on its 3-second tick asks for the new order only.
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
+    QCOMPARE(formValue(server->requestsFor(kCheckPath).first().body, QStringLiteral("id")), QStringLiteral("SN-L2"));
+}
+
+QTEST_MAIN(MainWindowFlowTest)
+#include "tst_mainwindowflow.moc"
