@@ -183,8 +183,9 @@ QString MainWindow::localArchivePath() const
     // Only the bare name counts, as for the download itself: a name from the backend never
     // reaches outside the save folder.
     const QString bareName = QFileInfo(downloadFileName).fileName();
-    if (!bareName.isEmpty()) {
-        const QString path = QDir(savePathEdit->text().trimmed()).filePath(bareName);
+    const QString folder = savePathEdit->text().trimmed();
+    if (!bareName.isEmpty() && !folder.isEmpty()) {
+        const QString path = QDir(folder).filePath(bareName);
         if (QFileInfo(path).isFile())
             return path;
     }

@@ -233,6 +233,7 @@ private slots:
     void closingDuringExtractionStopsAndRemovesTheFolder();
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy_data();
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy();
+    void eachExtractionOpensOrRemovesItsOwnFolder();
     void archiveThatIsNoZipIsShownInTheFileManager();
     void backendFileNameNeverReachesOutsideTheSaveFolder();
     void fileFolderButtonFallsBack();
@@ -931,6 +932,34 @@ void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
         QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 20000);
         QCOMPARE(answerer->seen.last().title, QStringLiteral("解压失败"));
     }
+}
+
+void PaidFlowTest::eachExtractionOpensOrRemovesItsOwnFolder()
+{
+    ZipBuilder damaged;
+    damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
+    for (const auto &[name, bytes] : {std::pair<QString, QByteArray> {QStringLiteral("good.zip"), archive},
+                                      std::pair<QString, QByteArray> {QStringLiteral("bad.zip"), zipOf(damaged)}}) {
+        QFile file(QDir(saveDir->path()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const QString good = QDir(saveDir->path()).filePath(QStringLiteral("good_解压"));
+    const QString bad = QDir(saveDir->path()).filePath(QStringLiteral("bad_解压"));
+
+    adopt(*window, QStringLiteral("good.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {good}, 20000);
+
+    adopt(*window, QStringLiteral("bad.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
+    QVERIFY(!QFileInfo::exists(bad));
+    QCOMPARE(filesBelow(good), archiveFiles);
+    QCOMPARE(opener->folders, QStringList {good});
 }
 
 void PaidFlowTest::archiveThatIsNoZipIsShownInTheFileManager()
