@@ -4,10 +4,9 @@
 #include "mainwindow.h"
 
 #include "compat/versionrequirement.h"
-#include "mainwindow/selectionhelpers.h"
-
 #include "diag/logging.h"
 #include "mainwindow/desktopopener.h"
+#include "mainwindow/selectionhelpers.h"
 #include "widgets/orderdialog.h"
 #include "widgets/servicedialog.h"
 
