@@ -1,4 +1,5 @@
 #include "fileopener.h"
+#include "fileopener_win.h"
 #include "utf16_win.h"
 
 #include <windows.h>
@@ -43,6 +44,12 @@ std::wstring nativeSeparators(std::wstring path)
 
 } // namespace
 
+std::wstring explorerSelectCommandLine(const std::string &path)
+{
+    // The form explorer documents: one argument "/select,<path>", the path part quoted.
+    return L"explorer.exe /select," + quotedArgument(nativeSeparators(toWide(path)));
+}
+
 bool showInFileManager(const std::string &path)
 {
     // The program is named by its full path, so no search order can put another explorer.exe first.
@@ -52,9 +59,7 @@ bool showInFileManager(const std::string &path)
         return false;
     const std::wstring program = std::wstring(windowsFolder) + L"\\explorer.exe";
 
-    // The form explorer documents: one argument "/select,<path>", the path part quoted.
-    const std::wstring commandLine =
-        L"explorer.exe /select," + quotedArgument(nativeSeparators(toWide(path)));
+    const std::wstring commandLine = explorerSelectCommandLine(path);
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
 
