@@ -3,6 +3,9 @@
 #include "compactcombo.h"
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
+#include "download/downloadservice.h"
+#include "extract/extractservice.h"
+#include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
 #include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
@@ -40,6 +43,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
+    opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();
 
     api = options.backendHost.isEmpty()
               ? new ApiClient(this)
@@ -227,7 +231,10 @@ void MainWindow::onOrdersFetched(const QVector<ApiClient::PaidOrderInfo> &items,
         onOrdersFetchedReturningLookup(items, ok);
         break;
     case OrdersPurpose::ReturningCard:
+        onOrdersFetchedReturningCard(items, ok);
+        break;
     case OrdersPurpose::MyOrders:
+        onOrdersFetchedMyOrders(items, ok);
         break;
     case OrdersPurpose::AfterPayment:
         onOrdersFetchedAfterPayment(items, ok);
@@ -245,6 +252,10 @@ void MainWindow::onBackToSelection()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (downloadService && downloadService->isRunning())
+        downloadService->cancel();
+    if (extractService && extractService->isRunning())
+        extractService->cancel();
     QWidget::closeEvent(event);
 }
 

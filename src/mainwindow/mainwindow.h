@@ -8,9 +8,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class CompactCombo;
+class DesktopOpener;
 class DownloadService;
 class ExtractService;
 class OrderDialog;
@@ -55,6 +57,8 @@ struct MainWindowOptions
     QString backendHost; // empty: the build-time host
     int requestTimeoutMs = ApiClient::defaultTimeoutMs;
     std::optional<MachineFacts> machine;
+    // What opening files, folders and addresses and copying go through; null: this machine's desktop.
+    std::shared_ptr<DesktopOpener> opener;
 };
 
 // The program's only top-level window: header bar, picture body, a left column with the stack of
@@ -84,11 +88,19 @@ private slots:
     void onPollTick();
     void onPauseToggle();
 
+    // Paid page, returning customers and customer service.
+    void onDownloadClicked();
+    void onOpenFileFolder();
+    void onCopyOrderSn();
+    void onOpenTutorial();
+    void onOpenFaq();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     friend class MainWindowFlowTest;
+    friend class PaidFlowTest;
 
     // Frame (mainwindow.cpp).
     QWidget *buildHeaderBar();
@@ -129,6 +141,13 @@ private:
     QString localArchivePath() const;
     void startDownload();
     void openDownloadedArchive();
+    void adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
+    void onDownloadFinished(bool success, const QString &reason);
+    void onExtractFinished(bool success, const QString &reason);
+    // Shows the archive in the file manager; false (and logged) when that could not be started.
+    bool showArchiveInFileManager(const QString &path);
+    // Opens an address from the backend; only http and https addresses are opened.
+    bool openBackendAddress(const QString &address);
 
     // Returning customers and customer service (returningcustomers.cpp).
     void onInitFetched(const ApiClient::InitInfo &info);
@@ -136,6 +155,9 @@ private:
     void onOrdersFetchedReturningLookup(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
     void showReturningCard(const ApiClient::PaidOrderInfo &order);
     const ApiClient::PaidOrderInfo *findPaidOrderForYear(int year) const;
+    void onOrdersFetchedReturningCard(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    void onOrdersFetchedMyOrders(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    void onOrderDialogDownload(int index);
 
     ApiClient *api = nullptr;
     DownloadService *downloadService = nullptr;
@@ -214,6 +236,12 @@ private:
     ProgressPanel *paidProgressPanel = nullptr;
     QLabel *orderSnLabel = nullptr;
     QLabel *orderProductLabel = nullptr;
+    QPushButton *downloadButton = nullptr;
+    QLabel *copyLink = nullptr;
+    QString extractTarget;
+    // The orders last handed to the my-orders dialog; its cards carry their index.
+    QVector<ApiClient::PaidOrderInfo> dialogOrders;
+    std::shared_ptr<DesktopOpener> opener;
 
     std::optional<MachineFacts> machineFacts;
 };

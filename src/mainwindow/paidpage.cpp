@@ -1,17 +1,48 @@
-// The paid page: the order that was paid or taken up again, and what is shared with the other
-// pages for downloading it.
+// The paid page: the order that was paid or taken up again, its download, extraction and opening,
+// and what the other pages share of that.
 
 #include "mainwindow.h"
 
+#include "api/buildsettings.h"
+#include "diag/logging.h"
+#include "download/downloadservice.h"
+#include "extract/extractservice.h"
+#include "mainwindow/desktopopener.h"
+#include "widgets/avreminderdialog.h"
 #include "widgets/progresspanel.h"
 #include "widgets/translucentpage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString kCopyLinkIdle = QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>");
+const QString kBusyFileReason = QStringLiteral("文件被占用，请关闭相关程序后点击重试");
+
+QLabel *styledLabel(const QString &text, const QString &styleSheet, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(styleSheet);
+    return label;
+}
+
+// Beside the archive: its folder, its name without the last suffix, and "_解压".
+QString extractionFolderOf(const QString &archivePath)
+{
+    const QFileInfo archive(archivePath);
+    return archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QStringLiteral("_解压");
+}
+
+} // namespace
 
 QWidget *MainWindow::buildPaidPage()
 {
@@ -24,6 +55,24 @@ QWidget *MainWindow::buildPaidPage()
                                                 "<span style='font-size:20px;font-weight:bold;color:#1A1A1A;'>支付成功</span>"),
                                  page));
 
+    downloadButton = new QPushButton(QStringLiteral("点 击 下 载"), page);
+    downloadButton->setFixedHeight(46);
+    downloadButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;font-size:15px;"
+        "font-weight:bold;}QPushButton:hover{background:#F5F5F0;}QPushButton:disabled{background:#F5F5F5;"
+        "border:1px solid #E0E0E0;color:#A0A0A0;}"));
+    connect(downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadClicked);
+    layout->addWidget(downloadButton);
+
+    auto *folderButton = new QPushButton(QStringLiteral("打开文件所在文件夹"), page);
+    folderButton->setFixedHeight(34);
+    folderButton->setCursor(Qt::PointingHandCursor);
+    folderButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#323130;border:1px solid #8A8886;border-radius:4px;font-size:12px;}"
+        "QPushButton:hover{background:#F3F2F1;}"));
+    connect(folderButton, &QPushButton::clicked, this, &MainWindow::onOpenFileFolder);
+    layout->addWidget(folderButton);
+
     paidProgressPanel = new ProgressPanel(page);
     paidProgressPanel->hide();
     layout->addWidget(paidProgressPanel);
@@ -32,29 +81,66 @@ QWidget *MainWindow::buildPaidPage()
     auto *orderRowLayout = new QHBoxLayout(orderRow);
     orderRowLayout->setContentsMargins(0, 0, 0, 0);
     orderRowLayout->setSpacing(0);
-    auto *orderCaption = new QLabel(QStringLiteral("订单号："), orderRow);
-    orderCaption->setStyleSheet(QStringLiteral("font-size:12px;color:#1A1A1A;"));
-    orderRowLayout->addWidget(orderCaption);
-    orderSnLabel = new QLabel(QStringLiteral("--"), orderRow);
-    orderSnLabel->setStyleSheet(QStringLiteral("font-size:12px;font-weight:bold;color:#1A1A1A;"));
+    orderRowLayout->addWidget(styledLabel(QStringLiteral("订单号："), QStringLiteral("font-size:12px;color:#1A1A1A;"), orderRow));
+    orderSnLabel = styledLabel(QStringLiteral("--"), QStringLiteral("font-size:12px;font-weight:bold;color:#1A1A1A;"), orderRow);
     orderSnLabel->setCursor(Qt::PointingHandCursor);
     orderRowLayout->addWidget(orderSnLabel);
+    copyLink = styledLabel(kCopyLinkIdle, QStringLiteral("font-size:12px;"), orderRow);
+    copyLink->setCursor(Qt::PointingHandCursor);
+    connect(copyLink, &QLabel::linkActivated, this, &MainWindow::onCopyOrderSn);
+    orderRowLayout->addWidget(copyLink);
     orderRowLayout->addStretch();
     layout->addWidget(orderRow);
+
+    const QString boxTitleStyle = QStringLiteral("font-size:13px;font-weight:bold;color:#1A1A1A;border:none;");
+    const QString boxTextStyle = QStringLiteral("font-size:12px;color:#555555;border:none;");
 
     auto *productBox = new QWidget(page);
     productBox->setStyleSheet(QStringLiteral("background:#FFFFFF;border:1px solid #E0E0E0;border-radius:6px;"));
     auto *productLayout = new QVBoxLayout(productBox);
     productLayout->setContentsMargins(12, 10, 12, 10);
     productLayout->setSpacing(8);
-    auto *productTitle = new QLabel(QStringLiteral("订单商品"), productBox);
-    productTitle->setStyleSheet(QStringLiteral("font-size:13px;font-weight:bold;color:#1A1A1A;border:none;"));
-    productLayout->addWidget(productTitle);
-    orderProductLabel = new QLabel(QStringLiteral("--"), productBox);
+    productLayout->addWidget(styledLabel(QStringLiteral("订单商品"), boxTitleStyle, productBox));
+    orderProductLabel = styledLabel(QStringLiteral("--"), boxTextStyle, productBox);
     orderProductLabel->setWordWrap(true);
-    orderProductLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;border:none;"));
     productLayout->addWidget(orderProductLabel);
     layout->addWidget(productBox);
+
+    auto *noteBox = new QWidget(page);
+    noteBox->setStyleSheet(QStringLiteral("background:#F5F5F0;border-radius:6px;"));
+    auto *noteLayout = new QVBoxLayout(noteBox);
+    noteLayout->setContentsMargins(12, 10, 12, 10);
+    noteLayout->setSpacing(8);
+    noteLayout->addWidget(styledLabel(QStringLiteral("安装说明"), boxTitleStyle, noteBox));
+    auto *noteText = styledLabel(QStringLiteral("点击上方按钮即可下载安装软件，如遇问题请联系右侧客服"), boxTextStyle, noteBox);
+    noteText->setWordWrap(true);
+    noteLayout->addWidget(noteText);
+    layout->addWidget(noteBox);
+
+    auto *tutorialRow = new QHBoxLayout();
+    tutorialRow->setSpacing(8);
+    tutorialRow->addWidget(styledLabel(QStringLiteral("教学视频"), QStringLiteral("font-size:12px;color:#1A1A1A;"), page));
+    tutorialRow->addWidget(styledLabel(QStringLiteral("查看安装教程与使用技巧"), QStringLiteral("font-size:11px;color:#888888;"), page), 1);
+    auto *tutorialButton = new QPushButton(QStringLiteral("点击学习"), page);
+    tutorialButton->setFixedSize(76, 30);
+    tutorialButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
+        "QPushButton:hover{background:#F5F5F0;}"));
+    connect(tutorialButton, &QPushButton::clicked, this, &MainWindow::onOpenTutorial);
+    tutorialRow->addWidget(tutorialButton);
+    layout->addLayout(tutorialRow);
+
+    auto *faqLabel = styledLabel(QStringLiteral("备注：安装如有问题，点击查看 <a style='color:#1A73E8;text-decoration:none;' href='faq'>常见问题</a>"),
+                                 QStringLiteral("font-size:12px;color:#555555;"), page);
+    connect(faqLabel, &QLabel::linkActivated, this, &MainWindow::onOpenFaq);
+    layout->addWidget(faqLabel);
+
+    auto *ordersButton = new QPushButton(QStringLiteral("我 的 订 单"), page);
+    ordersButton->setFixedHeight(38);
+    ordersButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#F5F5F0;color:#1A1A1A;border:none;border-radius:4px;}QPushButton:hover{background:#EBEBE4;}"));
+    connect(ordersButton, &QPushButton::clicked, this, &MainWindow::onMyOrders);
+    layout->addWidget(ordersButton);
 
     auto *backButton = new QPushButton(QStringLiteral("返回首页重新选择"), page);
     backButton->setFlat(true);
@@ -65,6 +151,21 @@ QWidget *MainWindow::buildPaidPage()
 
     layout->addStretch(1);
     return page;
+}
+
+void MainWindow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
+{
+    if (order.url.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
+        return;
+    }
+    downloadUrl = order.url;
+    downloadFileName = order.file;
+    downloadDesc = order.desc;
+    orderSn = order.orderSn;
+    downloadLinkKnown = true;
+    downloadedFilePath.clear();
+    showPaidPage(order);
 }
 
 void MainWindow::showPaidPage(const ApiClient::PaidOrderInfo &order)
@@ -79,25 +180,206 @@ QString MainWindow::localArchivePath() const
 {
     if (!downloadedFilePath.isEmpty() && QFileInfo::exists(downloadedFilePath))
         return downloadedFilePath;
-    if (!downloadFileName.isEmpty()) {
-        const QString path = savePathEdit->text().trimmed() + QLatin1Char('/') + downloadFileName;
-        if (QFileInfo::exists(path))
+    // Only the bare name counts, as for the download itself: a name from the backend never
+    // reaches outside the save folder.
+    const QString bareName = QFileInfo(downloadFileName).fileName();
+    const QString folder = savePathEdit->text().trimmed();
+    if (!bareName.isEmpty() && !folder.isEmpty()) {
+        const QString path = QDir(folder).filePath(bareName);
+        if (QFileInfo(path).isFile())
             return path;
     }
     return QString();
 }
 
-void MainWindow::startDownload()
+void MainWindow::onDownloadClicked()
 {
-    // The download service joins the window together with the rest of this page.
+    if (busy)
+        return;
+    if (!localArchivePath().isEmpty()) {
+        openDownloadedArchive();
+        return;
+    }
+    if (downloadUrl.isEmpty())
+        return;
+    if (!avReminderAccepted) {
+        AvReminderDialog reminder(this);
+        if (reminder.exec() != QDialog::Accepted)
+            return;
+        avReminderAccepted = true;
+    }
+    startDownload();
 }
 
-void MainWindow::openDownloadedArchive()
+void MainWindow::startDownload()
 {
-    // Opening and extracting join the window together with the rest of this page.
+    if (busy)
+        return;
+    if (!downloadService) {
+        downloadService = new DownloadService(BuildSettings::downloadSite(), this);
+        for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel}) {
+            connect(downloadService, &DownloadService::progress, panel, &ProgressPanel::updateProgress);
+            connect(downloadService, &DownloadService::pausedChanged, panel, [panel](bool paused) {
+                panel->setPaused(paused);
+                panel->setStatusText(paused ? QStringLiteral("已暂停，点击继续") : QStringLiteral("下载中..."));
+            });
+        }
+        connect(downloadService, &DownloadService::finished, this, &MainWindow::onDownloadFinished);
+    }
+    busy = true;
+    selectionProgressPanel->show();
+    paidProgressPanel->show();
+    downloadButton->setEnabled(false);
+    downloadButton->setText(QStringLiteral("下载中..."));
+    setInputsEnabled(false);
+    appendStartupLog(QStringLiteral("正在下载... ") + downloadUrl);
+    downloadService->start(downloadUrl, savePathEdit->text().trimmed(), downloadFileName);
 }
 
 void MainWindow::onPauseToggle()
 {
-    // Without a download service there is nothing to pause.
+    if (!downloadService)
+        return;
+    if (downloadService->isPaused())
+        downloadService->resume();
+    else
+        downloadService->pause();
+}
+
+void MainWindow::onDownloadFinished(bool success, const QString &reason)
+{
+    busy = false;
+    setInputsEnabled(true);
+    selectionProgressPanel->hide();
+    paidProgressPanel->hide();
+    downloadButton->setEnabled(true);
+
+    if (success) {
+        downloadedFilePath = downloadService->filePath();
+        downloadButton->setText(QStringLiteral("打 开 文 件"));
+        updateMainButton();
+        appendStartupLog(QStringLiteral("下载完成！文件已保存到：\n") + downloadedFilePath);
+        QString text = QStringLiteral("Tessara 安装包已下载完成！\n\n点击「打开文件」按钮解压并打开安装文件目录。");
+        if (!downloadDesc.isEmpty())
+            text += QStringLiteral("\n\n【安装教程】\n") + downloadDesc;
+        QMessageBox::information(this, QStringLiteral("下载完成"), text);
+        return;
+    }
+    if (reason == QStringLiteral("下载已取消")) {
+        appendStartupLog(QStringLiteral("下载已取消"));
+        updateMainButton();
+        return;
+    }
+    downloadButton->setText(QStringLiteral("重新下载"));
+    updateMainButton();
+    QMessageBox::warning(this, QStringLiteral("下载失败"),
+                         reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
+}
+
+bool MainWindow::showArchiveInFileManager(const QString &path)
+{
+    if (opener->showInFileManager(QDir::toNativeSeparators(path)))
+        return true;
+    appendStartupLog(QStringLiteral("打开文件所在目录失败：") + path);
+    return false;
+}
+
+void MainWindow::openDownloadedArchive()
+{
+    const QString path = localArchivePath();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
+        showArchiveInFileManager(path);
+        return;
+    }
+    const QString target = extractionFolderOf(path);
+    if (QFileInfo(target).isDir()) {
+        opener->openFolder(target);
+        return;
+    }
+    if (!extractService) {
+        extractService = new ExtractService(this);
+        for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel})
+            connect(extractService, &ExtractService::progress, panel, &ProgressPanel::updateProgress);
+        connect(extractService, &ExtractService::finished, this, &MainWindow::onExtractFinished);
+    }
+    extractTarget = target;
+    busy = true;
+    setInputsEnabled(false);
+    downloadButton->setEnabled(false);
+    downloadButton->setText(QStringLiteral("解压中..."));
+    selectionProgressPanel->show();
+    paidProgressPanel->show();
+    appendStartupLog(QStringLiteral("开始解压：") + path);
+    extractService->start(path, target);
+}
+
+void MainWindow::onExtractFinished(bool success, const QString &reason)
+{
+    busy = false;
+    setInputsEnabled(true);
+    selectionProgressPanel->hide();
+    paidProgressPanel->hide();
+    downloadButton->setEnabled(true);
+    downloadButton->setText(QStringLiteral("打 开 文 件"));
+
+    if (success) {
+        appendStartupLog(QStringLiteral("解压完成：") + extractTarget);
+        opener->openFolder(extractTarget);
+        return;
+    }
+    if (reason == QStringLiteral("解压已取消")) {
+        appendStartupLog(QStringLiteral("解压已取消"));
+    } else {
+        QMessageBox::warning(this, QStringLiteral("解压失败"),
+                             reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。"));
+    }
+    // A half-written folder would be opened as if complete next time; a busy file keeps it so the
+    // user can see what is in the way.
+    if (reason != kBusyFileReason && !extractTarget.isEmpty())
+        QDir(extractTarget).removeRecursively();
+}
+
+void MainWindow::onOpenFileFolder()
+{
+    const QString path = localArchivePath();
+    if (!path.isEmpty() && showArchiveInFileManager(path))
+        return;
+    const QString folder = savePathEdit->text().trimmed();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+        opener->openFolder(folder);
+        return;
+    }
+    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+}
+
+void MainWindow::onCopyOrderSn()
+{
+    const QString number = orderSnLabel->text();
+    if (number.isEmpty() || number == QStringLiteral("--"))
+        return;
+    if (opener->copyToClipboard(number)) {
+        copyLink->setText(QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（已复制）</a>"));
+        QTimer::singleShot(2000, copyLink, [this] { copyLink->setText(kCopyLinkIdle); });
+        return;
+    }
+    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("订单号：%1\n\n复制失败，请手动记录。").arg(number));
+}
+
+bool MainWindow::openBackendAddress(const QString &address)
+{
+    // The address comes from the backend, possibly over plain http: nothing but a web page is opened.
+    const QUrl url(address, QUrl::TolerantMode);
+    return isWebAddress(url) && opener->openAddress(url);
+}
+
+void MainWindow::onOpenTutorial()
+{
+    if (downloadDesc.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
+        return;
+    }
+    if (!openBackendAddress(downloadDesc))
+        appendStartupLog(QStringLiteral("打开教程失败：") + downloadDesc);
 }

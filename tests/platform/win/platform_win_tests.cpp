@@ -2,6 +2,7 @@
 // second process starts this executable again with a child role on its command line.
 
 #include "platform/crashfilter.h"
+#include "platform/fileopener_win.h"
 #include "platform/shortcut.h"
 #include "platform/singleinstance.h"
 #include "platform/systeminfo.h"
@@ -388,6 +389,26 @@ void driveScanListsFixedDrivesInLetterOrder()
         CHECK(!best || volume.freeBytes <= best->freeBytes);
 }
 
+void explorerGetsTheFileAsOneSelectArgument()
+{
+    const std::vector<std::pair<std::string, std::wstring>> rows = {
+        {"C:\\Tessara_Setup\\Tessara2022.zip", L"/select,C:\\Tessara_Setup\\Tessara2022.zip"},
+        {"D:/My Files/安装包 (1).exe", L"/select,D:\\My Files\\安装包 (1).exe"},
+        {"C:\\a\\odd\"name\\", L"/select,C:\\a\\odd\"name\\"},
+    };
+    for (const auto &[path, expected] : rows) {
+        const std::wstring commandLine = platform::explorerSelectCommandLine(path);
+        int count = 0;
+        LPWSTR *arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+        CHECK(arguments != nullptr && count == 2);
+        if (arguments && count == 2) {
+            CHECK(std::wstring(arguments[0]) == L"explorer.exe");
+            CHECK(std::wstring(arguments[1]) == expected);
+        }
+        LocalFree(arguments);
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -419,6 +440,7 @@ int wmain(int argc, wchar_t **argv)
         {"shortcutIsWrittenAndReadsBack", shortcutIsWrittenAndReadsBack},
         {"shortcutIntoAMissingFolderFailsToSave", shortcutIntoAMissingFolderFailsToSave},
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
+        {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;

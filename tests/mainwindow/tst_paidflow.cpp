@@ -1,0 +1,1192 @@
+// The real window against a scripted backend on 127.0.0.1: the paid page with its download,
+// extraction and opening, returning customers, my orders and customer service. What the window
+// would open goes to a recording opener; every modal box is answered and recorded.
+
+#include "diag/logging.h"
+#include "download/downloadservice.h"
+#include "extract/extractservice.h"
+#include "mainwindow/compactcombo.h"
+#include "mainwindow/desktopopener.h"
+#include "mainwindow/mainwindow.h"
+#include "testhttpserver.h"
+#include "widgets/avreminderdialog.h"
+#include "widgets/orderdialog.h"
+#include "widgets/progresspanel.h"
+#include "zipbuilder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using Reply = TestHttpServer::Reply;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13812345678");
+const QString kOtherPhone = QStringLiteral("13900001111");
+
+class RecordingOpener : public DesktopOpener
+{
+public:
+    bool showInFileManager(const QString &filePath) override
+    {
+        shown << filePath;
+        return fileManagerWorks;
+    }
+    bool openFolder(const QString &folderPath) override
+    {
+        folders << folderPath;
+        return true;
+    }
+    bool openAddress(const QUrl &address) override
+    {
+        addresses << QString::fromUtf8(address.toEncoded());
+        return true;
+    }
+    bool copyToClipboard(const QString &text) override
+    {
+        if (!clipboardWorks)
+            return false;
+        copied << text;
+        return true;
+    }
+
+    QStringList shown;
+    QStringList folders;
+    QStringList addresses;
+    QStringList copied;
+    bool fileManagerWorks = true;
+    bool clipboardWorks = true;
+};
+
+struct SeenDialog
+{
+    QString kind; // "information", "warning", "reminder" or "dialog"
+    QString title;
+    QString text;
+};
+
+// Answers whatever modal window comes up: message boxes with their one button, the reminder as
+// scripted (accepted, or closed through its title bar), any other dialog closed.
+class ModalAnswerer : public QObject
+{
+public:
+    ModalAnswerer()
+    {
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::answer);
+        timer.start(10);
+    }
+
+    QList<SeenDialog> seen;
+    bool acceptReminder = true;
+
+    int count(const QString &kind) const
+    {
+        int n = 0;
+        for (const SeenDialog &dialog : seen)
+            n += dialog.kind == kind ? 1 : 0;
+        return n;
+    }
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen.append({box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("information"),
+                         box->windowTitle(), box->text()});
+            box->buttons().first()->click();
+        } else if (auto *reminder = qobject_cast<AvReminderDialog *>(modal)) {
+            seen.append({QStringLiteral("reminder"), reminder->windowTitle(), QString()});
+            if (acceptReminder)
+                reminder->accept();
+            else
+                reminder->close();
+        } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+            if (qobject_cast<OrderDialog *>(dialog))
+                return;
+            seen.append({QStringLiteral("dialog"), dialog->windowTitle(), QString()});
+            dialog->reject();
+        }
+    }
+
+    QTimer timer;
+};
+
+// The lines the start-up log gained since construction, without their time prefix.
+class LogWatch
+{
+public:
+    LogWatch() : start(QFile(path()).size()) {}
+
+    QStringList newLines() const
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        file.seek(start);
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines.append(line.mid(QStringLiteral("HH:mm:ss.zzz  ").size()));
+        return lines;
+    }
+
+    bool contains(const QString &line) const { return newLines().contains(line); }
+
+private:
+    static QString path() { return applicationDirectory() + QStringLiteral("/startup_log.txt"); }
+    qint64 start;
+};
+
+QByteArray json(const QString &text)
+{
+    return text.toUtf8();
+}
+
+QString paidOrderJson(const QString &orderSn, const QString &name, const QString &time, const QString &url,
+                      const QString &file, const QString &desc = QString())
+{
+    return QStringLiteral(R"({"order_sn":"%1","name":"%2","time":"%3","price":99,"payby":2,)"
+                          R"("product":{"url":"%4","file":"%5","desc":"%6"}})")
+        .arg(orderSn, name, time, url, file, desc);
+}
+
+QByteArray ordersAnswer(const QStringList &orders)
+{
+    return json(QStringLiteral(R"({"data":[%1]})").arg(orders.join(QLatin1Char(','))));
+}
+
+// Relative path to content of every file below the folder.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(folder).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+QByteArray pseudoRandom(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        data[i] = char(seed >> 24);
+    }
+    return data;
+}
+
+} // namespace
+
+class PaidFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholePurchaseRoadEndsInTheOpenedExtractionFolder();
+    void returningCustomerDownloadsTheChosenYearFromTheSelectionPage();
+    void returningCustomerWithTheArchiveOnDiskIsOfferedToOpenIt();
+    void returningCardLookupFailures_data();
+    void returningCardLookupFailures();
+    void returningCardWithAnotherNumberAdoptsThatNumbersOrder();
+    void silentLookupShowsNoCardForFailuresOrOtherApplications_data();
+    void silentLookupShowsNoCardForFailuresOrOtherApplications();
+
+    void orderWithoutAddressFromMyOrdersAdoptsNothing();
+    void myOrdersDownloadStartsAtOnceWithoutTheReminder();
+    void myOrdersRefusesEmptyOrMalformedNumbers_data();
+    void myOrdersRefusesEmptyOrMalformedNumbers();
+    void myOrdersStatusLine_data();
+    void myOrdersStatusLine();
+
+    void reminderClosedThroughTitleBarStartsNoDownload();
+    void failedDownloadOffersRetry_data();
+    void failedDownloadOffersRetry();
+    void pauseShowsOnBothPanels();
+    void closingDuringDownloadRemovesThePartialFile();
+    void closingDuringExtractionStopsAndRemovesTheFolder();
+    void extractionFailureRemovesTheFolderUnlessAFileIsBusy_data();
+    void extractionFailureRemovesTheFolderUnlessAFileIsBusy();
+    void eachExtractionOpensOrRemovesItsOwnFolder();
+    void archiveThatIsNoZipIsShownInTheFileManager();
+    void backendFileNameNeverReachesOutsideTheSaveFolder();
+    void fileFolderButtonFallsBack();
+
+    void copyingTheOrderNumber();
+    void tutorialOpensOnlyWebAddresses_data();
+    void tutorialOpensOnlyWebAddresses();
+    void serviceBeforeTheInitAnswerAsksOnceMore();
+    void serviceWithItsData_data();
+    void serviceWithItsData();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+    // A window whose first requests have been answered.
+    std::unique_ptr<MainWindow> readyWindow();
+    void typePhone(MainWindow &window, const QString &phone);
+    // Takes up a paid order of the file path on the server, as the card or the dialog would.
+    void adopt(MainWindow &window, const QString &file, const QString &desc = QString());
+    QString fileUrl(const QString &file) const { return server.url(QStringLiteral("/files/") + file); }
+    void serveArchive(const QString &file, const QByteArray &bytes, int chunkSize = 0, int chunkDelayMs = 0);
+    QByteArray zipOf(const ZipBuilder &builder);
+    static QString mainCaption(MainWindow &window) { return window.mainButtonLabel->text(); }
+
+    TestHttpServer server{TestHttpServer::Scheme::Http};
+    std::shared_ptr<RecordingOpener> opener;
+    std::unique_ptr<ModalAnswerer> answerer;
+    std::unique_ptr<QTemporaryDir> saveDir;
+    QMap<QString, QByteArray> archiveFiles;
+    QByteArray archive;
+};
+
+void PaidFlowTest::initTestCase()
+{
+    QVERIFY(server.start());
+    archiveFiles = {{QStringLiteral("setup.exe"), pseudoRandom(300000, 1)},
+                    {QStringLiteral("说明.txt"), QByteArray("安装前请关闭杀毒软件\n")},
+                    {QStringLiteral("data/core.bin"), pseudoRandom(200000, 2)}};
+    ZipBuilder builder;
+    for (auto it = archiveFiles.cbegin(); it != archiveFiles.cend(); ++it)
+        builder.add(it.key().toUtf8(), it.value(), true);
+    archive = zipOf(builder);
+    QVERIFY(!archive.isEmpty());
+}
+
+void PaidFlowTest::init()
+{
+    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
+    server.clearReplies();
+    server.clearRequests();
+    server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
+    server.setReply("/api/soft/products",
+                    Reply::json(R"({"data":{"products":[)"
+                                R"({"id":20,"name":"Tessara 2020","version":"2020","brief":"约 850 MB","price":49},)"
+                                R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
+    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
+    opener = std::make_shared<RecordingOpener>();
+    answerer = std::make_unique<ModalAnswerer>();
+    saveDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(saveDir->isValid());
+}
+
+void PaidFlowTest::cleanup()
+{
+    answerer.reset();
+}
+
+QByteArray PaidFlowTest::zipOf(const ZipBuilder &builder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    if (!builder.write(path))
+        return {};
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+std::unique_ptr<MainWindow> PaidFlowTest::makeWindow()
+{
+    MainWindowOptions options;
+    options.backendHost = server.host();
+    options.requestTimeoutMs = 10000;
+    options.machine = MachineFacts {22631, 16, true};
+    options.opener = opener;
+    auto window = std::make_unique<MainWindow>(options);
+    window->show();
+    return window;
+}
+
+std::unique_ptr<MainWindow> PaidFlowTest::readyWindow()
+{
+    auto window = makeWindow();
+    // Checked by the callers through productsLoaded.
+    (void)QTest::qWaitFor([&] { return window->productsLoaded && window->initReceived; }, 15000);
+    window->savePathEdit->setText(saveDir->path());
+    return window;
+}
+
+void PaidFlowTest::typePhone(MainWindow &window, const QString &phone)
+{
+    window.phoneEdit->clear();
+    QTest::keyClicks(window.phoneEdit, phone);
+}
+
+void PaidFlowTest::adopt(MainWindow &window, const QString &file, const QString &desc)
+{
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = QStringLiteral("SN-ADOPTED");
+    order.name = QStringLiteral("Tessara 2022");
+    order.url = fileUrl(file);
+    order.file = file;
+    order.desc = desc;
+    window.adoptPaidOrder(order);
+}
+
+void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, int chunkSize, int chunkDelayMs)
+{
+    Reply reply = Reply::file(bytes);
+    reply.chunkSize = chunkSize;
+    reply.chunkDelayMs = chunkDelayMs;
+    server.setReply(QByteArray("/files/") + file.toUtf8(), reply);
+}
+
+void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
+{
+    const QString file = QStringLiteral("Tessara2022.zip");
+    serveArchive(file, archive, 16384, 40);
+    server.setReply("/api/soft/create",
+                    Reply::json(json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
+                                                    R"("order_sn":"SN2022A","price":99}]}})")
+                                         .arg(server.url(QStringLiteral("/pay/check"))))));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    const LogWatch log;
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+
+    // Products: the newest compatible version is recommended.
+    QCOMPARE(window->currentProduct.name, QStringLiteral("Tessara 2022"));
+    QCOMPARE(mainCaption(*window), QStringLiteral("立 即 激 活"));
+    QSignalSpy lookups(window->api, &ApiClient::ordersFetched);
+    typePhone(*window, kPhone);
+    QVERIFY(lookups.wait(5000)); // the silent lookup: nothing bought yet
+    QVERIFY(window->returningCard->isHidden());
+
+    // Order, payment, paid.
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN2022A"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024-01-11 14:05:52"), fileUrl(file), file,
+                                                            QStringLiteral("https://help.example/tutorial"))})));
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 15000);
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN2022A"));
+    QCOMPARE(window->orderProductLabel->text(), QStringLiteral("Tessara 2022"));
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
+
+    // "点 击 下 载": the reminder, then the download on both panels.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 1);
+    QCOMPARE(answerer->seen.last().title, QStringLiteral("安装提醒"));
+    QVERIFY(window->downloadService);
+    QSignalSpy progress(window->downloadService, &DownloadService::progress);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, 10000);
+    QVERIFY(window->busy);
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("下载中..."));
+    QVERIFY(!window->downloadButton->isEnabled());
+    QVERIFY(!window->phoneEdit->isEnabled());
+    QVERIFY(window->paidProgressPanel->isVisible());
+    QVERIFY(window->selectionProgressPanel->isVisibleTo(window->selectionPage));
+    const int paidValue = window->paidProgressPanel->findChild<QProgressBar *>()->value();
+    QVERIFY(paidValue > 0);
+    QCOMPARE(window->selectionProgressPanel->findChild<QProgressBar *>()->value(), paidValue);
+    QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloading.png")));
+    QVERIFY(log.contains(QStringLiteral("正在下载... ") + fileUrl(file)));
+
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    const QString archivePath = QDir(saveDir->path()).filePath(file);
+    QCOMPARE(window->downloadedFilePath, archivePath);
+    const SeenDialog done = answerer->seen.last();
+    QCOMPARE(done.kind, QStringLiteral("information"));
+    QCOMPARE(done.title, QStringLiteral("下载完成"));
+    QCOMPARE(done.text, QStringLiteral("Tessara 安装包已下载完成！\n\n点击「打开文件」按钮解压并打开安装文件目录。"
+                                       "\n\n【安装教程】\nhttps://help.example/tutorial"));
+    QVERIFY(log.contains(QStringLiteral("下载完成！文件已保存到：")));
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
+    QVERIFY(window->paidProgressPanel->isHidden());
+    QVERIFY(window->phoneEdit->isEnabled());
+    QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloaded.png")));
+
+    // "打 开 文 件": extraction beside the archive, then the folder is opened.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QVERIFY(window->busy);
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("解压中..."));
+    const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
+    QVERIFY(!window->busy);
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QCOMPARE(filesBelow(target), archiveFiles);
+    QVERIFY(log.contains(QStringLiteral("开始解压：") + archivePath));
+    QVERIFY(log.contains(QStringLiteral("解压完成：") + target));
+
+    // A second click opens the folder again without extracting.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(opener->folders, (QStringList {target, target}));
+    QVERIFY(!window->busy);
+    QCOMPARE(log.newLines().filter(QStringLiteral("开始解压：")).size(), 1);
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 1);
+}
+
+void PaidFlowTest::returningCustomerDownloadsTheChosenYearFromTheSelectionPage()
+{
+    serveArchive(QStringLiteral("Tessara2022-new.zip"), archive);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer(
+                        {paidOrderJson(QStringLiteral("SN20"), QStringLiteral("Tessara 2020"), QStringLiteral("2023-05-01 10:00:00"),
+                                       fileUrl(QStringLiteral("Tessara2020.zip")), QStringLiteral("Tessara2020.zip")),
+                         paidOrderJson(QStringLiteral("SN22-OLD"), QStringLiteral("Tessara 2022 专业版"),
+                                       QStringLiteral("2023-06-01 10:00:00"), fileUrl(QStringLiteral("Tessara2022-old.zip")),
+                                       QStringLiteral("Tessara2022-old.zip")),
+                         paidOrderJson(QStringLiteral("SN-OTHER"), QStringLiteral("Canvas Studio 2022"),
+                                       QStringLiteral("2025-01-01 10:00:00"), fileUrl(QStringLiteral("other.zip")),
+                                       QStringLiteral("other.zip")),
+                         paidOrderJson(QStringLiteral("SN22-NEW"), QStringLiteral("Tessara 2022"), QStringLiteral("2024-02-01 10:00:00"),
+                                       fileUrl(QStringLiteral("Tessara2022-new.zip")), QStringLiteral("Tessara2022-new.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->productCombo->setCurrentIndex(0); // Tessara 2020, no warning on this machine
+    typePhone(*window, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+    QCOMPARE(window->returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2020 ／ "));
+    QCOMPARE(window->paidOrders.size(), 3);
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+    QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/selection_page_returning_card.png")));
+
+    window->productCombo->setCurrentIndex(1);
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+    QVERIFY(window->mainButtonSubLabel->isHidden());
+    QVERIFY(window->mainButton->isEnabled());
+
+    // The later of the two 2022 orders, downloaded on the selection page without the reminder.
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QVERIFY(window->downloadService);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(20000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    QCOMPARE(window->pageStack->currentIndex(), 0);
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 0);
+    QCOMPARE(server.requestsFor("/files/Tessara2022-new.zip").size(), 1);
+    QCOMPARE(window->orderSn, QStringLiteral("SN22-NEW"));
+    QVERIFY(QFile::exists(QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022-new.zip"))));
+    QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
+}
+
+void PaidFlowTest::returningCustomerWithTheArchiveOnDiskIsOfferedToOpenIt()
+{
+    QFile onDisk(QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022.zip")));
+    QVERIFY(onDisk.open(QIODevice::WriteOnly));
+    onDisk.write(archive);
+    onDisk.close();
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN22"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024-02-01 10:00:00"),
+                                                            fileUrl(QStringLiteral("Tessara2022.zip")),
+                                                            QStringLiteral("Tessara2022.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    typePhone(*window, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+    QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
+
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
+    QCOMPARE(filesBelow(target), archiveFiles);
+    QVERIFY(server.requestsFor("/files/Tessara2022.zip").isEmpty());
+}
+
+void PaidFlowTest::returningCardLookupFailures_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lookup fails") << QByteArray("500") << QByteArray("{}")
+                                  << QStringLiteral("获取订单失败，请检查网络后重试。");
+    QTest::newRow("no orders at all") << QByteArray("200") << QByteArray(R"({"data":[]})")
+                                      << QStringLiteral("获取订单失败，请检查网络后重试。");
+    QTest::newRow("other applications only")
+        << QByteArray("200")
+        << ordersAnswer({paidOrderJson(QStringLiteral("X1"), QStringLiteral("Canvas Studio"), QStringLiteral("2024"),
+                                       QStringLiteral("http://127.0.0.1:1/x.zip"), QStringLiteral("x.zip"))})
+        << QStringLiteral("该手机号暂无已支付订单。");
+}
+
+void PaidFlowTest::returningCardLookupFailures()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, text);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN22"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024"), fileUrl(QStringLiteral("a.zip")),
+                                                            QStringLiteral("a.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    typePhone(*window, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+
+    // The field now holds another number: the card asks the backend about that one.
+    server.setReply("/api/soft/orders", Reply::json(answer, status.toInt()));
+    window->phoneLookupTimer->stop();
+    window->phoneEdit->setText(kOtherPhone);
+    window->phoneLookupTimer->stop();
+    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
+    QTest::mouseClick(window->returningCard, Qt::LeftButton);
+    QVERIFY(fetched.wait(15000));
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, text);
+    QCOMPARE(window->pageStack->currentIndex(), 0);
+    QVERIFY(!window->downloadLinkKnown);
+}
+
+void PaidFlowTest::returningCardWithAnotherNumberAdoptsThatNumbersOrder()
+{
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-FIRST"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2024"), fileUrl(QStringLiteral("a.zip")),
+                                                            QStringLiteral("a.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    typePhone(*window, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-SECOND"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024"), fileUrl(QStringLiteral("b.zip")),
+                                                            QStringLiteral("b.zip"))})));
+    window->phoneEdit->setText(kOtherPhone);
+    window->phoneLookupTimer->stop();
+    QTest::mouseClick(window->returningCard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 15000);
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-SECOND"));
+    QCOMPARE(window->downloadUrl, fileUrl(QStringLiteral("b.zip")));
+    const auto last = server.requestsFor("/api/soft/orders").last();
+    QVERIFY(last.body.contains(kOtherPhone.toUtf8()));
+    QVERIFY(answerer->seen.isEmpty());
+}
+
+void PaidFlowTest::silentLookupShowsNoCardForFailuresOrOtherApplications_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("lookup fails") << 500 << QByteArray("{}");
+    QTest::newRow("other applications only")
+        << 200
+        << ordersAnswer({paidOrderJson(QStringLiteral("X1"), QStringLiteral("Canvas Studio 2022"), QStringLiteral("2024"),
+                                       QStringLiteral("http://127.0.0.1:1/x.zip"), QStringLiteral("x.zip"))});
+}
+
+void PaidFlowTest::silentLookupShowsNoCardForFailuresOrOtherApplications()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    server.setReply("/api/soft/orders", Reply::json(answer, status));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const QString caption = mainCaption(*window);
+    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
+    typePhone(*window, kPhone);
+    QVERIFY(fetched.wait(15000));
+    QVERIFY(window->returningCard->isHidden());
+    QCOMPARE(mainCaption(*window), caption);
+    QVERIFY(window->mainButtonSubLabel->isVisible());
+    QVERIFY(answerer->seen.isEmpty());
+}
+
+void PaidFlowTest::orderWithoutAddressFromMyOrdersAdoptsNothing()
+{
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-NOURL"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024"), QString(), QStringLiteral("a.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->phoneEdit->setText(kPhone);
+    window->phoneLookupTimer->stop();
+    window->onMyOrders();
+    QVERIFY(window->orderDialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->orderDialog->findChildren<QPushButton *>(QString()).isEmpty(), 15000);
+    QPushButton *download = nullptr;
+    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+        download = button->text() == QStringLiteral("下载") ? button : download;
+    QVERIFY(download);
+    download->click();
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
+    QVERIFY(!window->downloadLinkKnown);
+    QVERIFY(!window->downloadService);
+    QCOMPARE(window->pageStack->currentIndex(), 0);
+}
+
+void PaidFlowTest::myOrdersDownloadStartsAtOnceWithoutTheReminder()
+{
+    const QString file = QStringLiteral("Tessara2020.zip");
+    serveArchive(file, archive);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OTHER"), QStringLiteral("Canvas Studio"),
+                                                            QStringLiteral("2024"), fileUrl(QStringLiteral("o.zip")),
+                                                            QStringLiteral("o.zip")),
+                                              paidOrderJson(QStringLiteral("SN20"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2024"), fileUrl(file), file)})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->phoneEdit->setText(kPhone);
+    window->phoneLookupTimer->stop();
+    window->onMyOrders();
+    QTRY_VERIFY_WITH_TIMEOUT(window->dialogOrders.size() == 1, 15000);
+    QVERIFY(window->orderDialog->isVisible());
+    QPushButton *download = nullptr;
+    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+        download = button->text() == QStringLiteral("下载") ? button : download;
+    QVERIFY(download);
+    download->click();
+    QVERIFY(!window->orderDialog->isVisible());
+    QCOMPARE(window->pageStack->currentIndex(), 2);
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN20"));
+    QVERIFY(window->busy);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(20000));
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 0);
+
+    // Chosen again with the archive on disk: it is opened, not downloaded.
+    const LogWatch log;
+    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
+    window->onMyOrders();
+    QVERIFY(fetched.wait(15000));
+    download = nullptr;
+    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("下载") && button->isVisible())
+            download = button;
+    }
+    QVERIFY(download);
+    download->click();
+    const QString path = QDir(saveDir->path()).filePath(file);
+    QVERIFY(log.contains(QStringLiteral("本地已有完整文件，直接打开：") + path));
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders.size(), 1, 20000);
+    QCOMPARE(server.requestsFor(QByteArray("/files/") + file.toUtf8()).size(), 1);
+}
+
+void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers_data()
+{
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringLiteral("   ") << QStringLiteral("information") << QStringLiteral("提示")
+                           << QStringLiteral("请输入您的手机号后查询订单。");
+    const QString malformed = QStringLiteral("您输入的手机号格式不正确，请检查后重新输入。\n\n"
+                                             "手机号格式：11位数字，以1开头（例如：13812345678）");
+    QTest::newRow("second digit 2") << QStringLiteral("12812345678") << QStringLiteral("warning")
+                                    << QStringLiteral("格式错误") << malformed;
+    QTest::newRow("ten digits") << QStringLiteral("1381234567") << QStringLiteral("warning")
+                                << QStringLiteral("格式错误") << malformed;
+}
+
+void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers()
+{
+    QFETCH(QString, phone);
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->switchPage(2);
+    window->phoneEdit->setText(phone);
+    window->phoneLookupTimer->stop();
+    server.clearRequests();
+    window->onMyOrders();
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().kind, kind);
+    QCOMPARE(answerer->seen.first().title, title);
+    QCOMPARE(answerer->seen.first().text, text);
+    QVERIFY(!window->orderDialog);
+    QVERIFY(server.requestsFor("/api/soft/orders").isEmpty());
+}
+
+void PaidFlowTest::myOrdersStatusLine_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("lookup fails") << 500 << QByteArray("{}") << QStringLiteral("获取订单失败，请检查网络后重试。");
+    QTest::newRow("no product order")
+        << 200
+        << ordersAnswer({paidOrderJson(QStringLiteral("X1"), QStringLiteral("Canvas Studio"), QStringLiteral("2024"),
+                                       QStringLiteral("http://127.0.0.1:1/x.zip"), QStringLiteral("x.zip"))})
+        << QStringLiteral("该手机号暂无已支付订单。");
+}
+
+void PaidFlowTest::myOrdersStatusLine()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->phoneEdit->setText(kPhone);
+    window->phoneLookupTimer->stop();
+    server.setReply("/api/soft/orders", Reply::json(answer, status));
+    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
+    window->onMyOrders();
+    QVERIFY(fetched.wait(15000));
+    bool shown = false;
+    for (QLabel *label : window->orderDialog->findChildren<QLabel *>())
+        shown = shown || (label->text() == line && label->isVisible());
+    QVERIFY(shown);
+    QVERIFY(answerer->seen.isEmpty());
+    QVERIFY(window->returningCard->isHidden());
+}
+
+void PaidFlowTest::reminderClosedThroughTitleBarStartsNoDownload()
+{
+    serveArchive(QStringLiteral("a.zip"), archive);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    adopt(*window, QStringLiteral("a.zip"));
+    answerer->acceptReminder = false;
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 2);
+    QVERIFY(!window->downloadService);
+    QVERIFY(!window->avReminderAccepted);
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QVERIFY(server.requestsFor("/files/a.zip").isEmpty());
+}
+
+void PaidFlowTest::failedDownloadOffersRetry_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << QStringLiteral("/files/missing.zip") << QStringLiteral("下载失败：203");
+    QTest::newRow("not a web address") << QStringLiteral("ftp://127.0.0.1/a.zip")
+                                       << QStringLiteral("服务器配置的下载地址无效，请点击标题栏「联系客服」处理。");
+}
+
+void PaidFlowTest::failedDownloadOffersRetry()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = QStringLiteral("SN1");
+    order.name = QStringLiteral("Tessara 2022");
+    order.url = url.startsWith(QLatin1Char('/')) ? server.url(url) : url;
+    order.file = QStringLiteral("a.zip");
+    window->adoptPaidOrder(order);
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 15000);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("warning"));
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("下载失败"));
+    QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("重新下载"));
+    QVERIFY(window->downloadButton->isEnabled());
+    QVERIFY(!window->busy);
+    QVERIFY(window->paidProgressPanel->isHidden());
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+}
+
+void PaidFlowTest::pauseShowsOnBothPanels()
+{
+    serveArchive(QStringLiteral("slow.zip"), archive, 4096, 50);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    adopt(*window, QStringLiteral("slow.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QSignalSpy paused(window->downloadService, &DownloadService::pausedChanged);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    emit window->paidProgressPanel->pauseRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(!paused.isEmpty(), 10000);
+    QCOMPARE(paused.last().at(0).toBool(), true);
+    for (ProgressPanel *panel : {window->paidProgressPanel, window->selectionProgressPanel}) {
+        QVERIFY(panel->isPaused());
+        QStringList texts;
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("已暂停，点击继续")), qPrintable(texts.join(QLatin1Char('|'))));
+    }
+    emit window->selectionProgressPanel->pauseRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(paused.size() == 2, 10000);
+    QCOMPARE(paused.last().at(0).toBool(), false);
+    QVERIFY(!window->paidProgressPanel->isPaused());
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+}
+
+void PaidFlowTest::closingDuringDownloadRemovesThePartialFile()
+{
+    serveArchive(QStringLiteral("slow.zip"), archive, 4096, 50);
+    const LogWatch log;
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    adopt(*window, QStringLiteral("slow.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QSignalSpy progress(window->downloadService, &DownloadService::progress);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+    const QString partial = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip.part"));
+    QVERIFY(QFile::exists(partial));
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 10000);
+    QVERIFY(log.contains(QStringLiteral("下载已取消")));
+    QVERIFY(!QFile::exists(partial));
+    QVERIFY(!QFile::exists(QDir(saveDir->path()).filePath(QStringLiteral("slow.zip"))));
+    QVERIFY(answerer->seen.isEmpty());
+}
+
+void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
+{
+    ZipBuilder builder;
+    for (int i = 0; i < 8; ++i)
+        builder.add(QByteArray("part") + QByteArray::number(i) + ".bin", pseudoRandom(1 << 20, quint32(i + 7)));
+    QFile file(QDir(saveDir->path()).filePath(QStringLiteral("big.zip")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(zipOf(builder));
+    file.close();
+    const LogWatch log;
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    adopt(*window, QStringLiteral("big.zip"));
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QVERIFY(window->extractService);
+    QSignalSpy extracted(window->extractService, &ExtractService::finished);
+    window->close();
+    QVERIFY(extracted.wait(20000));
+    QCOMPARE(extracted.first().at(1).toString(), QStringLiteral("解压已取消"));
+    QVERIFY(log.contains(QStringLiteral("解压已取消")));
+    QVERIFY(!QFileInfo::exists(QDir(saveDir->path()).filePath(QStringLiteral("big_解压"))));
+    QVERIFY(answerer->seen.isEmpty());
+    QVERIFY(opener->folders.isEmpty());
+}
+
+void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy_data()
+{
+    QTest::addColumn<QByteArray>("archiveBytes");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("folderKept");
+    QByteArray broken = pseudoRandom(5000, 3);
+    QTest::newRow("not an archive") << broken << QStringLiteral("解压失败：无法打开压缩包") << false;
+    // The first entry is written before the second turns out short.
+    ZipBuilder damaged;
+    damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
+    QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏") << false;
+    // A file named "setup" and then an entry inside a folder of the same name: the folder cannot be made.
+    ZipBuilder busy;
+    busy.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");
+    QTest::newRow("file busy") << zipOf(busy) << QStringLiteral("文件被占用，请关闭相关程序后点击重试") << true;
+}
+
+void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
+{
+    QFETCH(QByteArray, archiveBytes);
+    QFETCH(QString, reason);
+    QFETCH(bool, folderKept);
+    QFile file(QDir(saveDir->path()).filePath(QStringLiteral("Tessara.ZIP")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(archiveBytes);
+    file.close();
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    adopt(*window, QStringLiteral("Tessara.ZIP"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("warning"));
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
+    QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。"));
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QVERIFY(!window->busy);
+    const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara_解压"));
+    QCOMPARE(QFileInfo(target).isDir(), folderKept);
+    QVERIFY(opener->folders.isEmpty());
+
+    // The next click opens a kept folder, and extracts again otherwise.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    if (folderKept) {
+        QCOMPARE(opener->folders, QStringList {target});
+        QVERIFY(!window->busy);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 20000);
+        QCOMPARE(answerer->seen.last().title, QStringLiteral("解压失败"));
+    }
+}
+
+void PaidFlowTest::eachExtractionOpensOrRemovesItsOwnFolder()
+{
+    ZipBuilder damaged;
+    damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
+    for (const auto &[name, bytes] : {std::pair<QString, QByteArray> {QStringLiteral("good.zip"), archive},
+                                      std::pair<QString, QByteArray> {QStringLiteral("bad.zip"), zipOf(damaged)}}) {
+        QFile file(QDir(saveDir->path()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const QString good = QDir(saveDir->path()).filePath(QStringLiteral("good_解压"));
+    const QString bad = QDir(saveDir->path()).filePath(QStringLiteral("bad_解压"));
+
+    adopt(*window, QStringLiteral("good.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {good}, 20000);
+
+    adopt(*window, QStringLiteral("bad.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
+    QVERIFY(!QFileInfo::exists(bad));
+    QCOMPARE(filesBelow(good), archiveFiles);
+    QCOMPARE(opener->folders, QStringList {good});
+}
+
+void PaidFlowTest::archiveThatIsNoZipIsShownInTheFileManager()
+{
+    const QString path = QDir(saveDir->path()).filePath(QStringLiteral("Tessara_Setup.exe"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("MZ");
+    file.close();
+    const LogWatch log;
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    adopt(*window, QStringLiteral("Tessara_Setup.exe"));
+    QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(opener->shown, QStringList {QDir::toNativeSeparators(path)});
+    QVERIFY(!window->extractService);
+    QVERIFY(opener->folders.isEmpty());
+
+    // The file manager cannot be started: logged, nothing else.
+    opener->fileManagerWorks = false;
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QVERIFY(log.contains(QStringLiteral("打开文件所在目录失败：") + path));
+    QVERIFY(answerer->seen.isEmpty());
+
+    // Deleted after the download: the button downloads again.
+    QVERIFY(QFile::remove(path));
+    window->updateMainButton();
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+}
+
+void PaidFlowTest::backendFileNameNeverReachesOutsideTheSaveFolder()
+{
+    // A file of that name lies beside the save folder; the backend names it with "../".
+    QFile outside(QDir(saveDir->path()).filePath(QStringLiteral("outside.exe")));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("MZ");
+    outside.close();
+    const QString folder = QDir(saveDir->path()).filePath(QStringLiteral("inner"));
+    serveArchive(QStringLiteral("outside.exe"), QByteArray("MZ-downloaded"));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->savePathEdit->setText(folder);
+    window->avReminderAccepted = true;
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = QStringLiteral("SN1");
+    order.url = fileUrl(QStringLiteral("outside.exe"));
+    order.file = QStringLiteral("../outside.exe");
+    window->adoptPaidOrder(order);
+    QVERIFY(window->localArchivePath().isEmpty());
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+
+    // The download lands in the save folder under the bare name, and that is what is opened.
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(20000));
+    const QString inside = QDir(folder).filePath(QStringLiteral("outside.exe"));
+    QCOMPARE(window->localArchivePath(), inside);
+    window->downloadedFilePath.clear();
+    QCOMPARE(window->localArchivePath(), inside);
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(opener->shown, QStringList {QDir::toNativeSeparators(inside)});
+}
+
+void PaidFlowTest::fileFolderButtonFallsBack()
+{
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    QPushButton *folderButton = nullptr;
+    for (QPushButton *button : window->paidPage->findChildren<QPushButton *>())
+        folderButton = button->text() == QStringLiteral("打开文件所在文件夹") ? button : folderButton;
+    QVERIFY(folderButton);
+
+    // Nothing downloaded and no save folder on disk.
+    window->savePathEdit->setText(saveDir->filePath(QStringLiteral("not-there")));
+    folderButton->click();
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+
+    // Nothing downloaded, the save folder exists: it is opened.
+    window->savePathEdit->setText(saveDir->path());
+    folderButton->click();
+    QCOMPARE(opener->folders, QStringList {saveDir->path()});
+
+    // An archive on disk, but the file manager cannot be started: the save folder instead.
+    QFile file(QDir(saveDir->path()).filePath(QStringLiteral("a.zip")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    adopt(*window, QStringLiteral("a.zip"));
+    opener->fileManagerWorks = false;
+    const LogWatch log;
+    folderButton->click();
+    QCOMPARE(opener->shown.size(), 1);
+    QVERIFY(log.contains(QStringLiteral("打开文件所在目录失败：") + file.fileName()));
+    QCOMPARE(opener->folders, (QStringList {saveDir->path(), saveDir->path()}));
+    QCOMPARE(answerer->seen.size(), 1);
+}
+
+void PaidFlowTest::copyingTheOrderNumber()
+{
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const QString idle = window->copyLink->text();
+
+    // "--": nothing to copy.
+    window->onCopyOrderSn();
+    QVERIFY(opener->copied.isEmpty());
+    QCOMPARE(window->copyLink->text(), idle);
+
+    adopt(*window, QStringLiteral("a.zip"));
+    emit window->copyLink->linkActivated(QStringLiteral("copy"));
+    QCOMPARE(opener->copied, QStringList {QStringLiteral("SN-ADOPTED")});
+    QCOMPARE(window->copyLink->text(),
+             QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（已复制）</a>"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->copyLink->text(), idle, 5000);
+    QCOMPARE(idle, QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>"));
+
+    opener->clipboardWorks = false;
+    window->onCopyOrderSn();
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, QStringLiteral("订单号：SN-ADOPTED\n\n复制失败，请手动记录。"));
+    QCOMPARE(window->copyLink->text(), idle);
+}
+
+void PaidFlowTest::tutorialOpensOnlyWebAddresses_data()
+{
+    QTest::addColumn<QString>("desc");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("https") << QStringLiteral("https://help.example/tutorial?id=7")
+                           << QStringLiteral("https://help.example/tutorial?id=7");
+    QTest::newRow("http, upper case") << QStringLiteral("HTTP://help.example/a b") << QStringLiteral("http://help.example/a%20b");
+    QTest::newRow("local file") << QStringLiteral("file:///C:/Windows/System32/calc.exe") << QString();
+    QTest::newRow("bare program") << QStringLiteral("calc.exe") << QString();
+    QTest::newRow("other scheme") << QStringLiteral("ms-settings:windowsupdate") << QString();
+}
+
+void PaidFlowTest::tutorialOpensOnlyWebAddresses()
+{
+    QFETCH(QString, desc);
+    QFETCH(QString, opened);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const LogWatch log;
+    adopt(*window, QStringLiteral("a.zip"), desc);
+    window->onOpenTutorial();
+    QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : QStringList {opened});
+    QCOMPARE(log.contains(QStringLiteral("打开教程失败：") + desc), opened.isEmpty());
+    QVERIFY(answerer->seen.isEmpty());
+
+    adopt(*window, QStringLiteral("a.zip"));
+    window->onOpenTutorial();
+    QTRY_COMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
+}
+
+void PaidFlowTest::serviceBeforeTheInitAnswerAsksOnceMore()
+{
+    server.setReply("/api/soft/init", Reply::silent(60000));
+    auto window = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->productsLoaded && !server.requestsFor("/api/soft/init").isEmpty(), 15000);
+    QVERIFY(!window->initReceived);
+    const int before = server.requestsFor("/api/soft/init").size();
+    window->onService();
+    window->onOpenFaq();
+    QTRY_COMPARE(answerer->seen.size(), 2);
+    for (const SeenDialog &box : answerer->seen) {
+        QCOMPARE(box.title, QStringLiteral("提示"));
+        QCOMPARE(box.text, QStringLiteral("客服信息加载中，请稍后再试。"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/api/soft/init").size(), before + 1, 10000);
+    QVERIFY(window->initRequestedAgain);
+}
+
+void PaidFlowTest::serviceWithItsData_data()
+{
+    QTest::addColumn<QByteArray>("init");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("failureLine");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("none configured") << QByteArray(R"({"data":{"advice":"","service":""}})") << QString() << QString()
+                                     << QString() << QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。");
+    QTest::newRow("failed init") << QByteArray("{}") << QString() << QString() << QString()
+                                 << QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。");
+    QTest::newRow("contacts only") << QByteArray(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})") << QString()
+                                   << QString() << QStringLiteral("联系客服") << QString();
+    QTest::newRow("online service") << QByteArray(R"({"data":{"advice":"https://kf.example/chat?id=1","service":""}})")
+                                    << QStringLiteral("https://kf.example/chat?id=1") << QString() << QString() << QString();
+    QTest::newRow("local program") << QByteArray(R"({"data":{"advice":"file:///C:/Windows/System32/cmd.exe","service":""}})")
+                                   << QString() << QStringLiteral("打开在线客服失败：file:///C:/Windows/System32/cmd.exe")
+                                   << QStringLiteral("联系客服") << QString();
+}
+
+void PaidFlowTest::serviceWithItsData()
+{
+    QFETCH(QByteArray, init);
+    QFETCH(QString, opened);
+    QFETCH(QString, failureLine);
+    QFETCH(QString, dialog);
+    QFETCH(QString, box);
+    server.setReply("/api/soft/init", Reply::json(init, init == "{}" ? 500 : 200));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    const LogWatch log;
+    const int initRequests = server.requestsFor("/api/soft/init").size();
+    window->onService();
+    window->onOpenFaq();
+    QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : (QStringList {opened, opened}));
+    if (!failureLine.isEmpty())
+        QCOMPARE(log.newLines().filter(failureLine).size(), 2);
+    QList<SeenDialog> expected;
+    if (!dialog.isEmpty())
+        expected = {{QStringLiteral("dialog"), dialog, QString()}, {QStringLiteral("dialog"), dialog, QString()}};
+    if (!box.isEmpty())
+        expected = {{QStringLiteral("information"), QStringLiteral("提示"), box},
+                    {QStringLiteral("information"), QStringLiteral("提示"), box}};
+    QTRY_COMPARE(answerer->seen.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(answerer->seen.at(i).kind, expected.at(i).kind);
+        QCOMPARE(answerer->seen.at(i).title, expected.at(i).title);
+        QCOMPARE(answerer->seen.at(i).text, expected.at(i).text);
+    }
+    QCOMPARE(server.requestsFor("/api/soft/init").size(), initRequests);
+}
+
+QTEST_MAIN(PaidFlowTest)
+#include "tst_paidflow.moc"

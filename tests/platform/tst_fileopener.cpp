@@ -1,0 +1,236 @@
+// Showing a file in the file manager: the freedesktop bus call on a private session bus, and the
+// fall-back that hands the folder to xdg-open, always as one verbatim argument.
+
+#include "platform/fileopener.h"
+
+#include <dbus/dbus.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Owns org.freedesktop.FileManager1 on the bus and records the addresses of every ShowItems call.
+class FakeFileManager
+{
+public:
+    bool start(const QByteArray &busAddress)
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        connection = dbus_connection_open_private(busAddress.constData(), &error);
+        if (!connection || !dbus_bus_register(connection, &error)) {
+            qWarning("bus: %s", error.message);
+            dbus_error_free(&error);
+            return false;
+        }
+        const int owned = dbus_bus_request_name(connection, "org.freedesktop.FileManager1",
+                                                DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+        if (dbus_error_is_set(&error))
+            qWarning("name: %s", error.message);
+        dbus_error_free(&error);
+        if (owned != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return false;
+        worker = std::thread([this] { serve(); });
+        return true;
+    }
+
+    ~FakeFileManager()
+    {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
+        if (connection) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
+    }
+
+    QStringList shownUris() const
+    {
+        QMutexLocker lock(&mutex);
+        return uris;
+    }
+
+private:
+    void serve()
+    {
+        while (!stopping && dbus_connection_read_write(connection, 50)) {
+            while (DBusMessage *message = dbus_connection_pop_message(connection)) {
+                if (dbus_message_is_method_call(message, "org.freedesktop.FileManager1", "ShowItems"))
+                    answer(message);
+                dbus_message_unref(message);
+            }
+        }
+    }
+
+    void answer(DBusMessage *message)
+    {
+        DBusMessageIter arguments;
+        if (dbus_message_iter_init(message, &arguments)
+            && dbus_message_iter_get_arg_type(&arguments) == DBUS_TYPE_ARRAY) {
+            DBusMessageIter items;
+            dbus_message_iter_recurse(&arguments, &items);
+            while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+                const char *uri = nullptr;
+                dbus_message_iter_get_basic(&items, &uri);
+                QMutexLocker lock(&mutex);
+                uris << QString::fromUtf8(uri);
+                dbus_message_iter_next(&items);
+            }
+        }
+        DBusMessage *reply = dbus_message_new_method_return(message);
+        dbus_connection_send(connection, reply, nullptr);
+        dbus_connection_flush(connection);
+        dbus_message_unref(reply);
+    }
+
+    DBusConnection *connection = nullptr;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    mutable QMutex mutex;
+    QStringList uris;
+};
+
+} // namespace
+
+class FileOpenerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void fileManagerIsAskedToSelectTheFile_data();
+    void fileManagerIsAskedToSelectTheFile();
+    void withoutFileManagerTheFolderGoesToXdgOpenVerbatim();
+    void withoutAnyOpenerNothingIsStarted();
+    void relativePathsAreRefused();
+
+private:
+    QString recordPath() const { return work.filePath(QStringLiteral("opener-record")); }
+    // The folder holding the fake xdg-open, alone on PATH.
+    void putFakeOpenerOnPath();
+
+    QTemporaryDir work;
+    QProcess bus;
+    QByteArray busAddress;
+};
+
+void FileOpenerTest::initTestCase()
+{
+    QVERIFY(work.isValid());
+    dbus_threads_init_default();
+    QFile config(work.filePath(QStringLiteral("bus.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:dir=" + work.path().toUtf8() + "</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    QVERIFY2(bus.waitForStarted(), "dbus-daemon could not be started");
+    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 20000);
+    busAddress = bus.readLine().trimmed();
+    QVERIFY(!busAddress.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
+
+    QFile opener(work.filePath(QStringLiteral("bin/xdg-open")));
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("empty")));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    // Records the argument count and the first argument, then renames, so the test sees it whole.
+    opener.write("#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" + recordPath().toUtf8() + ".tmp\"\n"
+                 "/bin/mv \"" + recordPath().toUtf8() + ".tmp\" \"" + recordPath().toUtf8() + "\"\n");
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void FileOpenerTest::cleanupTestCase()
+{
+    bus.kill();
+    bus.waitForFinished();
+}
+
+void FileOpenerTest::init()
+{
+    QFile::remove(recordPath());
+    qputenv("PATH", QFile::encodeName(work.filePath(QStringLiteral("empty"))));
+}
+
+void FileOpenerTest::putFakeOpenerOnPath()
+{
+    qputenv("PATH", QFile::encodeName(work.filePath(QStringLiteral("bin"))));
+}
+
+void FileOpenerTest::fileManagerIsAskedToSelectTheFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("plain") << QStringLiteral("/srv/Tessara_Setup/Tessara2020.zip")
+                           << QStringLiteral("file:///srv/Tessara_Setup/Tessara2020.zip");
+    QTest::newRow("blanks and Chinese") << QStringLiteral("/home/用户/My Files/安装包.exe")
+                                        << QStringLiteral("file:///home/%E7%94%A8%E6%88%B7/My%20Files/"
+                                                          "%E5%AE%89%E8%A3%85%E5%8C%85.exe");
+    QTest::newRow("shell and address characters")
+        << QStringLiteral("/tmp/$(touch x);'\"#?%.zip")
+        << QStringLiteral("file:///tmp/%24%28touch%20x%29%3B%27%22%23%3F%25.zip");
+}
+
+void FileOpenerTest::fileManagerIsAskedToSelectTheFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, uri);
+    putFakeOpenerOnPath();
+    FakeFileManager fileManager;
+    QVERIFY(fileManager.start(busAddress));
+
+    QVERIFY(platform::showInFileManager(path.toStdString()));
+    QCOMPARE(fileManager.shownUris(), QStringList {uri});
+    QVERIFY(!QFile::exists(recordPath()));
+}
+
+void FileOpenerTest::withoutFileManagerTheFolderGoesToXdgOpenVerbatim()
+{
+    putFakeOpenerOnPath();
+    const QString folder = QStringLiteral("/tmp/a b/$(touch pwned); rm -rf x '\"");
+    QVERIFY(platform::showInFileManager(QString(folder + QStringLiteral("/Tessara2020.zip")).toStdString()));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recordPath()), 20000);
+    QFile record(recordPath());
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(record.readAll()), QStringLiteral("1\n") + folder);
+}
+
+void FileOpenerTest::withoutAnyOpenerNothingIsStarted()
+{
+    QVERIFY(!platform::showInFileManager("/srv/Tessara_Setup/Tessara2020.zip"));
+}
+
+void FileOpenerTest::relativePathsAreRefused()
+{
+    putFakeOpenerOnPath();
+    FakeFileManager fileManager;
+    QVERIFY(fileManager.start(busAddress));
+    QVERIFY(!platform::showInFileManager("-rf/Tessara2020.zip"));
+    QVERIFY(!platform::showInFileManager(""));
+    QVERIFY(fileManager.shownUris().isEmpty());
+    QVERIFY(!QFile::exists(recordPath()));
+}
+
+QTEST_GUILESS_MAIN(FileOpenerTest)
+#include "tst_fileopener.moc"
