@@ -191,8 +191,7 @@ void MainWindow::updateMainButton()
     }
     if (currentProduct.requirement) {
         if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year)) {
-            const QString folder = savePathEdit->text().trimmed();
-            const bool onDisk = !order->file.isEmpty() && QFileInfo::exists(folder + QLatin1Char('/') + order->file);
+            const bool onDisk = !archiveInSaveFolder(order->file).isEmpty();
             setMainButtonText(onDisk ? QStringLiteral("打 开 文 件") : QStringLiteral("重 新 下 载"), QString());
             return;
         }

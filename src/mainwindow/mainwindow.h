@@ -139,6 +139,8 @@ private:
     QWidget *buildPaidPage();
     void showPaidPage(const ApiClient::PaidOrderInfo &order);
     QString localArchivePath() const;
+    // The archive of that name in the save folder, by its bare name only; empty when there is none.
+    QString archiveInSaveFolder(const QString &fileName) const;
     void startDownload();
     void openDownloadedArchive();
     void adoptPaidOrder(const ApiClient::PaidOrderInfo &order);

@@ -180,16 +180,19 @@ QString MainWindow::localArchivePath() const
 {
     if (!downloadedFilePath.isEmpty() && QFileInfo::exists(downloadedFilePath))
         return downloadedFilePath;
+    return archiveInSaveFolder(downloadFileName);
+}
+
+QString MainWindow::archiveInSaveFolder(const QString &fileName) const
+{
     // Only the bare name counts, as for the download itself: a name from the backend never
     // reaches outside the save folder.
-    const QString bareName = QFileInfo(downloadFileName).fileName();
+    const QString bareName = QFileInfo(fileName).fileName();
     const QString folder = savePathEdit->text().trimmed();
-    if (!bareName.isEmpty() && !folder.isEmpty()) {
-        const QString path = QDir(folder).filePath(bareName);
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return QString();
+    if (bareName.isEmpty() || folder.isEmpty())
+        return QString();
+    const QString path = QDir(folder).filePath(bareName);
+    return QFileInfo(path).isFile() ? path : QString();
 }
 
 void MainWindow::onDownloadClicked()

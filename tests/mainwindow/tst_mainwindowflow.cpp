@@ -236,6 +236,8 @@ private slots:
     void purchaseRoadLeadsToThePaidPage();
     void mainButtonFollowsItsTable_data();
     void mainButtonFollowsItsTable();
+    void paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder_data();
+    void paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder();
 
     void productListIsFilteredAndRecommended_data();
     void productListIsFilteredAndRecommended();
@@ -549,6 +551,41 @@ void MainWindowFlowTest::mainButtonFollowsItsTable()
     QCOMPARE(w.mainButtonSubLabel->text(), price);
     QCOMPARE(w.mainButtonSubLabel->isVisible(), !price.isEmpty());
     QCOMPARE(w.mainButton->isEnabled(), enabled);
+}
+
+void MainWindowFlowTest::paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("caption");
+    // The save folder is <temp>/save; Bought.zip lies beside it and inside it as noted per row.
+    QTest::newRow("bare name present") << QStringLiteral("Bought.zip") << QStringLiteral("打 开 文 件");
+    QTest::newRow("name climbing out of the folder") << QStringLiteral("../Outside.zip") << QStringLiteral("重 新 下 载");
+    QTest::newRow("folder part ignored, bare name present") << QStringLiteral("sub/Bought.zip")
+                                                             << QStringLiteral("打 开 文 件");
+}
+
+void MainWindowFlowTest::paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, caption);
+
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    const QString folder = saveDir->filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &path : QStringList{folder + QStringLiteral("/Bought.zip"), saveDir->filePath(QStringLiteral("Outside.zip"))}) {
+        QFile archive(path);
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+    }
+    w.savePathEdit->setText(folder);
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = QStringLiteral("SN-8");
+    order.name = QStringLiteral("Tessara 2021");
+    order.file = file;
+    w.paidOrders = {order};
+
+    w.updateMainButton();
+    QCOMPARE(w.mainButtonLabel->text(), caption);
 }
 
 // ---------------------------------------------------------------------------------------------
