@@ -7,30 +7,22 @@
 #include "extract/extractservice.h"
 #include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
-#include "mainwindow/desktopopener.h"
 #include "mainwindow/mainwindow.h"
 #include "testhttpserver.h"
-#include "widgets/avreminderdialog.h"
 #include "widgets/orderdialog.h"
 #include "widgets/progresspanel.h"
 #include "zipbuilder.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
