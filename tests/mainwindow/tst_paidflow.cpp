@@ -5,31 +5,24 @@
 #include "diag/logging.h"
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
+#include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
-#include "mainwindow/desktopopener.h"
 #include "mainwindow/mainwindow.h"
 #include "testhttpserver.h"
-#include "widgets/avreminderdialog.h"
 #include "widgets/orderdialog.h"
 #include "widgets/progresspanel.h"
 #include "zipbuilder.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -40,96 +33,6 @@ namespace {
 
 const QString kPhone = QStringLiteral("13812345678");
 const QString kOtherPhone = QStringLiteral("13900001111");
-
-class RecordingOpener : public DesktopOpener
-{
-public:
-    bool showInFileManager(const QString &filePath) override
-    {
-        shown << filePath;
-        return fileManagerWorks;
-    }
-    bool openFolder(const QString &folderPath) override
-    {
-        folders << folderPath;
-        return true;
-    }
-    bool openAddress(const QUrl &address) override
-    {
-        addresses << QString::fromUtf8(address.toEncoded());
-        return true;
-    }
-    bool copyToClipboard(const QString &text) override
-    {
-        if (!clipboardWorks)
-            return false;
-        copied << text;
-        return true;
-    }
-
-    QStringList shown;
-    QStringList folders;
-    QStringList addresses;
-    QStringList copied;
-    bool fileManagerWorks = true;
-    bool clipboardWorks = true;
-};
-
-struct SeenDialog
-{
-    QString kind; // "information", "warning", "reminder" or "dialog"
-    QString title;
-    QString text;
-};
-
-// Answers whatever modal window comes up: message boxes with their one button, the reminder as
-// scripted (accepted, or closed through its title bar), any other dialog closed.
-class ModalAnswerer : public QObject
-{
-public:
-    ModalAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::answer);
-        timer.start(10);
-    }
-
-    QList<SeenDialog> seen;
-    bool acceptReminder = true;
-
-    int count(const QString &kind) const
-    {
-        int n = 0;
-        for (const SeenDialog &dialog : seen)
-            n += dialog.kind == kind ? 1 : 0;
-        return n;
-    }
-
-private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            seen.append({box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("information"),
-                         box->windowTitle(), box->text()});
-            box->buttons().first()->click();
-        } else if (auto *reminder = qobject_cast<AvReminderDialog *>(modal)) {
-            seen.append({QStringLiteral("reminder"), reminder->windowTitle(), QString()});
-            if (acceptReminder)
-                reminder->accept();
-            else
-                reminder->close();
-        } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-            if (qobject_cast<OrderDialog *>(dialog))
-                return;
-            seen.append({QStringLiteral("dialog"), dialog->windowTitle(), QString()});
-            dialog->reject();
-        }
-    }
-
-    QTimer timer;
-};
 
 // The lines the start-up log gained since construction, without their time prefix.
 class LogWatch
@@ -172,20 +75,6 @@ QString paidOrderJson(const QString &orderSn, const QString &name, const QString
 QByteArray ordersAnswer(const QStringList &orders)
 {
     return json(QStringLiteral(R"({"data":[%1]})").arg(orders.join(QLatin1Char(','))));
-}
-
-// Relative path to content of every file below the folder.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
 }
 
 QByteArray pseudoRandom(int size, quint32 seed)
