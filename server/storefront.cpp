@@ -156,11 +156,12 @@ QString Storefront::newOrderSn()
     quint64 number = 0;
     {
         std::lock_guard<std::mutex> lock(randomMutex);
-        number = random() % 100000000ULL;
+        number = random() % 1000000ULL;
     }
+    // Short enough to stand whole on the assistant's paid page: "TS", the day, six random digits.
     return QStringLiteral("TS%1%2")
-        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")))
-        .arg(number, 8, 10, QLatin1Char('0'));
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd")))
+        .arg(number, 6, 10, QLatin1Char('0'));
 }
 
 QString Storefront::payUrl(const QString &orderSn, int type) const
@@ -272,7 +273,7 @@ void Storefront::handleCreate(const httplib::Request &req, httplib::Response &re
     order.channel = *channel;
     order.priceCents = product->priceCents;
     order.createdAt = QDateTime::currentSecsSinceEpoch();
-    // Order numbers are random within the second; a clash with an existing one draws again.
+    // Order numbers are random within the day; a clash with an existing one draws again.
     Store::InsertResult result = Store::InsertResult::Duplicate;
     for (int attempt = 0; attempt < 8 && result == Store::InsertResult::Duplicate; ++attempt) {
         order.orderSn = newOrderSn();
