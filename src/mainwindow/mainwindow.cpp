@@ -117,8 +117,10 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     QTimer::singleShot(300, sideBar, &SideBar::slideIn);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        // The true centre: QRect::center() falls a pixel short on even sizes.
         const QRect available = screen->availableGeometry();
-        move(available.center().x() - width() / 2, available.center().y() - height() / 2);
+        move(available.x() + available.width() / 2 - width() / 2,
+             available.y() + available.height() / 2 - height() / 2);
     }
 
     savePathEdit->setText(defaultSavePath());

@@ -83,17 +83,15 @@ private slots:
     void onSwitchToWechat();
     void onBackToSelection();
     void onRegenerateQr();
-    void onMyOrders();
-    void onService();
-    void onPollTick();
-    void onPauseToggle();
-
-    // Paid page, returning customers and customer service.
     void onDownloadClicked();
     void onOpenFileFolder();
     void onCopyOrderSn();
     void onOpenTutorial();
     void onOpenFaq();
+    void onMyOrders();
+    void onService();
+    void onPollTick();
+    void onPauseToggle();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -233,6 +233,7 @@ private slots:
     void init();
     void cleanup();
 
+    void windowSlotsComeInTheirFixedOrder();
     void purchaseRoadLeadsToThePaidPage();
     void mainButtonFollowsItsTable_data();
     void mainButtonFollowsItsTable();
@@ -368,6 +369,25 @@ void MainWindowFlowTest::saveShot(MainWindow &window, const QString &name)
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void MainWindowFlowTest::windowSlotsComeInTheirFixedOrder()
+{
+    const QMetaObject &meta = MainWindow::staticMetaObject;
+    QStringList slotNames;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        if (meta.method(i).methodType() == QMetaMethod::Slot)
+            slotNames << QString::fromLatin1(meta.method(i).methodSignature());
+    const QStringList expected = strings({
+        "onRetryProducts()", "onProductChanged(int)", "onBrowseSavePath()", "onMainButtonClicked()",
+        "onReturningCardClicked()", "onPhoneReturnPressed()", "onSwitchToAlipay()", "onSwitchToWechat()",
+        "onBackToSelection()", "onRegenerateQr()", "onDownloadClicked()", "onOpenFileFolder()", "onCopyOrderSn()",
+        "onOpenTutorial()", "onOpenFaq()", "onMyOrders()", "onService()", "onPollTick()", "onPauseToggle()",
+    });
+    QCOMPARE(slotNames, expected);
+    // The window announces nothing of its own.
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        QVERIFY2(meta.method(i).methodType() != QMetaMethod::Signal, meta.method(i).methodSignature().constData());
+}
 
 void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
 {

@@ -107,7 +107,9 @@ void MainWindowFrameTest::windowIsCentredOnThePrimaryScreen()
 {
     MainWindow window;
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(window.pos(), QPoint(available.center().x() - 460, available.center().y() - 330));
+    // Both centres are taken as position plus half the size, halves rounded toward zero.
+    QCOMPARE(window.pos(),
+             QPoint(available.x() + available.width() / 2 - 460, available.y() + available.height() / 2 - 330));
 }
 
 void MainWindowFrameTest::layoutDiagnosticsAreLoggedAfterConstruction()
