@@ -800,8 +800,10 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     QTest::mouseClick(window->downloadButton, Qt::LeftButton);
     QVERIFY(window->extractService);
     QSignalSpy extracted(window->extractService, &ExtractService::finished);
+    // The program's event loop ends with its last window, so the window goes at once.
     window->close();
-    QVERIFY(extracted.wait(20000));
+    window.reset();
+    QCOMPARE(extracted.size(), 1);
     QCOMPARE(extracted.first().at(1).toString(), QStringLiteral("解压已取消"));
     QVERIFY(log.contains(QStringLiteral("解压已取消")));
     QVERIFY(!QFileInfo::exists(QDir(saveDir->path()).filePath(QStringLiteral("big_解压"))));
