@@ -13,6 +13,7 @@
 #include "widgets/waitingdots.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -255,8 +256,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (downloadService && downloadService->isRunning())
         downloadService->cancel();
-    if (extractService && extractService->isRunning())
+    if (extractService && extractService->isRunning()) {
         extractService->cancel();
+        // The run may end with this window before the worker reports, leaving its half-written folder.
+        QEventLoop untilStopped;
+        connect(extractService, &ExtractService::finished, &untilStopped, &QEventLoop::quit);
+        untilStopped.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     QWidget::closeEvent(event);
 }
 

@@ -301,6 +301,9 @@ void MainWindow::openDownloadedArchive()
         opener->openFolder(target);
         return;
     }
+    // The my-orders dialog stays usable during a transfer; a second one would take over its end.
+    if (busy)
+        return;
     if (!extractService) {
         extractService = new ExtractService(this);
         for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel})

@@ -109,6 +109,7 @@ private slots:
 
     void orderWithoutAddressFromMyOrdersAdoptsNothing();
     void myOrdersDownloadStartsAtOnceWithoutTheReminder();
+    void myOrdersArchiveOnDiskIsNotExtractedDuringADownload();
     void myOrdersRefusesEmptyOrMalformedNumbers_data();
     void myOrdersRefusesEmptyOrMalformedNumbers();
     void myOrdersStatusLine_data();
@@ -576,6 +577,42 @@ void PaidFlowTest::myOrdersDownloadStartsAtOnceWithoutTheReminder()
     QCOMPARE(server.requestsFor(QByteArray("/files/") + file.toUtf8()).size(), 1);
 }
 
+void PaidFlowTest::myOrdersArchiveOnDiskIsNotExtractedDuringADownload()
+{
+    serveArchive(QStringLiteral("slow.zip"), archive, 1024, 100);
+    const QString onDisk = QStringLiteral("Tessara2020.zip");
+    QFile file(QDir(saveDir->path()).filePath(onDisk));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(archive);
+    file.close();
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN20"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2024"), fileUrl(onDisk), onDisk)})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    adopt(*window, QStringLiteral("slow.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QVERIFY(window->busy);
+
+    // The dialog stays usable during the download; its order's archive lies on disk already.
+    window->phoneEdit->setText(kPhone);
+    window->phoneLookupTimer->stop();
+    window->onMyOrders();
+    QTRY_VERIFY_WITH_TIMEOUT(window->dialogOrders.size() == 1, 15000);
+    QPushButton *download = nullptr;
+    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+        download = button->text() == QStringLiteral("下载") ? button : download;
+    QVERIFY(download);
+    QVERIFY(window->downloadService->isRunning());
+    download->click();
+    QVERIFY(!window->extractService);
+    QVERIFY(window->busy);
+    QVERIFY(!QFileInfo::exists(QDir(saveDir->path()).filePath(QStringLiteral("Tessara2020_解压"))));
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 10000);
+}
+
 void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers_data()
 {
     QTest::addColumn<QString>("phone");
@@ -763,8 +800,10 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     QTest::mouseClick(window->downloadButton, Qt::LeftButton);
     QVERIFY(window->extractService);
     QSignalSpy extracted(window->extractService, &ExtractService::finished);
+    // The program's event loop ends with its last window, so the window goes at once.
     window->close();
-    QVERIFY(extracted.wait(20000));
+    window.reset();
+    QCOMPARE(extracted.size(), 1);
     QCOMPARE(extracted.first().at(1).toString(), QStringLiteral("解压已取消"));
     QVERIFY(log.contains(QStringLiteral("解压已取消")));
     QVERIFY(!QFileInfo::exists(QDir(saveDir->path()).filePath(QStringLiteral("big_解压"))));
