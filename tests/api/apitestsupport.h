@@ -1,5 +1,6 @@
 #pragma once
 
+#include "startuplogwatch.h"
 #include "testhttpserver.h"
 
 #include "diag/logging.h"
@@ -11,31 +12,6 @@
 #include <QTest>
 
 // The lines that startup_log.txt beside the test executable gained since construction, without
-// their time prefix.
-class StartupLogWatch
-{
-public:
-    StartupLogWatch() : start(QFile(path()).size()) {}
-
-    QStringList newLines() const
-    {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(start);
-        QStringList lines;
-        const QString text = QString::fromUtf8(file.readAll());
-        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines.append(line.mid(QStringLiteral("HH:mm:ss.zzz  ").size()));
-        return lines;
-    }
-
-    static QString path() { return applicationDirectory() + QStringLiteral("/startup_log.txt"); }
-
-private:
-    qint64 start;
-};
-
 // Waits (bounded) for the first emission, then gives a wrong second one settleMs to show up.
 inline bool waitForExactlyOne(QSignalSpy &spy, int settleMs = 100, int timeoutMs = 10000)
 {

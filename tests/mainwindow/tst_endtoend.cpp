@@ -9,6 +9,7 @@
 #include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
 #include "mainwindow/mainwindow.h"
+#include "storefrontprocess.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -34,6 +35,8 @@
 
 namespace {
 
+const QStringList kStorefrontArguments = {QStringLiteral("--demo-size"), QStringLiteral("512")};
+
 const QString kPhone = QStringLiteral("13812345678");
 // A Windows 10 1809 machine: too old for the versions from 2022 on, so 2021 is the one recommended.
 const MachineFacts kMachine {17763, 16, true};
@@ -42,50 +45,6 @@ const QString kBoughtFile = QStringLiteral("Tessara_2021_Setup.zip");
 constexpr int kNetworkTimeout = 30000;
 
 enum Page { SelectionPage = 0, PaymentPage = 1, PaidPage = 2 };
-
-// The storefront program with a data folder of the test's, on a free port of 127.0.0.1.
-class StorefrontProcess
-{
-public:
-    bool start(const QString &dataDir)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--port"), QStringLiteral("0"),
-                                                       QStringLiteral("--data"), dataDir, QStringLiteral("--demo-size"),
-                                                       QStringLiteral("512")});
-        if (!process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(200);
-            output += process.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                port = match.captured(1).toInt();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // SIGTERM, as a service manager would stop it; true when it ended cleanly.
-    bool stop()
-    {
-        if (process.state() != QProcess::Running)
-            return false;
-        process.terminate();
-        const bool ended = process.waitForFinished(15000);
-        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-    QProcess process;
-    QByteArray output;
-    int port = 0;
-};
 
 struct HttpAnswer
 {
@@ -315,7 +274,7 @@ private:
     QTemporaryDir dataDir;
     QTemporaryDir saveDir;
     QTemporaryDir scratch;
-    StorefrontProcess storefront;
+    StorefrontProcess storefront{QStringLiteral(STOREFRONT_EXE)};
     QNetworkAccessManager browser;
     QString boughtOrderSn;
 };
@@ -323,7 +282,7 @@ private:
 void EndToEndTest::initTestCase()
 {
     QVERIFY(dataDir.isValid() && saveDir.isValid() && scratch.isValid());
-    QVERIFY2(storefront.start(dataDir.path()), storefront.output.constData());
+    QVERIFY2(storefront.start(dataDir.path(), kStorefrontArguments), storefront.output.constData());
     QFile::remove(phoneFilePath());
 }
 

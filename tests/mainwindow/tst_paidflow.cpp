@@ -8,6 +8,7 @@
 #include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
 #include "mainwindow/mainwindow.h"
+#include "startuplogwatch.h"
 #include "testhttpserver.h"
 #include "widgets/orderdialog.h"
 #include "widgets/progresspanel.h"
@@ -33,31 +34,6 @@ namespace {
 
 const QString kPhone = QStringLiteral("13812345678");
 const QString kOtherPhone = QStringLiteral("13900001111");
-
-// The lines the start-up log gained since construction, without their time prefix.
-class LogWatch
-{
-public:
-    LogWatch() : start(QFile(path()).size()) {}
-
-    QStringList newLines() const
-    {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(start);
-        QStringList lines;
-        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines.append(line.mid(QStringLiteral("HH:mm:ss.zzz  ").size()));
-        return lines;
-    }
-
-    bool contains(const QString &line) const { return newLines().contains(line); }
-
-private:
-    static QString path() { return applicationDirectory() + QStringLiteral("/startup_log.txt"); }
-    qint64 start;
-};
 
 QByteArray json(const QString &text)
 {
@@ -256,7 +232,7 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
                                                     R"("order_sn":"SN2022A","price":99}]}})")
                                          .arg(server.url(QStringLiteral("/pay/check"))))));
     server.setReply("/pay/check", Reply::json(R"({"data":1})"));
-    const LogWatch log;
+    const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
 
@@ -560,7 +536,7 @@ void PaidFlowTest::myOrdersDownloadStartsAtOnceWithoutTheReminder()
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 0);
 
     // Chosen again with the archive on disk: it is opened, not downloaded.
-    const LogWatch log;
+    const StartupLogWatch log;
     QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
     window->onMyOrders();
     QVERIFY(fetched.wait(15000));
@@ -765,7 +741,7 @@ void PaidFlowTest::pauseShowsOnBothPanels()
 void PaidFlowTest::closingDuringDownloadRemovesThePartialFile()
 {
     serveArchive(QStringLiteral("slow.zip"), archive, 4096, 50);
-    const LogWatch log;
+    const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
     window->avReminderAccepted = true;
@@ -792,7 +768,7 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(zipOf(builder));
     file.close();
-    const LogWatch log;
+    const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
     adopt(*window, QStringLiteral("big.zip"));
@@ -897,7 +873,7 @@ void PaidFlowTest::archiveThatIsNoZipIsShownInTheFileManager()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("MZ");
     file.close();
-    const LogWatch log;
+    const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
     adopt(*window, QStringLiteral("Tessara_Setup.exe"));
@@ -979,7 +955,7 @@ void PaidFlowTest::fileFolderButtonFallsBack()
     file.close();
     adopt(*window, QStringLiteral("a.zip"));
     opener->fileManagerWorks = false;
-    const LogWatch log;
+    const StartupLogWatch log;
     folderButton->click();
     QCOMPARE(opener->shown.size(), 1);
     QVERIFY(log.contains(QStringLiteral("打开文件所在目录失败：") + file.fileName()));
@@ -1032,7 +1008,7 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses()
     QFETCH(QString, opened);
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
-    const LogWatch log;
+    const StartupLogWatch log;
     adopt(*window, QStringLiteral("a.zip"), desc);
     window->onOpenTutorial();
     QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : QStringList {opened});
@@ -1094,7 +1070,7 @@ void PaidFlowTest::serviceWithItsData()
     server.setReply("/api/soft/init", Reply::json(init, init == "{}" ? 500 : 200));
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
-    const LogWatch log;
+    const StartupLogWatch log;
     const int initRequests = server.requestsFor("/api/soft/init").size();
     window->onService();
     window->onOpenFaq();

@@ -1,6 +1,8 @@
 // The storefront as a real process on 127.0.0.1: answer shapes, the payment flow, persistence across a
 // restart, byte ranges, traversal attempts and a table of bad inputs.
 
+#include "storefrontprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -21,6 +23,9 @@
 
 namespace {
 
+const QStringList kStorefrontArguments = {QStringLiteral("--demo-size"), QStringLiteral("64"),
+                                          QStringLiteral("--threads"), QStringLiteral("8")};
+
 const QString version = QStringLiteral("20240111140552");
 
 struct Answer
@@ -40,51 +45,6 @@ struct Answer
         const QJsonDocument document = QJsonDocument::fromJson(body);
         return document.isObject() ? document.object().value(QStringLiteral("data")) : QJsonValue::Undefined;
     }
-};
-
-// The storefront program on a free port of 127.0.0.1 with a data folder of the test's.
-class StorefrontProcess
-{
-public:
-    bool start(const QString &dataDir)
-    {
-        output.clear();
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(STOREFRONT_EXE),
-            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataDir,
-                QStringLiteral("--demo-size"), QStringLiteral("64"), QStringLiteral("--threads"), QStringLiteral("8")});
-        if (!process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(200);
-            output += process.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                port = match.captured(1).toInt();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Asks the program to stop as a service manager would; true when it ended cleanly.
-    bool stop(const QString &signalName = QStringLiteral("TERM"))
-    {
-        if (process.state() != QProcess::Running)
-            return false;
-        QProcess::execute(
-            QStringLiteral("kill"), {QStringLiteral("-") + signalName, QString::number(process.processId())});
-        const bool ended = process.waitForFinished(15000);
-        output += process.readAllStandardOutput();
-        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QProcess process;
-    QByteArray output;
-    int port = 0;
 };
 
 int runCommand(const QStringList &arguments, QByteArray *output)
@@ -164,14 +124,14 @@ private:
 
     QTemporaryDir dataDir;
     QTemporaryDir scratch;
-    StorefrontProcess server;
+    StorefrontProcess server{QStringLiteral(STOREFRONT_EXE)};
 };
 
 void StorefrontTest::initTestCase()
 {
     QVERIFY(dataDir.isValid());
     QVERIFY(scratch.isValid());
-    QVERIFY2(server.start(dataDir.path()), server.output.constData());
+    QVERIFY2(server.start(dataDir.path(), kStorefrontArguments), server.output.constData());
 }
 
 void StorefrontTest::cleanupTestCase()
@@ -627,7 +587,7 @@ void StorefrontTest::ordersAndPaymentsSurviveARestart()
 
     QVERIFY(server.stop());
     QVERIFY(server.output.contains("stopped"));
-    QVERIFY2(server.start(dataDir.path()), server.output.constData());
+    QVERIFY2(server.start(dataDir.path(), kStorefrontArguments), server.output.constData());
     QVERIFY2(!server.output.contains("seeded"), "the catalogue was seeded a second time");
 
     const QJsonArray orders = paidOrders(phone);
@@ -651,4 +611,5 @@ void StorefrontTest::interruptStopsTheServerCleanly()
 }
 
 QTEST_GUILESS_MAIN(StorefrontTest)
+#include "storefrontprocess.h"
 #include "tst_storefront.moc"

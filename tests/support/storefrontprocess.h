@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+// The storefront program on a free port of 127.0.0.1 with a data folder of the test's.
+class StorefrontProcess
+{
+public:
+    explicit StorefrontProcess(const QString &program) : program(program) {}
+
+    bool start(const QString &dataDir, const QStringList &extraArguments = {})
+    {
+        output.clear();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                           dataDir} + extraArguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            output += process.readAllStandardOutput();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                port = match.captured(1).toInt();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Asks the program to stop as a service manager would; true when it ended cleanly.
+    bool stop(const QString &signalName = QStringLiteral("TERM"))
+    {
+        if (process.state() != QProcess::Running)
+            return false;
+        QProcess::execute(QStringLiteral("kill"),
+                          {QStringLiteral("-") + signalName, QString::number(process.processId())});
+        const bool ended = process.waitForFinished(15000);
+        output += process.readAllStandardOutput();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    QProcess process;
+    QByteArray output;
+    int port = 0;
+
+private:
+    QString program;
+};
