@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -119,14 +118,10 @@ void SystemInfoTest::noDisplayMeansNoComposition()
 
 void SystemInfoTest::compositorOnXIsFoundByItsSelection()
 {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    QVERIFY2(!xvfbRun.isEmpty(), "xvfb-run is needed for a private X server");
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    child.setProcessEnvironment(environment);
-    child.start(xvfbRun, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(), QStringLiteral("--child"),
-                          QStringLiteral("compositor")});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(WITH_XVFB), {QCoreApplication::applicationFilePath(), QStringLiteral("--child"),
+                                            QStringLiteral("compositor")});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitCode(), kCompositorSeenOnlyWhileClaimed);
 }
