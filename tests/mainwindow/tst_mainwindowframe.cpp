@@ -2,6 +2,7 @@
 
 #include "diag/logging.h"
 #include "mainwindow/mainwindow.h"
+#include "testhttpserver.h"
 #include "widgets/sidebar.h"
 
 #include <QApplication>
@@ -17,7 +18,9 @@ class MainWindowFrameTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
+    void cleanup();
     void windowHasItsTitleAndFixedSize();
     void headerBarShowsBadgeNameAndSuffix();
     void leftColumnHoldsThreePagesAndTheMakerLabel();
@@ -27,16 +30,35 @@ private slots:
 
 private:
     QString startupLog() const { return applicationDirectory() + QLatin1String("/startup_log.txt"); }
+
+    // The frame is looked at while the product list is still loading, whatever answers on the
+    // build-time backend address of this machine: the window asks a backend of the test's own,
+    // which holds every answer back.
+    MainWindowOptions options;
+    TestHttpServer backend;
 };
+
+void MainWindowFrameTest::initTestCase()
+{
+    backend.setReply("/api/soft/init", TestHttpServer::Reply::silent());
+    backend.setReply("/api/soft/products", TestHttpServer::Reply::silent());
+    QVERIFY(backend.start());
+    options.backendHost = backend.host();
+}
 
 void MainWindowFrameTest::init()
 {
     QFile::remove(startupLog());
 }
 
+void MainWindowFrameTest::cleanup()
+{
+    backend.releaseDelayedReplies();
+}
+
 void MainWindowFrameTest::windowHasItsTitleAndFixedSize()
 {
-    MainWindow window;
+    MainWindow window(options);
     QCOMPARE(window.windowTitle(), QStringLiteral("Orvane Tessara 安装助手"));
     QCOMPARE(window.size(), QSize(920, 660));
     QCOMPARE(window.minimumSize(), QSize(920, 660));
@@ -45,7 +67,7 @@ void MainWindowFrameTest::windowHasItsTitleAndFixedSize()
 
 void MainWindowFrameTest::headerBarShowsBadgeNameAndSuffix()
 {
-    MainWindow window;
+    MainWindow window(options);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QStringList texts;
@@ -64,7 +86,7 @@ void MainWindowFrameTest::headerBarShowsBadgeNameAndSuffix()
 
 void MainWindowFrameTest::leftColumnHoldsThreePagesAndTheMakerLabel()
 {
-    MainWindow window;
+    MainWindow window(options);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *stack = window.findChild<QStackedWidget *>();
@@ -88,7 +110,7 @@ void MainWindowFrameTest::leftColumnHoldsThreePagesAndTheMakerLabel()
 
 void MainWindowFrameTest::sideBarFloatsOverTheRightEdge()
 {
-    MainWindow window;
+    MainWindow window(options);
     auto *sideBar = window.findChild<SideBar *>();
     QVERIFY(sideBar);
     QCOMPARE(sideBar->parentWidget(), &window);
@@ -105,7 +127,7 @@ void MainWindowFrameTest::sideBarFloatsOverTheRightEdge()
 
 void MainWindowFrameTest::windowIsCentredOnThePrimaryScreen()
 {
-    MainWindow window;
+    MainWindow window(options);
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     // Both centres are taken as position plus half the size, halves rounded toward zero.
     QCOMPARE(window.pos(),
@@ -114,7 +136,7 @@ void MainWindowFrameTest::windowIsCentredOnThePrimaryScreen()
 
 void MainWindowFrameTest::layoutDiagnosticsAreLoggedAfterConstruction()
 {
-    MainWindow window;
+    MainWindow window(options);
     window.show();
     const auto diagnostics = [this] {
         QFile file(startupLog());
