@@ -1,10 +1,11 @@
 #include "selectionhelpers.h"
 
 #include "diag/logging.h"
-#include "platform/volumes.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -15,14 +16,43 @@ QString phoneFilePath()
 {
     return applicationDirectory() + QStringLiteral("/phone.txt");
 }
+
+QString userFolderPath(platform::UserFolder folder)
+{
+    switch (folder) {
+    case platform::UserFolder::Desktop:
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    case platform::UserFolder::Downloads:
+        return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    case platform::UserFolder::Home:
+        break;
+    }
+    return QDir::homePath();
+}
 } // namespace
 
 QString defaultSavePath()
 {
-    const std::vector<platform::Volume> volumes = platform::fixedVolumes();
+    QStringList fallbacks;
+    for (const platform::UserFolder folder : platform::saveFolderFallbacks())
+        fallbacks << userFolderPath(folder);
+    return defaultSavePathFor(platform::fixedVolumes(), fallbacks);
+}
+
+QString defaultSavePathFor(const std::vector<platform::Volume> &volumes, const QStringList &fallbackFolders)
+{
     if (const platform::Volume *best = platform::volumeWithMostFreeSpace(volumes))
         return QString::fromStdString(best->folder) + QStringLiteral("Tessara_Setup");
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Tessara_Setup");
+    QString parent = fallbackFolders.value(fallbackFolders.size() - 1);
+    for (const QString &folder : fallbackFolders) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            parent = folder;
+            break;
+        }
+    }
+    if (parent.endsWith(QLatin1Char('/')))
+        parent.chop(1);
+    return parent + QStringLiteral("/Tessara_Setup");
 }
 
 QString loadRememberedPhone()

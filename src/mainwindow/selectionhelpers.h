@@ -1,10 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "platform/volumes.h"
 
-// The default save folder: "Tessara_Setup" on the fixed volume with the most free space, or on
-// the desktop when no volume has any. The folder is not created here.
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The default save folder: "Tessara_Setup" on the fixed volume with the most free space, or in the
+// system's fall-back user folder when no volume has any. The folder is not created here.
 QString defaultSavePath();
+// The same rule on given facts: without a volume, the first of the fall-back folders that exists,
+// else the last of them.
+QString defaultSavePathFor(const std::vector<platform::Volume> &volumes, const QStringList &fallbackFolders);
 
 // The phone number remembered in phone.txt beside the program, trimmed; empty without the file.
 QString loadRememberedPhone();

@@ -21,4 +21,10 @@ std::vector<Volume> fixedVolumes();
 // The volume with strictly the most free space, the earlier one on a tie; null when none has any.
 const Volume *volumeWithMostFreeSpace(const std::vector<Volume> &volumes);
 
+// The user's folders that can hold the save folder when no volume has free space, best first: the
+// first one that exists is taken, else the last. The desktop on Windows; on Linux, where many
+// machines have no desktop folder, the download folder and then home.
+enum class UserFolder { Desktop, Downloads, Home };
+std::vector<UserFolder> saveFolderFallbacks();
+
 } // namespace platform

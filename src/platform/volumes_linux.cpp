@@ -66,4 +66,9 @@ std::vector<Volume> fixedVolumes()
     return volumes;
 }
 
+std::vector<UserFolder> saveFolderFallbacks()
+{
+    return {UserFolder::Downloads, UserFolder::Home};
+}
+
 } // namespace platform

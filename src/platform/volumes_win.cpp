@@ -19,4 +19,9 @@ std::vector<Volume> fixedVolumes()
     return volumes;
 }
 
+std::vector<UserFolder> saveFolderFallbacks()
+{
+    return {UserFolder::Desktop};
+}
+
 } // namespace platform

@@ -253,6 +253,8 @@ private slots:
     void isValidPhoneAcceptsMainlandMobileNumbers_data();
     void isValidPhoneAcceptsMainlandMobileNumbers();
     void defaultSaveFolderIsNamedAndWritable();
+    void defaultSaveFolderFallsBackToTheFirstUserFolderThatExists_data();
+    void defaultSaveFolderFallsBackToTheFirstUserFolderThatExists();
     void rememberedPhoneIsTrimmedAndLookedUpAfterStart();
     void noRememberedPhoneLeavesTheFieldEmpty();
     void typedNumberIsLookedUpOnceAfterTheLastKeystroke();
@@ -846,6 +848,55 @@ void MainWindowFlowTest::defaultSaveFolderIsNamedAndWritable()
     const QFileInfo parent(QFileInfo(path).absolutePath());
     QVERIFY2(parent.isDir() && parent.isWritable(), qPrintable(parent.filePath()));
     QVERIFY(window->savePathEdit->isReadOnly());
+}
+
+void MainWindowFlowTest::defaultSaveFolderFallsBackToTheFirstUserFolderThatExists_data()
+{
+    // Volumes as free bytes; fall-back folders as names under a scratch home, "+" marking those that exist.
+    QTest::addColumn<QVector<quint64>>("volumeFreeBytes");
+    QTest::addColumn<QStringList>("fallbacks");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a volume with free space wins over every user folder")
+        << QVector<quint64> {0, 5} << QStringList {QStringLiteral("+Downloads"), QStringLiteral("+")}
+        << QStringLiteral("/v1/Tessara_Setup");
+    QTest::newRow("full volumes leave it to the download folder")
+        << QVector<quint64> {0} << QStringList {QStringLiteral("+Downloads"), QStringLiteral("+")}
+        << QStringLiteral("Downloads/Tessara_Setup");
+    QTest::newRow("no volume and no download folder: home")
+        << QVector<quint64> {} << QStringList {QStringLiteral("Downloads"), QStringLiteral("+")}
+        << QStringLiteral("Tessara_Setup");
+    QTest::newRow("a file named like the download folder is no folder")
+        << QVector<quint64> {} << QStringList {QStringLiteral("*Downloads"), QStringLiteral("+")}
+        << QStringLiteral("Tessara_Setup");
+    QTest::newRow("the last folder is taken even when it is missing, as the desktop on Windows")
+        << QVector<quint64> {} << QStringList {QStringLiteral("Desktop")} << QStringLiteral("Desktop/Tessara_Setup");
+}
+
+void MainWindowFlowTest::defaultSaveFolderFallsBackToTheFirstUserFolderThatExists()
+{
+    QFETCH(QVector<quint64>, volumeFreeBytes);
+    QFETCH(QStringList, fallbacks);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    std::vector<platform::Volume> volumes;
+    for (int i = 0; i < volumeFreeBytes.size(); ++i)
+        volumes.push_back({"/v" + std::to_string(i) + "/", volumeFreeBytes[i]});
+    QStringList folders;
+    for (QString name : qAsConst(fallbacks)) {
+        const QChar mark = name.isEmpty() ? QChar() : name.at(0);
+        if (mark == QLatin1Char('+') || mark == QLatin1Char('*'))
+            name.remove(0, 1);
+        const QString path = home.path() + QLatin1Char('/') + name;
+        if (mark == QLatin1Char('+'))
+            QVERIFY(QDir().mkpath(path));
+        else if (mark == QLatin1Char('*'))
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        // Home given with a trailing separator, as "/" is for some system users.
+        folders << (name.isEmpty() ? home.path() + QLatin1Char('/') : path);
+    }
+    const QString path = defaultSavePathFor(volumes, folders);
+    QCOMPARE(path, expected.startsWith(QLatin1Char('/')) ? expected : home.path() + QLatin1Char('/') + expected);
 }
 
 void MainWindowFlowTest::rememberedPhoneIsTrimmedAndLookedUpAfterStart()
