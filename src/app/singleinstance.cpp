@@ -45,9 +45,13 @@ private:
 
 } // namespace
 
-bool checkSingleInstance()
+bool checkSingleInstance(QString *refusedLockLine)
 {
-    if (platform::claimSingleInstance(kInstanceName)) {
+    const platform::InstanceClaim claim = platform::claimSingleInstance(kInstanceName);
+    if (claim.first) {
+        if (refusedLockLine && !claim.refusedLock.empty())
+            *refusedLockLine = QStringLiteral("单实例锁不属于当前用户，已忽略：")
+                               + QString::fromStdString(claim.refusedLock);
         new ActivationRelay(QCoreApplication::instance());
         return true;
     }

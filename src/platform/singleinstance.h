@@ -6,10 +6,19 @@
 
 namespace platform {
 
-// Claims the session-wide instance name (UTF-8). True for the first instance of the session, and
-// also when the claim cannot be made at all; false when another process already holds it.
-// The claim is held until the process ends.
-bool claimSingleInstance(const std::string &name);
+// What claiming the instance name found.
+struct InstanceClaim
+{
+    // False only when another process already holds the name; a claim that cannot be made at all
+    // also counts as the first instance.
+    bool first = true;
+    // A lock, or the folder meant to hold it, that is not this user's alone: left untouched, so the
+    // claim was not made (the instance counts as the first). Empty when nothing was refused.
+    std::string refusedLock;
+};
+
+// Claims the session-wide instance name (UTF-8). The claim is held until the process ends.
+InstanceClaim claimSingleInstance(const std::string &name);
 
 // In a refused instance: brings the running instance's top-level window to the front, restored
 // from a minimised state. False when no such window was found.

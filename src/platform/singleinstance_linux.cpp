@@ -8,12 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 // A lock file held with flock() stands in for the session mutex; a Unix socket beside it lets a
-// later instance ask the first one to restore and raise its window. Both live in the user's
-// runtime directory, so each signed-in user (and each test that sets its own) has one instance.
+// later instance ask the first one to restore and raise its window. Both live in a folder that only
+// this user can write to, so each signed-in user (and each test that sets its own) has one instance
+// and no other user can hold it for them.
 
 namespace platform {
 
@@ -23,21 +26,44 @@ constexpr char kActivateRequest[] = "activate\n";
 constexpr char kActivateReply[] = "ok\n";
 constexpr int kReplyTimeoutMs = 2000;
 
-std::string runtimePath(const std::string &name, const char *suffix)
+// Where the lock and the socket live.
+struct InstanceFolder
 {
-    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    std::string path;    // ends without a separator; empty when there is none to use
+    std::string refused; // a folder found there that is not this user's alone
+};
+
+// The user's runtime directory, which the system keeps private. Without one, a folder of this
+// user's own in the temporary folder: anyone may create names there, so it is made 0700 and used
+// only when lstat shows a real folder, owned by this user, that nobody else may enter.
+InstanceFolder instanceFolder(const std::string &name)
+{
     struct stat info {};
-    if (runtimeDir && *runtimeDir && stat(runtimeDir, &info) == 0 && S_ISDIR(info.st_mode))
-        return std::string(runtimeDir) + "/" + name + suffix;
-    // Without a runtime directory the shared temporary folder is used, one name per user.
-    return "/tmp/" + name + "-" + std::to_string(getuid()) + suffix;
+    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir && *runtimeDir == '/' && stat(runtimeDir, &info) == 0 && S_ISDIR(info.st_mode))
+        return {runtimeDir, {}};
+    const char *tempDir = std::getenv("TMPDIR");
+    const std::string base = tempDir && *tempDir == '/' ? tempDir : "/tmp";
+    const std::string folder = base + "/" + name + "-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (lstat(folder.c_str(), &info) != 0)
+        return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return {{}, folder};
+    return {folder, {}};
+}
+
+std::string pathIn(const InstanceFolder &folder, const std::string &name, const char *suffix)
+{
+    return folder.path.empty() ? std::string() : folder.path + "/" + name + suffix;
 }
 
 bool toSocketAddress(const std::string &path, sockaddr_un &address)
 {
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.empty() || path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
@@ -118,24 +144,38 @@ private:
 
 } // namespace
 
-bool claimSingleInstance(const std::string &name)
+InstanceClaim claimSingleInstance(const std::string &name)
 {
+    InstanceClaim claim; // a lock that cannot be made also counts as the first instance
+    const InstanceFolder folder = instanceFolder(name);
+    claim.refusedLock = folder.refused;
+    const std::string path = pathIn(folder, name, ".lock");
+    if (path.empty())
+        return claim;
     // The descriptor is deliberately never closed: the lock goes with the process.
-    const std::string path = runtimePath(name, ".lock");
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return true; // a lock that cannot be made also counts as the first instance
+    if (fd < 0) {
+        if (errno == ELOOP) // a symbolic link put in place of the lock
+            claim.refusedLock = path;
+        return claim;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+        claim.refusedLock = path;
+        close(fd);
+        return claim;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    const bool heldElsewhere = errno == EWOULDBLOCK;
+        return claim;
+    claim.first = errno != EWOULDBLOCK;
     close(fd);
-    return !heldElsewhere;
+    return claim;
 }
 
 bool activateRunningInstance(const std::string &name, const std::string &)
 {
     sockaddr_un address;
-    if (!toSocketAddress(runtimePath(name, ".sock"), address))
+    if (!toSocketAddress(pathIn(instanceFolder(name), name, ".sock"), address))
         return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -156,7 +196,7 @@ bool activateRunningInstance(const std::string &name, const std::string &)
 std::unique_ptr<ActivationServer> serveActivationRequests(const std::string &name,
                                                           std::function<void()> onRequest)
 {
-    const std::string path = runtimePath(name, ".sock");
+    const std::string path = pathIn(instanceFolder(name), name, ".sock");
     sockaddr_un address;
     if (!toSocketAddress(path, address))
         return nullptr;

@@ -5,13 +5,15 @@
 
 namespace platform {
 
-bool claimSingleInstance(const std::string &name)
+InstanceClaim claimSingleInstance(const std::string &name)
 {
     // The handle is deliberately never closed: the system releases the mutex when the process ends.
     const std::wstring mutexName = L"Local\\" + toWide(name);
     CreateMutexW(nullptr, TRUE, mutexName.c_str());
     // A creation that failed for any other reason also counts as the first instance.
-    return GetLastError() != ERROR_ALREADY_EXISTS;
+    InstanceClaim claim;
+    claim.first = GetLastError() != ERROR_ALREADY_EXISTS;
+    return claim;
 }
 
 bool activateRunningInstance(const std::string &, const std::string &windowTitle)

@@ -15,6 +15,7 @@ class CheckSingleInstanceTest : public QObject
 
 private slots:
     void laterInstanceIsRefusedAndRestoresTheRunningWindow();
+    void lockOfAnotherOwnerIsNamedInTheLogLineAndTheProgramGoesOn();
 };
 
 void CheckSingleInstanceTest::laterInstanceIsRefusedAndRestoresTheRunningWindow()
@@ -35,6 +36,20 @@ void CheckSingleInstanceTest::laterInstanceIsRefusedAndRestoresTheRunningWindow(
     QCOMPARE(later.exitCode(), 0);
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
+}
+
+void CheckSingleInstanceTest::lockOfAnotherOwnerIsNamedInTheLogLineAndTheProgramGoesOn()
+{
+    QTemporaryDir runtimeDir;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    // A link in place of the lock stands for a file put there by someone else.
+    const QString lock = runtimeDir.filePath(QStringLiteral("TessaraSetupAssistant_SingleInstance.lock"));
+    QVERIFY(QFile::link(runtimeDir.filePath(QStringLiteral("elsewhere")), lock));
+
+    QString refusedLockLine;
+    QVERIFY(checkSingleInstance(&refusedLockLine));
+    QCOMPARE(refusedLockLine, QStringLiteral("单实例锁不属于当前用户，已忽略：") + lock);
+    QVERIFY(!QFile::exists(runtimeDir.filePath(QStringLiteral("elsewhere"))));
 }
 
 int main(int argc, char *argv[])

@@ -4,9 +4,13 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +23,7 @@ const std::string kName = "TessaraSetupAssistant_SingleInstance";
 int childMain(const QString &role)
 {
     if (role == QLatin1String("claim"))
-        return platform::claimSingleInstance(kName) ? kClaimed : kRefused;
+        return platform::claimSingleInstance(kName).first ? kClaimed : kRefused;
     if (role == QLatin1String("activate"))
         return platform::activateRunningInstance(kName, "Orvane Tessara 安装助手") ? kActivated : kFoundNothing;
     return 1;
@@ -39,9 +43,13 @@ private slots:
     void activationRequestReachesTheFirstInstance();
     void activationWithoutARunningServerFindsNothing();
     void serverReplacesAStaleSocketAndRemovesItsOwn();
+    void withoutARuntimeDirectoryTheLockLivesInAPrivateFolder();
+    void lockThatIsNotThisUsersAloneIsRefused_data();
+    void lockThatIsNotThisUsersAloneIsRefused();
 
 private:
-    int runChild(const QString &role, const QString &runtimeDir);
+    int runChild(const QString &role, const QString &runtimeDir,
+                 const QProcessEnvironment &base = QProcessEnvironment::systemEnvironment());
 
     std::unique_ptr<QTemporaryDir> runtimeDir;
 };
@@ -53,11 +61,15 @@ void SingleInstanceTest::init()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
 }
 
-int SingleInstanceTest::runChild(const QString &role, const QString &dir)
+// With an empty runtimeDir the child runs without XDG_RUNTIME_DIR.
+int SingleInstanceTest::runChild(const QString &role, const QString &dir, const QProcessEnvironment &base)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+    QProcessEnvironment environment = base;
+    if (dir.isEmpty())
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), role});
     if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit)
@@ -68,7 +80,9 @@ int SingleInstanceTest::runChild(const QString &role, const QString &dir)
 void SingleInstanceTest::secondClaimIsRefusedWhileTheFirstHoldsIt()
 {
     // This test process stays the first instance for the rest of its run, so each case has its own directory.
-    QVERIFY(platform::claimSingleInstance(kName));
+    const platform::InstanceClaim claim = platform::claimSingleInstance(kName);
+    QVERIFY(claim.first);
+    QCOMPARE(claim.refusedLock, std::string());
     QCOMPARE(runChild(QStringLiteral("claim"), runtimeDir->path()), kRefused);
 }
 
@@ -80,7 +94,7 @@ void SingleInstanceTest::claimIsReleasedWhenTheProcessEnds()
 
 void SingleInstanceTest::eachRuntimeDirectoryHasItsOwnInstance()
 {
-    QVERIFY(platform::claimSingleInstance(kName));
+    QVERIFY(platform::claimSingleInstance(kName).first);
     QTemporaryDir otherUser;
     QCOMPARE(runChild(QStringLiteral("claim"), otherUser.path()), kClaimed);
 }
@@ -115,6 +129,127 @@ void SingleInstanceTest::serverReplacesAStaleSocketAndRemovesItsOwn()
     QVERIFY(!QFile::exists(socketPath));
     QCOMPARE(runChild(QStringLiteral("activate"), runtimeDir->path()), kFoundNothing);
     QCOMPARE(requests.loadAcquire(), 1);
+}
+
+namespace {
+
+// Points the claim at a temporary folder of the test's, with no runtime directory, while it lives.
+class NoRuntimeDirectory
+{
+public:
+    explicit NoRuntimeDirectory(const QString &tempDir)
+        : savedRuntime(qgetenv("XDG_RUNTIME_DIR")), savedTemp(qgetenv("TMPDIR")), hadTemp(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tempDir));
+    }
+    ~NoRuntimeDirectory()
+    {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (hadTemp)
+            qputenv("TMPDIR", savedTemp);
+        else
+            qunsetenv("TMPDIR");
+    }
+    Q_DISABLE_COPY(NoRuntimeDirectory)
+
+private:
+    QByteArray savedRuntime;
+    QByteArray savedTemp;
+    bool hadTemp;
+};
+
+QString privateFolderIn(const QString &tempDir)
+{
+    return tempDir + QStringLiteral("/%1-%2").arg(QString::fromStdString(kName)).arg(getuid());
+}
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+} // namespace
+
+void SingleInstanceTest::withoutARuntimeDirectoryTheLockLivesInAPrivateFolder()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    NoRuntimeDirectory scope(temp.path());
+
+    const platform::InstanceClaim claim = platform::claimSingleInstance(kName);
+    QVERIFY(claim.first);
+    QCOMPARE(claim.refusedLock, std::string());
+    QCOMPARE(runChild(QStringLiteral("claim"), QString(), environment), kRefused);
+
+    const QString folder = privateFolderIn(temp.path());
+    struct stat info {};
+    QCOMPARE(lstat(QFile::encodeName(folder).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, getuid());
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QVERIFY(QFile::exists(folder + QLatin1Char('/') + QString::fromStdString(kName) + QStringLiteral(".lock")));
+}
+
+void SingleInstanceTest::lockThatIsNotThisUsersAloneIsRefused_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<bool>("needsRoot");
+    QTest::newRow("a folder of another user where the private folder belongs") << QStringLiteral("foreign folder") << true;
+    QTest::newRow("a private folder that others may write to") << QStringLiteral("open folder") << false;
+    QTest::newRow("a symbolic link in place of the private folder") << QStringLiteral("linked folder") << false;
+    QTest::newRow("a lock of another user in the runtime directory") << QStringLiteral("foreign lock") << true;
+    QTest::newRow("a symbolic link in place of the lock") << QStringLiteral("linked lock") << false;
+}
+
+void SingleInstanceTest::lockThatIsNotThisUsersAloneIsRefused()
+{
+    QFETCH(QString, plant);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && geteuid() != 0)
+        QSKIP("making a file of another user needs root");
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString folder = privateFolderIn(temp.path());
+    const QString lock = runtimeDir->filePath(QString::fromStdString(kName) + QStringLiteral(".lock"));
+    const QString elsewhere = temp.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QString planted;
+    if (plant == QLatin1String("foreign folder") || plant == QLatin1String("open folder")) {
+        planted = folder;
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        if (plant == QLatin1String("foreign folder"))
+            QVERIFY(chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser) == 0);
+    } else if (plant == QLatin1String("linked folder")) {
+        planted = folder;
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (plant == QLatin1String("foreign lock")) {
+        planted = lock;
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(chown(QFile::encodeName(lock).constData(), kOtherUser, kOtherUser) == 0);
+    } else {
+        planted = lock;
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/target"), lock));
+    }
+
+    std::unique_ptr<NoRuntimeDirectory> scope;
+    if (planted == folder)
+        scope = std::make_unique<NoRuntimeDirectory>(temp.path());
+    const platform::InstanceClaim claim = platform::claimSingleInstance(kName);
+    // The program goes on as the first instance and says why it holds no lock.
+    QVERIFY(claim.first);
+    QCOMPARE(QString::fromStdString(claim.refusedLock), planted);
+    // What was found is left as it was: nothing created through it, nothing taken over.
+    QVERIFY(QDir(elsewhere).isEmpty());
+    struct stat info {};
+    QCOMPARE(lstat(QFile::encodeName(planted).constData(), &info), 0);
+    if (plant.startsWith(QLatin1String("foreign")))
+        QCOMPARE(info.st_uid, kOtherUser);
+    if (plant == QLatin1String("open folder"))
+        QCOMPARE(info.st_mode & 0777, 0777u);
 }
 
 int main(int argc, char *argv[])

@@ -116,7 +116,7 @@ std::wstring temporaryFile(const wchar_t *stem)
 
 int childClaim(const std::wstring &name)
 {
-    return platform::claimSingleInstance(toUtf8(name)) ? kChildClaimed : kChildRefused;
+    return platform::claimSingleInstance(toUtf8(name)).first ? kChildClaimed : kChildRefused;
 }
 
 int childActivate(const std::wstring &name, const std::wstring &title)
@@ -166,7 +166,8 @@ std::wstring temporaryFolder()
 void secondClaimOfTheSameNameIsRefused()
 {
     const std::wstring name = L"TessaraTest_" + uniqueSuffix();
-    CHECK(platform::claimSingleInstance(toUtf8(name)));
+    const platform::InstanceClaim claim = platform::claimSingleInstance(toUtf8(name));
+    CHECK(claim.first && claim.refusedLock.empty());
     CHECK(runChild(L"claim " + name) == kChildRefused);
     // Another name is independent of the first.
     CHECK(runChild(L"claim " + name + L"_other") == kChildClaimed);
