@@ -1,4 +1,5 @@
 #include "app/singleinstance.h"
+#include "app/toolkittranslation.h"
 #include "diag/crashhandlers.h"
 #include "diag/desktopshortcut.h"
 #include "diag/environment.h"
@@ -17,10 +18,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     QApplication app(argc, argv);
-    if (!checkSingleInstance())
+    QString refusedLockLine;
+    if (!checkSingleInstance(&refusedLockLine))
         return 0;
+    installToolkitTranslation(app);
 
     appendStartupLog(QStringLiteral("程序启动"));
+    if (!refusedLockLine.isEmpty())
+        appendStartupLog(refusedLockLine);
     logEnvironment();
     installCrashHandlers();
     ensureDesktopShortcut();
