@@ -11,7 +11,7 @@ mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen "$build/tests/bin/widget-gallery/widget-gallery" "$out" 2>/dev/null
 
 # The program itself on a virtual screen: wait for the side bar to slide in, then grab the root window.
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+"$top/tools/with-xvfb" -s "-screen 0 1280x800x24" bash -c '
     "$1" & pid=$!
     sleep 3
     xwd -root -silent | convert xwd:- png:"$2"
