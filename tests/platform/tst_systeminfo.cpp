@@ -34,7 +34,9 @@ int childClaimCompositorSelection()
     const auto setOwner = reinterpret_cast<int (*)(Display *, unsigned long, unsigned long, unsigned long)>(
         dlsym(library, "XSetSelectionOwner"));
     const auto sync = reinterpret_cast<int (*)(Display *, int)>(dlsym(library, "XSync"));
-    if (!openDisplay || !defaultScreen || !rootWindow || !createWindow || !internAtom || !setOwner || !sync)
+    const auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(library, "XCloseDisplay"));
+    if (!openDisplay || !defaultScreen || !rootWindow || !createWindow || !internAtom || !setOwner || !sync
+        || !closeDisplay)
         return kChildFailed;
     Display *display = openDisplay(nullptr);
     if (!display)
@@ -46,7 +48,10 @@ int childClaimCompositorSelection()
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(screen);
     setOwner(display, internAtom(display, selection.constData(), 0), window, 0);
     sync(display, 0);
-    return platform::desktopCompositionEnabled() ? kCompositorSeenOnlyWhileClaimed : kChildFailed;
+    const bool seen = platform::desktopCompositionEnabled();
+    // Closed, not left to the exit: a leak checker would otherwise turn the exit status into its own.
+    closeDisplay(display);
+    return seen ? kCompositorSeenOnlyWhileClaimed : kChildFailed;
 }
 
 } // namespace
