@@ -49,7 +49,7 @@ InstanceFolder instanceFolder(const std::string &name)
         return {};
     if (lstat(folder.c_str(), &info) != 0)
         return {};
-    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return {{}, folder};
     return {folder, {}};
 }
@@ -160,7 +160,7 @@ InstanceClaim claimSingleInstance(const std::string &name)
         return claim;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid()) {
         claim.refusedLock = path;
         close(fd);
         return claim;
