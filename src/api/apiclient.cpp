@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVariant>
 
 #include <cmath>
@@ -165,33 +164,38 @@ void ApiClient::fetchProducts()
          });
 }
 
-void ApiClient::createOrder(int productId, const QString &phone)
+void ApiClient::createOrder(int productId, const QString &phone, OrderHandler onAnswer)
 {
     post(QStringLiteral("/create"),
          {{QStringLiteral("id"), QString::number(productId)},
           {QStringLiteral("phone"), phone},
           {QStringLiteral("channel"), channelTag()}},
-         [this](bool ok, const QJsonValue &data) {
+         [this, onAnswer = std::move(onAnswer)](bool ok, const QJsonValue &data) {
              QVector<CreateOrderItem> items;
              if (ok)
                  items = listFrom<CreateOrderItem>(memberArray(data, QStringLiteral("orders")), createOrderFrom);
+             if (onAnswer)
+                 onAnswer(items, ok);
              emit orderCreated(items, ok);
          });
 }
 
-void ApiClient::fetchOrders(const QString &phone)
+void ApiClient::fetchOrders(const QString &phone, OrdersHandler onAnswer)
 {
-    post(QStringLiteral("/orders"), {{QStringLiteral("phone"), phone}}, [this](bool ok, const QJsonValue &data) {
-        // Either the array itself or an object holding it under "orders".
-        const QJsonArray array = data.isArray() ? data.toArray() : memberArray(data, QStringLiteral("orders"));
-        const QVector<PaidOrderInfo> items = listFrom<PaidOrderInfo>(array, paidOrderFrom);
-        if (!ok)
-            appendStartupLog(QStringLiteral("orders 接口失败"));
-        emit ordersFetched(items, ok);
-    });
+    post(QStringLiteral("/orders"), {{QStringLiteral("phone"), phone}},
+         [this, onAnswer = std::move(onAnswer)](bool ok, const QJsonValue &data) {
+             // Either the array itself or an object holding it under "orders".
+             const QJsonArray array = data.isArray() ? data.toArray() : memberArray(data, QStringLiteral("orders"));
+             const QVector<PaidOrderInfo> items = listFrom<PaidOrderInfo>(array, paidOrderFrom);
+             if (!ok)
+                 appendStartupLog(QStringLiteral("orders 接口失败"));
+             if (onAnswer)
+                 onAnswer(items, ok);
+             emit ordersFetched(items, ok);
+         });
 }
 
-void ApiClient::checkPayment(const QString &checkUrl, const QString &orderSn)
+void ApiClient::checkPayment(const QString &checkUrl, const QString &orderSn, CheckHandler onAnswer)
 {
     QString urlText;
     if (!checkUrl.isEmpty() && checkUrl.startsWith(QLatin1String("http"))) {
@@ -210,18 +214,21 @@ void ApiClient::checkPayment(const QString &checkUrl, const QString &orderSn)
     QNetworkReply *reply = sendForm(QUrl(urlText, QUrl::TolerantMode),
                                     {{QStringLiteral("version"), BuildSettings::versionStamp()},
                                      {QStringLiteral("id"), orderSn}});
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, onAnswer = std::move(onAnswer)] {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
+        bool paid = false;
+        const bool networkError = reply->error() != QNetworkReply::NoError;
+        if (networkError) {
             appendStartupLog(QStringLiteral("check 接口失败：") + reply->url().toString());
-            emit paymentChecked(false, true);
-            return;
+        } else {
+            const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+            const QJsonValue data = doc.isObject() ? doc.object().value(QLatin1String("data")) : QJsonValue();
+            // Any value at all counts as paid, false, 0 and "" included; only null or missing do not.
+            paid = !data.isNull() && !data.isUndefined();
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-        const QJsonValue data = doc.isObject() ? doc.object().value(QLatin1String("data")) : QJsonValue();
-        // Any value at all counts as paid, false, 0 and "" included; only null or missing do not.
-        const bool paid = !data.isNull() && !data.isUndefined();
-        emit paymentChecked(paid, false);
+        if (onAnswer)
+            onAnswer(paid, networkError);
+        emit paymentChecked(paid, networkError);
     });
 }
 
@@ -243,12 +250,14 @@ QNetworkReply *ApiClient::sendForm(const QUrl &url, const FormParams &params)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(transferTimeoutMs);
 
-    QUrlQuery query;
-    for (const auto &pair : params)
-        query.addQueryItem(pair.first, pair.second);
-    QByteArray body = query.query(QUrl::FullyEncoded).toUtf8();
-    // A literal "+" reads as a space in a form body; every "+" here comes from a name or value.
-    body.replace('+', "%2B");
+    // Each name and value is encoded here, whole: a "%41" or "%2B" in a value is text to send, not an
+    // escape to keep, and a "+" would read as a space.
+    QByteArray body;
+    for (const auto &pair : params) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(pair.first) + '=' + QUrl::toPercentEncoding(pair.second);
+    }
 
     QNetworkReply *reply = manager->post(request, body);
     auto *abortTimer = new QTimer(reply);

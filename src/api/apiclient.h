@@ -64,11 +64,17 @@ public:
     ApiClient(QObject *parent, const QString &host, int transferTimeoutMs, int abortTimeoutMs);
     ~ApiClient() override;
 
+    // What a caller needs to handle one answer travels with its request: each handler is called with
+    // that request's answer only, just before the signal, whatever other requests are pending.
+    using OrderHandler = std::function<void(const QVector<CreateOrderItem> &items, bool ok)>;
+    using CheckHandler = std::function<void(bool paid, bool networkError)>;
+    using OrdersHandler = std::function<void(const QVector<PaidOrderInfo> &items, bool ok)>;
+
     void fetchInit();
     void fetchProducts();
-    void createOrder(int productId, const QString &phone);
-    void checkPayment(const QString &checkUrl, const QString &orderSn);
-    void fetchOrders(const QString &phone);
+    void createOrder(int productId, const QString &phone, OrderHandler onAnswer = {});
+    void checkPayment(const QString &checkUrl, const QString &orderSn, CheckHandler onAnswer = {});
+    void fetchOrders(const QString &phone, OrdersHandler onAnswer = {});
 
 signals:
     void initFetched(ApiClient::InitInfo info);

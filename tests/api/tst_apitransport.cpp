@@ -36,6 +36,7 @@ quint16 closedPort()
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(ApiClient &)>)
+Q_DECLARE_METATYPE(std::function<void(ApiClient &, const QString &, QStringList &)>)
 
 class TstApiTransport : public QObject
 {
@@ -56,6 +57,8 @@ private slots:
     void silentBackendEndsByEitherTimeout_data();
     void silentBackendEndsByEitherTimeout();
     void overlappingCallsEachGetTheirOwnSignalInAnswerOrder();
+    void eachHandlerGetsTheAnswerOfItsOwnRequest_data();
+    void eachHandlerGetsTheAnswerOfItsOwnRequest();
     void destroyedClientCallsNoHandler();
     void paymentCheckAddress_data();
     void paymentCheckAddress();
@@ -122,6 +125,24 @@ void TstApiTransport::formBodiesAreExact_data()
         << QByteArray(version + "&phone=%2B86%20138%26x%3D1%25%E4%B8%AD");
     QTest::newRow("payment check") << Call([](ApiClient &c) { c.checkPayment(QString(), QStringLiteral("T2024-001")); })
                                    << QByteArray("/api/soft/check") << QByteArray(version + "&id=T2024-001");
+    // Text that merely looks like an escape is sent as the text it is.
+    const auto orders = [](const char *phone) {
+        return Call([phone](ApiClient &c) { c.fetchOrders(QString::fromUtf8(phone)); });
+    };
+    QTest::newRow("a %41 in a value stays %41") << orders("id%41") << QByteArray("/api/soft/orders")
+                                                << QByteArray(version + "&phone=id%2541");
+    QTest::newRow("a %2B in a value stays %2B, not a plus") << orders("%2B86") << QByteArray("/api/soft/orders")
+                                                            << QByteArray(version + "&phone=%252B86");
+    QTest::newRow("a plus stays a plus") << orders("+86") << QByteArray("/api/soft/orders")
+                                         << QByteArray(version + "&phone=%2B86");
+    QTest::newRow("an ampersand does not split the pair") << orders("a&b") << QByteArray("/api/soft/orders")
+                                                          << QByteArray(version + "&phone=a%26b");
+    QTest::newRow("an equals sign does not split the pair") << orders("a=b") << QByteArray("/api/soft/orders")
+                                                            << QByteArray(version + "&phone=a%3Db");
+    QTest::newRow("a space") << orders("a b") << QByteArray("/api/soft/orders") << QByteArray(version + "&phone=a%20b");
+    QTest::newRow("an order number with %30 is checked as written")
+        << Call([](ApiClient &c) { c.checkPayment(QString(), QStringLiteral("TS%30001")); })
+        << QByteArray("/api/soft/check") << QByteArray(version + "&id=TS%2530001");
 }
 
 void TstApiTransport::formBodiesAreExact()
@@ -326,6 +347,65 @@ void TstApiTransport::overlappingCallsEachGetTheirOwnSignalInAnswerOrder()
     QTest::qWait(200);
     QCOMPARE(order, (QStringList{QStringLiteral("orders"), QStringLiteral("orders"), QStringLiteral("products"),
                                  QStringLiteral("init")}));
+}
+
+void TstApiTransport::eachHandlerGetsTheAnswerOfItsOwnRequest_data()
+{
+    // Two requests of one kind; the first one's answer is held back, so the second answers first.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("firstAnswer");
+    QTest::addColumn<QByteArray>("secondAnswer");
+    QTest::addColumn<std::function<void(ApiClient &, const QString &, QStringList &)>>("call");
+    using Call = std::function<void(ApiClient &, const QString &, QStringList &)>;
+    QTest::newRow("order lists") << QByteArray("/api/soft/orders") << QByteArray(R"({"data":[{"order_sn":"A"}]})")
+                                 << QByteArray(R"({"data":[{"order_sn":"B"}]})")
+                                 << Call([](ApiClient &c, const QString &tag, QStringList &seen) {
+                                        c.fetchOrders(QStringLiteral("13812345678"),
+                                                      [tag, &seen](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+                                                          seen << tag + QLatin1Char(':')
+                                                                      + (ok ? items.value(0).orderSn : QStringLiteral("failed"));
+                                                      });
+                                    });
+    QTest::newRow("payment checks") << QByteArray("/api/soft/check") << QByteArray(R"({"data":1})")
+                                    << QByteArray(R"({"data":null})")
+                                    << Call([](ApiClient &c, const QString &tag, QStringList &seen) {
+                                           c.checkPayment(QString(), tag, [tag, &seen](bool paid, bool networkError) {
+                                               seen << tag + QLatin1Char(':')
+                                                           + (networkError ? QStringLiteral("failed")
+                                                                           : paid ? QStringLiteral("A") : QStringLiteral("B"));
+                                           });
+                                       });
+    QTest::newRow("orders created") << QByteArray("/api/soft/create")
+                                    << QByteArray(R"({"data":{"orders":[{"type":2,"order_sn":"A"}]}})")
+                                    << QByteArray(R"({"data":{"orders":[{"type":2,"order_sn":"B"}]}})")
+                                    << Call([](ApiClient &c, const QString &tag, QStringList &seen) {
+                                           c.createOrder(5, QStringLiteral("13812345678"),
+                                                         [tag, &seen](const QVector<ApiClient::CreateOrderItem> &items, bool ok) {
+                                                             seen << tag + QLatin1Char(':')
+                                                                         + (ok ? items.value(0).orderSn : QStringLiteral("failed"));
+                                                         });
+                                       });
+}
+
+void TstApiTransport::eachHandlerGetsTheAnswerOfItsOwnRequest()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, firstAnswer);
+    QFETCH(QByteArray, secondAnswer);
+    using Call = std::function<void(ApiClient &, const QString &, QStringList &)>;
+    QFETCH(Call, call);
+
+    Reply held = Reply::json(firstAnswer);
+    held.delayMs = 800;
+    server.queueReply(path, held);
+    server.queueReply(path, Reply::json(secondAnswer));
+    auto client = makeClient();
+    QStringList seen;
+    call(*client, QStringLiteral("A"), seen);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
+    call(*client, QStringLiteral("B"), seen);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QCOMPARE(seen, (QStringList {QStringLiteral("B:B"), QStringLiteral("A:A")}));
 }
 
 void TstApiTransport::destroyedClientCallsNoHandler()
