@@ -86,7 +86,8 @@ bool isValidPhone(const QString &text)
 QString formatPrice(double amount)
 {
     const double whole = std::round(amount);
+    // Written from the double itself: a cast to an integer would overflow for huge amounts.
     if (std::fabs(amount - whole) < 0.005)
-        return QString::number(static_cast<qint64>(whole));
+        return QString::number(whole, 'f', 0);
     return QString::number(amount, 'f', 2);
 }
