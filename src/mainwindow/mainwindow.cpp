@@ -49,10 +49,8 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     api = options.backendHost.isEmpty()
               ? new ApiClient(this)
               : new ApiClient(this, options.backendHost, options.requestTimeoutMs, options.requestTimeoutMs);
+    // Orders, checks and order lists are answered through handlers that travel with each request.
     connect(api, &ApiClient::productsFetched, this, &MainWindow::onProductsFetched);
-    connect(api, &ApiClient::orderCreated, this, &MainWindow::onOrderCreated);
-    connect(api, &ApiClient::paymentChecked, this, &MainWindow::onPaymentChecked);
-    connect(api, &ApiClient::ordersFetched, this, &MainWindow::onOrdersFetched);
     connect(api, &ApiClient::initFetched, this, &MainWindow::onInitFetched);
 
     pollTimer = new QTimer(this);
@@ -171,35 +169,55 @@ QWidget *MainWindow::buildHeaderBar()
     return header;
 }
 
+MainWindow::MainButtonMeaning MainWindow::mainButtonMeaning() const
+{
+    if (busy)
+        return {MainAction::Busy};
+    if (orderRequestPending)
+        return {MainAction::OrderPending};
+    if (!productsLoaded || currentProduct.name.isEmpty())
+        return {MainAction::NotReady};
+    if (!localArchivePath().isEmpty())
+        return {MainAction::OpenLocalArchive};
+    if ((!downloadedFilePath.isEmpty() || downloadLinkKnown) && !downloadUrl.isEmpty())
+        return {MainAction::DownloadAdopted};
+    if (currentProduct.requirement) {
+        if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year))
+            return {MainAction::PaidOrderOfYear, order, !archiveInSaveFolder(order->file).isEmpty()};
+    }
+    return {MainAction::Buy};
+}
+
 void MainWindow::updateMainButton()
 {
-    if (busy) {
-        mainButton->setEnabled(false);
-        setMainButtonText(QStringLiteral("下载中..."), QString());
-        return;
+    const MainButtonMeaning meaning = mainButtonMeaning();
+    QString caption = QStringLiteral("立 即 激 活");
+    QString price;
+    switch (meaning.action) {
+    case MainAction::Busy:
+        caption = QStringLiteral("下载中...");
+        break;
+    case MainAction::OrderPending:
+        caption = QStringLiteral("正在创建订单...");
+        break;
+    case MainAction::NotReady:
+        break;
+    case MainAction::OpenLocalArchive:
+        caption = QStringLiteral("打 开 文 件");
+        break;
+    case MainAction::DownloadAdopted:
+        caption = QStringLiteral("重 新 下 载");
+        break;
+    case MainAction::PaidOrderOfYear:
+        caption = meaning.paidArchiveOnDisk ? QStringLiteral("打 开 文 件") : QStringLiteral("重 新 下 载");
+        break;
+    case MainAction::Buy:
+        price = QStringLiteral("￥%1").arg(formatPrice(currentProduct.price));
+        break;
     }
-    if (!productsLoaded || currentProduct.name.isEmpty()) {
-        mainButton->setEnabled(false);
-        setMainButtonText(QStringLiteral("立 即 激 活"), QString());
-        return;
-    }
-    mainButton->setEnabled(true);
-    if (!localArchivePath().isEmpty()) {
-        setMainButtonText(QStringLiteral("打 开 文 件"), QString());
-        return;
-    }
-    if ((!downloadedFilePath.isEmpty() || downloadLinkKnown) && !downloadUrl.isEmpty()) {
-        setMainButtonText(QStringLiteral("重 新 下 载"), QString());
-        return;
-    }
-    if (currentProduct.requirement) {
-        if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year)) {
-            const bool onDisk = !archiveInSaveFolder(order->file).isEmpty();
-            setMainButtonText(onDisk ? QStringLiteral("打 开 文 件") : QStringLiteral("重 新 下 载"), QString());
-            return;
-        }
-    }
-    setMainButtonText(QStringLiteral("立 即 激 活"), QStringLiteral("￥%1").arg(formatPrice(currentProduct.price)));
+    mainButton->setEnabled(meaning.action != MainAction::Busy && meaning.action != MainAction::OrderPending
+                           && meaning.action != MainAction::NotReady);
+    setMainButtonText(caption, price);
 }
 
 void MainWindow::setMainButtonText(const QString &caption, const QString &price)
@@ -216,6 +234,11 @@ void MainWindow::setInputsEnabled(bool on)
     phoneEdit->setEnabled(on);
 }
 
+void MainWindow::refreshInputs()
+{
+    setInputsEnabled(!busy && !orderRequestPending);
+}
+
 void MainWindow::switchPage(int index)
 {
     leftColumnWidth = index == 1 ? kPaymentColumnWidth : kSelectionColumnWidth;
@@ -223,25 +246,6 @@ void MainWindow::switchPage(int index)
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
     pageStack->setCurrentIndex(index);
-}
-
-void MainWindow::onOrdersFetched(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
-{
-    // A late answer of an earlier request is handled under the purpose of the newest one.
-    switch (ordersPurpose) {
-    case OrdersPurpose::ReturningLookup:
-        onOrdersFetchedReturningLookup(items, ok);
-        break;
-    case OrdersPurpose::ReturningCard:
-        onOrdersFetchedReturningCard(items, ok);
-        break;
-    case OrdersPurpose::MyOrders:
-        onOrdersFetchedMyOrders(items, ok);
-        break;
-    case OrdersPurpose::AfterPayment:
-        onOrdersFetchedAfterPayment(items, ok);
-        break;
-    }
 }
 
 void MainWindow::onBackToSelection()

@@ -39,14 +39,6 @@ struct ProductEntry
     const VersionRequirement *requirement = nullptr;
 };
 
-// What the answer of the pending order-list request is for.
-enum class OrdersPurpose {
-    ReturningLookup = 0,
-    ReturningCard = 1,
-    AfterPayment = 2,
-    MyOrders = 3,
-};
-
 // The orders of the sold application only, in their order.
 QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders);
 
@@ -100,13 +92,32 @@ private:
     friend class MainWindowFlowTest;
     friend class PaidFlowTest;
 
+    // What the main button means at this moment; its caption and its click both follow it.
+    enum class MainAction {
+        Busy,              // a download or an extraction runs
+        OrderPending,      // an order is being created, or the number's paid orders looked up first
+        NotReady,          // no product list yet, or no version selected
+        OpenLocalArchive,  // the archive of the adopted order is on disk
+        DownloadAdopted,   // the adopted order's archive is to be downloaded (again)
+        PaidOrderOfYear,   // this number paid for the selected version's year: download or open that
+        Buy,               // create an order for the selected version
+    };
+    struct MainButtonMeaning
+    {
+        MainAction action = MainAction::NotReady;
+        const ApiClient::PaidOrderInfo *paidOrder = nullptr; // for PaidOrderOfYear
+        bool paidArchiveOnDisk = false;                      // for PaidOrderOfYear
+    };
+
     // Frame (mainwindow.cpp).
     QWidget *buildHeaderBar();
+    MainButtonMeaning mainButtonMeaning() const;
     void updateMainButton();
     void setMainButtonText(const QString &caption, const QString &price);
     void setInputsEnabled(bool on);
+    // The inputs as the window's state allows: off while busy or while an order is being created.
+    void refreshInputs();
     void switchPage(int index);
-    void onOrdersFetched(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
     void logLayoutDiagnostics();
     // The verdict against the machine of the options, or this machine probed now.
     QStringList incompatibilityReasonsOf(const VersionRequirement &requirement) const;
@@ -122,16 +133,25 @@ private:
     void updateRequirementText();
     void updateSizeEstimate();
     bool validatePhone();
+    // The phone field's boxes: emptyText when it is empty, the format warning when it is malformed.
+    bool checkPhoneField(const QString &emptyText);
+    // Looks the number's paid orders up before it orders, unless they are known already.
+    void orderAfterLookup(const ProductEntry &product);
 
-    // Payment page (paymentpage.cpp).
+    // Payment page (paymentpage.cpp). Every answer is handed what its request was for: the product
+    // of an order, and the order attempt that a check or a fetch of the download data belongs to.
     QWidget *buildPaymentPage();
-    void requestOrder();
-    void onOrderCreated(const QVector<ApiClient::CreateOrderItem> &items, bool ok);
+    void requestOrder(const ProductEntry &product);
+    void onOrderCreated(int attempt, const ProductEntry &product, const QVector<ApiClient::CreateOrderItem> &items,
+                        bool ok);
     void showQrCode();
     void startPaymentPolling();
-    void onPaymentChecked(bool paid, bool networkError);
-    void onOrdersFetchedAfterPayment(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    void repeatAfterPaymentFetch();
+    void onPaymentChecked(int attempt, bool paid, bool networkError);
+    void fetchDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft);
+    void onDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft,
+                                    const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    // Ends the payment being waited for: no more checks, and late answers for it are dropped.
+    void abandonPayment();
 
     // Paid page (paidpage.cpp).
     QWidget *buildPaidPage();
@@ -141,7 +161,15 @@ private:
     QString archiveInSaveFolder(const QString &fileName) const;
     void startDownload();
     void openDownloadedArchive();
-    void adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
+    // Both transfers share this: busy, the inputs and the download button, the progress panels.
+    void beginBusy(const QString &downloadButtonText);
+    void endBusy();
+    // Refuses, with a box that says why, to take up another order while a transfer runs.
+    bool refuseWhileBusy();
+    // False when nothing was adopted (a transfer runs, or the order has no download address).
+    bool adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
+    // The order's download data becomes the one in use; a payment still awaited is given up.
+    void takeUpOrder(const ApiClient::PaidOrderInfo &order);
     void onDownloadFinished(bool success, const QString &reason);
     void onExtractFinished(bool success, const QString &reason);
     // Shows the archive in the file manager; false (and logged) when that could not be started.
@@ -152,11 +180,13 @@ private:
     // Returning customers and customer service (returningcustomers.cpp).
     void onInitFetched(const ApiClient::InitInfo &info);
     void lookUpReturningCustomer(const QString &phone);
-    void onOrdersFetchedReturningLookup(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    void onReturningLookupAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    // The number's paid orders are now known: the card and the main button follow them.
+    void applyPaidOrders(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items);
     void showReturningCard(const ApiClient::PaidOrderInfo &order);
     const ApiClient::PaidOrderInfo *findPaidOrderForYear(int year) const;
-    void onOrdersFetchedReturningCard(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    void onOrdersFetchedMyOrders(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    void onReturningCardAnswered(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    void onMyOrdersAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
     void onOrderDialogDownload(int index);
 
     ApiClient *api = nullptr;
@@ -171,7 +201,16 @@ private:
     QString downloadFileName;
     QString downloadDesc;
     QString downloadedFilePath;
-    QString orderSn;
+    QString orderSn; // the order taken up, whose archive the paid page offers
+    // The order being paid for. Its checks and its confirmation carry the attempt that created it,
+    // so answers for an order replaced or given up are told apart, whatever the order numbers.
+    struct Payment
+    {
+        int attempt = 0; // 0: no order is being paid for
+        QString orderSn;
+        ProductEntry product;
+    };
+    Payment payment;
     QString checkUrl;
     QString orderPhone;
     QString wechatQrImage;
@@ -182,7 +221,11 @@ private:
     QTimer *pollTimer = nullptr;
     QTimer *phoneLookupTimer = nullptr;
     QVector<ApiClient::PaidOrderInfo> paidOrders;
-    QString lookedUpPhone;
+    QString lookedUpPhone;      // the number whose paid orders are known: set by an answer, not a request
+    QString pendingLookupPhone; // the number whose silent lookup is on its way
+    // Numbers each order request; an answer of an earlier one, or of one given up, is dropped.
+    int orderAttempt = 0;
+    bool orderRequestPending = false;
     bool checkInFlight = false;
     int pollCount = 0;
     bool compatWarningSuppressed = true;
@@ -191,8 +234,6 @@ private:
     ApiClient::InitInfo initInfo;
     bool initReceived = false;
     bool initRequestedAgain = false;
-    OrdersPurpose ordersPurpose = OrdersPurpose::ReturningLookup;
-    int ordersRetriesLeft = 3;
     OrderDialog *orderDialog = nullptr;
     QStackedWidget *pageStack = nullptr;
     QWidget *leftColumn = nullptr;
@@ -241,6 +282,7 @@ private:
     QString extractTarget;
     // The orders last handed to the my-orders dialog; its cards carry their index.
     QVector<ApiClient::PaidOrderInfo> dialogOrders;
+    QString dialogPhone; // the number the dialog asks about; answers for another are dropped
     std::shared_ptr<DesktopOpener> opener;
 
     std::optional<MachineFacts> machineFacts;

@@ -153,19 +153,39 @@ QWidget *MainWindow::buildPaidPage()
     return page;
 }
 
-void MainWindow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
+bool MainWindow::refuseWhileBusy()
 {
+    if (!busy)
+        return false;
+    // The running transfer ends in the download data of its own order; another order would take it over.
+    QMessageBox::information(this, QStringLiteral("提示"),
+                             QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
+    return true;
+}
+
+bool MainWindow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
+{
+    if (refuseWhileBusy())
+        return false;
     if (order.url.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
-        return;
+        return false;
     }
+    takeUpOrder(order);
+    showPaidPage(order);
+    return true;
+}
+
+void MainWindow::takeUpOrder(const ApiClient::PaidOrderInfo &order)
+{
+    // From here on the paid page is about this order; a QR code still waited on is left behind.
+    abandonPayment();
     downloadUrl = order.url;
     downloadFileName = order.file;
     downloadDesc = order.desc;
     orderSn = order.orderSn;
     downloadLinkKnown = true;
     downloadedFilePath.clear();
-    showPaidPage(order);
 }
 
 void MainWindow::showPaidPage(const ApiClient::PaidOrderInfo &order)
@@ -229,12 +249,7 @@ void MainWindow::startDownload()
         }
         connect(downloadService, &DownloadService::finished, this, &MainWindow::onDownloadFinished);
     }
-    busy = true;
-    selectionProgressPanel->show();
-    paidProgressPanel->show();
-    downloadButton->setEnabled(false);
-    downloadButton->setText(QStringLiteral("下载中..."));
-    setInputsEnabled(false);
+    beginBusy(QStringLiteral("下载中..."));
     appendStartupLog(QStringLiteral("正在下载... ") + downloadUrl);
     downloadService->start(downloadUrl, savePathEdit->text().trimmed(), downloadFileName);
 }
@@ -249,13 +264,28 @@ void MainWindow::onPauseToggle()
         downloadService->pause();
 }
 
-void MainWindow::onDownloadFinished(bool success, const QString &reason)
+void MainWindow::beginBusy(const QString &downloadButtonText)
+{
+    busy = true;
+    refreshInputs();
+    downloadButton->setEnabled(false);
+    downloadButton->setText(downloadButtonText);
+    selectionProgressPanel->show();
+    paidProgressPanel->show();
+}
+
+void MainWindow::endBusy()
 {
     busy = false;
-    setInputsEnabled(true);
+    refreshInputs();
     selectionProgressPanel->hide();
     paidProgressPanel->hide();
     downloadButton->setEnabled(true);
+}
+
+void MainWindow::onDownloadFinished(bool success, const QString &reason)
+{
+    endBusy();
 
     if (success) {
         downloadedFilePath = downloadService->filePath();
@@ -311,23 +341,14 @@ void MainWindow::openDownloadedArchive()
         connect(extractService, &ExtractService::finished, this, &MainWindow::onExtractFinished);
     }
     extractTarget = target;
-    busy = true;
-    setInputsEnabled(false);
-    downloadButton->setEnabled(false);
-    downloadButton->setText(QStringLiteral("解压中..."));
-    selectionProgressPanel->show();
-    paidProgressPanel->show();
+    beginBusy(QStringLiteral("解压中..."));
     appendStartupLog(QStringLiteral("开始解压：") + path);
     extractService->start(path, target);
 }
 
 void MainWindow::onExtractFinished(bool success, const QString &reason)
 {
-    busy = false;
-    setInputsEnabled(true);
-    selectionProgressPanel->hide();
-    paidProgressPanel->hide();
-    downloadButton->setEnabled(true);
+    endBusy();
     downloadButton->setText(QStringLiteral("打 开 文 件"));
 
     if (success) {

@@ -148,15 +148,29 @@ QWidget *MainWindow::buildPaymentPage()
     return page;
 }
 
-void MainWindow::requestOrder()
+void MainWindow::requestOrder(const ProductEntry &product)
 {
-    mainButton->setEnabled(false);
-    setMainButtonText(QStringLiteral("正在创建订单..."), QString());
-    api->createOrder(currentProduct.id, orderPhone);
+    // The product is fixed here: the page shows what was ordered, whatever is picked meanwhile.
+    const int attempt = ++orderAttempt;
+    orderRequestPending = true;
+    regenerateButton->setEnabled(false);
+    updateMainButton();
+    refreshInputs();
+    api->createOrder(product.id, orderPhone,
+                     [this, attempt, product](const QVector<ApiClient::CreateOrderItem> &items, bool ok) {
+                         onOrderCreated(attempt, product, items, ok);
+                     });
 }
 
-void MainWindow::onOrderCreated(const QVector<ApiClient::CreateOrderItem> &items, bool ok)
+void MainWindow::onOrderCreated(int attempt, const ProductEntry &product,
+                                const QVector<ApiClient::CreateOrderItem> &items, bool ok)
 {
+    // A request given up meanwhile (another order was taken up) shows nothing.
+    if (attempt != orderAttempt)
+        return;
+    orderRequestPending = false;
+    regenerateButton->setEnabled(true);
+    refreshInputs();
     if (!ok) {
         QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。"));
         appendStartupLog(QStringLiteral("create 接口失败"));
@@ -169,7 +183,7 @@ void MainWindow::onOrderCreated(const QVector<ApiClient::CreateOrderItem> &items
         return;
     }
 
-    orderSn = items.first().orderSn;
+    payment = {attempt, items.first().orderSn, product};
     checkUrl = items.first().check;
 
     wechatQrImage.clear();
@@ -186,7 +200,7 @@ void MainWindow::onOrderCreated(const QVector<ApiClient::CreateOrderItem> &items
     if (alipayQrImage.isEmpty())
         alipayQrImage = wechatQrImage;
 
-    payAmount = currentProduct.price;
+    payAmount = product.price;
     for (const ApiClient::CreateOrderItem &item : items) {
         if (item.price > 0) {
             payAmount = item.price;
@@ -194,7 +208,7 @@ void MainWindow::onOrderCreated(const QVector<ApiClient::CreateOrderItem> &items
         }
     }
 
-    payTitleLabel->setText(currentProduct.name);
+    payTitleLabel->setText(product.name);
     payPhoneLabel->setText(
         QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>%1</span>，支付后凭此号码永久免费重下")
             .arg(orderPhone));
@@ -256,19 +270,23 @@ void MainWindow::onPollTick()
     if (checkInFlight)
         return;
     checkInFlight = true;
-    api->checkPayment(checkUrl, orderSn);
+    const int attempt = payment.attempt;
+    api->checkPayment(checkUrl, payment.orderSn,
+                      [this, attempt](bool paid, bool networkError) { onPaymentChecked(attempt, paid, networkError); });
 }
 
-void MainWindow::onPaymentChecked(bool paid, bool networkError)
+void MainWindow::onPaymentChecked(int attempt, bool paid, bool networkError)
 {
+    // An answer for an order no longer being paid for (replaced by a newer one, or given up) is
+    // dropped: it says nothing about the order on the page.
+    if (attempt == 0 || attempt != payment.attempt)
+        return;
     checkInFlight = false;
     if (paid) {
         pollTimer->stop();
         waitingDots->stop();
         payStatusLabel->setText(QStringLiteral("已支付，正在确认…"));
-        ordersRetriesLeft = 3;
-        ordersPurpose = OrdersPurpose::AfterPayment;
-        api->fetchOrders(orderPhone);
+        fetchDownloadDataAfterPayment(attempt, orderPhone, 3);
         return;
     }
 
@@ -285,47 +303,59 @@ void MainWindow::onPaymentChecked(bool paid, bool networkError)
 
 void MainWindow::onRegenerateQr()
 {
-    requestOrder();
+    // One new order at a time, for the product of the expired one.
+    if (orderRequestPending)
+        return;
+    requestOrder(payment.product);
 }
 
-void MainWindow::onOrdersFetchedAfterPayment(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+void MainWindow::abandonPayment()
 {
+    ++orderAttempt; // an order still being created is given up with it
+    orderRequestPending = false;
+    regenerateButton->setEnabled(true);
+    payment = Payment();
+    checkInFlight = false;
+    pollTimer->stop();
+    waitingDots->stop();
+    refreshInputs();
+}
+
+void MainWindow::fetchDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft)
+{
+    api->fetchOrders(phone, [this, attempt, phone, retriesLeft](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+        onDownloadDataAfterPayment(attempt, phone, retriesLeft, items, ok);
+    });
+}
+
+void MainWindow::onDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft,
+                                            const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+{
+    if (attempt != payment.attempt)
+        return;
     if (ok && !items.isEmpty()) {
-        const ApiClient::PaidOrderInfo *match = nullptr;
+        // Only the paid order's own entry counts; download data taken up earlier is another order's.
         for (const ApiClient::PaidOrderInfo &item : items) {
-            if (item.orderSn == orderSn) {
-                match = &item;
-                break;
-            }
-        }
-        if (match) {
-            downloadUrl = match->url;
-            downloadFileName = match->file;
-            downloadDesc = match->desc;
-        }
-        if (!downloadUrl.isEmpty()) {
-            downloadLinkKnown = true;
-            pollTimer->stop();
-            waitingDots->stop();
-            if (match)
-                showPaidPage(*match);
+            if (item.orderSn != payment.orderSn || item.url.isEmpty())
+                continue;
+            ApiClient::PaidOrderInfo paid = item;
+            if (paid.name.isEmpty())
+                paid.name = payment.product.name;
+            takeUpOrder(paid);
+            showPaidPage(paid);
             return;
         }
-        if (ordersRetriesLeft < 1) {
+        if (retriesLeft < 1) {
             payStatusLabel->setText(downloadDataFailedText());
             return;
         }
-    } else if (ordersRetriesLeft < 1) {
+    } else if (retriesLeft < 1) {
         payStatusLabel->setText(downloadDataFailedText());
         appendStartupLog(QStringLiteral("orders 接口失败（取下载信息）"));
         return;
     }
-    --ordersRetriesLeft;
-    QTimer::singleShot(2000, this, &MainWindow::repeatAfterPaymentFetch);
-}
-
-void MainWindow::repeatAfterPaymentFetch()
-{
-    ordersPurpose = OrdersPurpose::AfterPayment;
-    api->fetchOrders(orderPhone);
+    QTimer::singleShot(2000, this, [this, attempt, phone, retriesLeft] {
+        if (attempt == payment.attempt)
+            fetchDownloadDataAfterPayment(attempt, phone, retriesLeft - 1);
+    });
 }

@@ -36,17 +36,32 @@ void MainWindow::onInitFetched(const ApiClient::InitInfo &info)
 
 void MainWindow::lookUpReturningCustomer(const QString &phone)
 {
-    if (!isValidPhone(phone) || phone == lookedUpPhone)
+    if (!isValidPhone(phone) || phone == lookedUpPhone || phone == pendingLookupPhone)
         return;
-    lookedUpPhone = phone;
-    ordersPurpose = OrdersPurpose::ReturningLookup;
-    api->fetchOrders(phone);
+    pendingLookupPhone = phone;
+    api->fetchOrders(phone, [this, phone](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+        onReturningLookupAnswered(phone, items, ok);
+    });
 }
 
-void MainWindow::onOrdersFetchedReturningLookup(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+void MainWindow::onReturningLookupAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items,
+                                           bool ok)
 {
+    if (phone == pendingLookupPhone)
+        pendingLookupPhone.clear();
+    // A failed lookup does not count: the number is asked for again when the list loads, and
+    // before it orders.
     if (!ok)
         return;
+    // The orders of a number no longer in the field say nothing about the one that is.
+    if (phone != phoneEdit->text().trimmed())
+        return;
+    applyPaidOrders(phone, items);
+}
+
+void MainWindow::applyPaidOrders(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items)
+{
+    lookedUpPhone = phone;
     paidOrders = filterProductOrders(items);
     if (!paidOrders.isEmpty()) {
         returningOrder = paidOrders.first();
@@ -79,18 +94,21 @@ const ApiClient::PaidOrderInfo *MainWindow::findPaidOrderForYear(int year) const
 
 void MainWindow::onReturningCardClicked()
 {
+    if (refuseWhileBusy())
+        return;
     const QString phone = phoneEdit->text().trimmed();
     // Another number in the field than the order was made with: ask the backend for that one.
     if (!phone.isEmpty() && phone != orderPhone && !returningOrder.orderSn.isEmpty()) {
-        ordersPurpose = OrdersPurpose::ReturningCard;
-        api->fetchOrders(phone);
+        api->fetchOrders(phone, [this](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+            onReturningCardAnswered(items, ok);
+        });
         return;
     }
     if (returningOrderKnown)
         adoptPaidOrder(returningOrder);
 }
 
-void MainWindow::onOrdersFetchedReturningCard(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+void MainWindow::onReturningCardAnswered(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
     if (!ok || items.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("获取订单失败，请检查网络后重试。"));
@@ -109,19 +127,9 @@ void MainWindow::onOrdersFetchedReturningCard(const QVector<ApiClient::PaidOrder
 
 void MainWindow::onMyOrders()
 {
+    if (!checkPhoneField(QStringLiteral("请输入您的手机号后查询订单。")))
+        return;
     const QString phone = phoneEdit->text().trimmed();
-    if (phone.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请输入您的手机号后查询订单。"));
-        phoneEdit->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (!isValidPhone(phone)) {
-        QMessageBox::warning(this, QStringLiteral("格式错误"),
-                             QStringLiteral("您输入的手机号格式不正确，请检查后重新输入。\n\n")
-                                 + QStringLiteral("手机号格式：11位数字，以1开头（例如：13812345678）"));
-        phoneEdit->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     if (!orderDialog) {
         orderDialog = new OrderDialog(this);
         connect(orderDialog, &OrderDialog::downloadRequested, this,
@@ -130,13 +138,16 @@ void MainWindow::onMyOrders()
     orderDialog->setPhone(phone);
     orderDialog->setLoading();
     orderDialog->show();
-    ordersPurpose = OrdersPurpose::MyOrders;
-    api->fetchOrders(phone);
+    dialogPhone = phone;
+    api->fetchOrders(phone, [this, phone](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+        onMyOrdersAnswered(phone, items, ok);
+    });
 }
 
-void MainWindow::onOrdersFetchedMyOrders(const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+void MainWindow::onMyOrdersAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
-    if (!orderDialog)
+    // The dialog may ask about another number by now.
+    if (!orderDialog || phone != dialogPhone)
         return;
     if (!ok) {
         orderDialog->setStatusText(QStringLiteral("获取订单失败，请检查网络后重试。"));
@@ -158,9 +169,11 @@ void MainWindow::onOrderDialogDownload(int index)
     if (index < 0 || index >= dialogOrders.size())
         return;
     const ApiClient::PaidOrderInfo order = dialogOrders.at(index);
+    // Refused during a transfer with the dialog left open, so the user can pick again afterwards.
+    if (refuseWhileBusy())
+        return;
     orderDialog->close();
-    adoptPaidOrder(order);
-    if (order.url.isEmpty())
+    if (!adoptPaidOrder(order))
         return;
     const QString path = localArchivePath();
     if (!path.isEmpty()) {

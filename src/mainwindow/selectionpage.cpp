@@ -278,9 +278,12 @@ void MainWindow::onProductsFetched(const QVector<ApiClient::ProductItem> &items,
     applyProductList();
     compatWarningSuppressed = false;
     productsLoaded = true;
-    productCombo->setEnabled(true);
+    // A download may already run, taken up from my orders while the list could not be loaded.
+    refreshInputs();
     updateMainButton();
     appendStartupLog(QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(products.size()));
+    // A lookup that failed while the backend was away is made now.
+    lookUpReturningCustomer(phoneEdit->text().trimmed());
 }
 
 void MainWindow::applyProductList()
@@ -415,9 +418,14 @@ void MainWindow::updateSizeEstimate()
 
 bool MainWindow::validatePhone()
 {
+    return checkPhoneField(QStringLiteral("请输入您的手机号"));
+}
+
+bool MainWindow::checkPhoneField(const QString &emptyText)
+{
     const QString phone = phoneEdit->text().trimmed();
     if (phone.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请输入您的手机号"));
+        QMessageBox::information(this, QStringLiteral("提示"), emptyText);
         phoneEdit->setFocus(Qt::OtherFocusReason);
         return false;
     }
@@ -449,50 +457,78 @@ void MainWindow::onPhoneReturnPressed()
 
 void MainWindow::onMainButtonClicked()
 {
-    if (busy)
+    const MainButtonMeaning meaning = mainButtonMeaning();
+    switch (meaning.action) {
+    case MainAction::Busy:
+    case MainAction::OrderPending:
         return;
-    if (!localArchivePath().isEmpty()) {
+    case MainAction::NotReady:
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先选择一个 Tessara 版本。"));
+        return;
+    case MainAction::OpenLocalArchive:
         appendStartupLog(QStringLiteral("本地已有完整文件，无需重复下载。"));
         openDownloadedArchive();
         return;
-    }
-    if ((!downloadedFilePath.isEmpty() || downloadLinkKnown) && !downloadUrl.isEmpty()) {
+    case MainAction::DownloadAdopted:
         startDownload();
         return;
-    }
-    if (currentProduct.requirement) {
-        if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year)) {
-            if (order->url.isEmpty()) {
-                QMessageBox::information(this, QStringLiteral("提示"),
-                                         QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
-                return;
-            }
-            downloadUrl = order->url;
-            downloadFileName = order->file;
-            downloadDesc = order->desc;
-            orderSn = order->orderSn;
-            downloadLinkKnown = true;
-            downloadedFilePath.clear();
-            if (localArchivePath().isEmpty()) {
-                startDownload();
-            } else {
-                appendStartupLog(QStringLiteral("本地已有完整文件，直接打开（老顾客）"));
-                openDownloadedArchive();
-            }
+    case MainAction::PaidOrderOfYear: {
+        const ApiClient::PaidOrderInfo order = *meaning.paidOrder;
+        if (order.url.isEmpty()) {
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
             return;
         }
-    }
-    if (productsLoaded && !currentProduct.name.isEmpty()) {
-        if (savePathEdit->text().trimmed().isEmpty()) {
-            QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择保存位置。"));
-            return;
-        }
-        if (validatePhone()) {
-            orderPhone = phoneEdit->text().trimmed();
-            saveRememberedPhone(orderPhone);
-            requestOrder();
+        // The page stays the selection page; the progress shows in its own panel.
+        takeUpOrder(order);
+        if (localArchivePath().isEmpty()) {
+            startDownload();
+        } else {
+            appendStartupLog(QStringLiteral("本地已有完整文件，直接打开（老顾客）"));
+            openDownloadedArchive();
         }
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先选择一个 Tessara 版本。"));
+    case MainAction::Buy:
+        break;
+    }
+    if (savePathEdit->text().trimmed().isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择保存位置。"));
+        return;
+    }
+    if (!validatePhone())
+        return;
+    orderPhone = phoneEdit->text().trimmed();
+    saveRememberedPhone(orderPhone);
+    orderAfterLookup(currentProduct);
+}
+
+void MainWindow::orderAfterLookup(const ProductEntry &product)
+{
+    if (lookedUpPhone == orderPhone) {
+        requestOrder(product);
+        return;
+    }
+    // Whether this number has paid for the version already is not known (its lookup failed or has
+    // not answered yet): ask first, so that nobody is charged twice for what they own.
+    const int attempt = ++orderAttempt;
+    orderRequestPending = true;
+    updateMainButton();
+    refreshInputs();
+    const QString phone = orderPhone;
+    api->fetchOrders(phone, [this, attempt, phone, product](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+        if (attempt != orderAttempt)
+            return;
+        orderRequestPending = false;
+        refreshInputs();
+        if (!ok) {
+            QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("获取订单失败，请检查网络后重试。"));
+            updateMainButton();
+            return;
+        }
+        applyPaidOrders(phone, items);
+        // Bought before: the main button now offers that order instead of a second purchase.
+        if (mainButtonMeaning().action == MainAction::Buy)
+            requestOrder(product);
+    });
 }

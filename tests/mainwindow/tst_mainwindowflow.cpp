@@ -111,6 +111,16 @@ QByteArray ordersJson(const QList<PaidOrder> &orders)
     return QJsonDocument(QJsonObject{{QStringLiteral("data"), array}}).toJson(QJsonDocument::Compact);
 }
 
+// What the fixture's backend sells unless a test says otherwise.
+QByteArray defaultProductsJson()
+{
+    return productsJson({
+        {19, QStringLiteral("Tessara 2019"), 59, QStringLiteral("约 1.2 GB")},
+        {21, QStringLiteral("Tessara 2021"), 99.5, QStringLiteral("约 2.1 GB")},
+        {22, QStringLiteral("Tessara 2021 Plus"), 129, QString()},
+    });
+}
+
 const QByteArray kUnpaid = R"({"data":null})";
 const QByteArray kPaid = R"({"data":{"paid":1}})";
 
@@ -277,6 +287,12 @@ private slots:
     void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp();
     void leavingThePaymentPageStopsPollingAndTheNextClickOrdersAgain();
 
+    void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_data();
+    void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys();
+    void versionListAndMainButtonStayDisabledWhileTheOrderIsCreated();
+    void regenerateClickedTwiceCreatesOneOrder();
+    void staleCheckOfTheOrderLeftBehindIsDropped();
+
 private:
     std::unique_ptr<MainWindow> makeWindow(std::optional<MachineFacts> machine = std::nullopt);
     // A window with its product list applied, shown, with the save folder in a fresh temporary folder.
@@ -284,6 +300,8 @@ private:
     // Types the phone number, waits until its silent lookup has been answered, clicks the main button.
     void orderWithPhone(MainWindow &window, const QString &phone = kPhone);
     bool waitForPage(MainWindow &window, int index);
+    // Answers 200 checks with what the server has queued, one at a time, each seen by onAnswer.
+    void answerChecksUntilExpired(MainWindow &window, const std::function<void(int answer)> &onAnswer = {});
     void saveShot(MainWindow &window, const QString &name);
 
     static QLabel *qrLabel(MainWindow &w) { return w.qrLabel; }
@@ -302,11 +320,7 @@ void MainWindowFlowTest::init()
     QVERIFY(server->start());
     server->trustCertificateInDefaultSslConfiguration();
     server->setReply(kInitPath, TestHttpServer::Reply::json(R"({"data":{"advice":"","service":""}})"));
-    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({
-                                        {19, QStringLiteral("Tessara 2019"), 59, QStringLiteral("约 1.2 GB")},
-                                        {21, QStringLiteral("Tessara 2021"), 99.5, QStringLiteral("约 2.1 GB")},
-                                        {22, QStringLiteral("Tessara 2021 Plus"), 129, QString()},
-                                    })));
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(defaultProductsJson()));
     server->setReply(kOrdersPath, TestHttpServer::Reply::json(R"({"data":[]})"));
     answerer = std::make_unique<ModalAnswerer>();
     saveDir = std::make_unique<QTemporaryDir>();
@@ -345,14 +359,28 @@ std::unique_ptr<MainWindow> MainWindowFlowTest::loadedWindow(std::optional<Machi
 void MainWindowFlowTest::orderWithPhone(MainWindow &window, const QString &phone)
 {
     const int lookups = server->requestsFor(kOrdersPath).size();
+    QSignalSpy answered(window.api, &ApiClient::ordersFetched);
     window.phoneEdit->clear();
     QTest::keyClicks(window.phoneEdit, phone);
     if (isValidPhone(phone)) {
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), lookups + 1, kNetworkTimeout);
         // The lookup's answer sets the main button; wait until it has been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(answered.size() == 1, kNetworkTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(window.mainButton->isEnabled(), kNetworkTimeout);
     }
     QTest::mouseClick(window.mainButton, Qt::LeftButton);
+}
+
+void MainWindowFlowTest::answerChecksUntilExpired(MainWindow &w, const std::function<void(int)> &onAnswer)
+{
+    w.pollTimer->stop();
+    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
+    for (int i = 1; i <= 200; ++i) {
+        w.onPollTick();
+        QVERIFY(answers.wait(kNetworkTimeout));
+        if (onAnswer)
+            onAnswer(i);
+    }
 }
 
 bool MainWindowFlowTest::waitForPage(MainWindow &window, int index)
@@ -807,6 +835,9 @@ void MainWindowFlowTest::formatPriceWritesWholeAmountsWithoutDecimals_data()
     QTest::newRow("0.5") << 0.5 << "0.50";
     QTest::newRow("12.3") << 12.3 << "12.30";
     QTest::newRow("198.996") << 198.996 << "199";
+    // Beyond the range of a 64-bit integer: written as the number it is.
+    QTest::newRow("9.3e18") << 9.3e18 << "9300000000000000000";
+    QTest::newRow("1e20") << 1e20 << "100000000000000000000";
 }
 
 void MainWindowFlowTest::formatPriceWritesWholeAmountsWithoutDecimals()
@@ -1187,7 +1218,7 @@ void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack()
     w.onSwitchToAlipay();
     expect(alipayShows);
     QVERIFY(w.pollTimer->isActive());
-    QCOMPARE(w.orderSn, QStringLiteral("SN-Q"));
+    QCOMPARE(w.payment.orderSn, QStringLiteral("SN-Q"));
 }
 
 void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
@@ -1202,7 +1233,7 @@ void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
     QCOMPARE(window->payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
     // The first entry gives the order number and the check address.
-    QCOMPARE(window->orderSn, QStringLiteral("SN-Z"));
+    QCOMPARE(window->payment.orderSn, QStringLiteral("SN-Z"));
     window->onBackToSelection();
 
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({
@@ -1211,7 +1242,7 @@ void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
                                       {2, pngBase64(Qt::blue), QStringLiteral("SN-P"), 70},
                                   })));
     QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->orderSn, QStringLiteral("SN-P"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(window->payment.orderSn, QStringLiteral("SN-P"), kNetworkTimeout);
     QCOMPARE(window->payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥66.67</span> 元/永久激活"));
 }
@@ -1260,12 +1291,7 @@ void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateSta
     MainWindow &w = *window;
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
-    w.pollTimer->stop();
-
-    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
-    for (int i = 1; i <= 200; ++i) {
-        w.onPollTick();
-        QVERIFY(answers.wait(kNetworkTimeout));
+    answerChecksUntilExpired(w, [&w](int i) {
         QVERIFY(!w.checkInFlight);
         QCOMPARE(w.pollCount, i);
         if (i == 5)
@@ -1277,7 +1303,7 @@ void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateSta
             // The timer is running again for the last answer, which must stop it.
             w.pollTimer->start(60000);
         }
-    }
+    });
     QCOMPARE(w.payStatusLabel->text(), QStringLiteral("二维码已超时，请点击下方按钮重新生成"));
     QVERIFY(w.regenerateButton->isVisible());
     QVERIFY(!w.pollTimer->isActive());
@@ -1286,7 +1312,7 @@ void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateSta
 
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-E2"), 99.5}})));
     QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.orderSn, QStringLiteral("SN-E2"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(w.payment.orderSn, QStringLiteral("SN-E2"), kNetworkTimeout);
     const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
     QCOMPARE(creates.size(), 2);
     QCOMPARE(formValue(creates.last().body, QStringLiteral("id")), QStringLiteral("21"));
@@ -1370,11 +1396,167 @@ void MainWindowFlowTest::leavingThePaymentPageStopsPollingAndTheNextClickOrdersA
 
     QTest::mouseClick(w.mainButton, Qt::LeftButton);
     QVERIFY(waitForPage(w, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(w.orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(w.payment.orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
     // The next check on its 3-second tick asks for the new order only.
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kCheckPath).first().body, QStringLiteral("id")), QStringLiteral("SN-L2"));
+}
+
+void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_data()
+{
+    // The number is remembered from an earlier purchase of Tessara 2021; the backend is down at start.
+    QTest::addColumn<bool>("listDownAtStart");
+    QTest::addColumn<bool>("lookupWorksLater");
+    QTest::addColumn<bool>("clickBuy");
+    QTest::newRow("the list loaded after 重试 brings the lookup again") << true << true << false;
+    QTest::newRow("a click on the main button looks the number up first") << false << true << true;
+    QTest::newRow("a lookup that fails again at the click orders nothing") << false << false << true;
+}
+
+void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
+{
+    QFETCH(bool, listDownAtStart);
+    QFETCH(bool, lookupWorksLater);
+    QFETCH(bool, clickBuy);
+    QFile remembered(phoneFilePath());
+    QVERIFY(remembered.open(QIODevice::WriteOnly));
+    remembered.write(kPhone.toUtf8());
+    remembered.close();
+    if (listDownAtStart)
+        server->setReply(kProductsPath, TestHttpServer::Reply::text("down", 503));
+    server->setReply(kOrdersPath, TestHttpServer::Reply::text("down", 503));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-2ND"), 99.5}})));
+
+    auto window = makeWindow();
+    MainWindow &w = *window;
+    w.savePathEdit->setText(saveDir->path());
+    QSignalSpy lookups(w.api, &ApiClient::ordersFetched);
+    QVERIFY(lookups.wait(kNetworkTimeout)); // the silent lookup of the remembered number fails
+    QCOMPARE(lookups.first().at(1).toBool(), false);
+    if (listDownAtStart) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
+                                  kNetworkTimeout);
+        server->setReply(kProductsPath, TestHttpServer::Reply::json(defaultProductsJson()));
+    }
+    if (lookupWorksLater)
+        server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-2021"), QStringLiteral("Tessara 2021"),
+                                                                               QStringLiteral("2024-01-01"), QStringLiteral("T2021.zip")}})));
+    if (listDownAtStart)
+        QTest::mouseClick(w.retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
+    QCOMPARE(w.productCombo->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
+
+    if (clickBuy) {
+        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活")); // not knowable yet
+        QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lookups.size(), 2, kNetworkTimeout);
+    QTest::qWait(300); // an order that went out now would have reached the server
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 0);
+    QCOMPARE(w.pageStack->currentIndex(), 0);
+    if (lookupWorksLater) {
+        // The bought version is offered again, never for sale a second time.
+        QVERIFY(w.returningCard->isVisible());
+        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+        QVERIFY(w.mainButtonSubLabel->isHidden());
+        QVERIFY(answerer->boxes.isEmpty());
+    } else {
+        QCOMPARE(answerer->boxes.size(), 1);
+        QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
+        QCOMPARE(answerer->boxes.first().text, QStringLiteral("获取订单失败，请检查网络后重试。"));
+        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+        QVERIFY(w.mainButton->isEnabled());
+        QVERIFY(w.productCombo->isEnabled());
+    }
+}
+
+void MainWindowFlowTest::versionListAndMainButtonStayDisabledWhileTheOrderIsCreated()
+{
+    // Entries without a price: the amount shown falls back to the product the order was made for.
+    TestHttpServer::Reply held = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-HELD"), 0}}));
+    held.delayMs = 1500;
+    server->setReply(kCreatePath, held);
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QVERIFY(!w.mainButton->isEnabled());
+    QVERIFY(!w.productCombo->isEnabled());
+    // A user reaching for another version meanwhile changes nothing.
+    QTest::keyClick(w.productCombo, Qt::Key_Up);
+    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    QCOMPARE(w.productCombo->currentIndex(), 1);
+
+    QVERIFY(waitForPage(w, 1));
+    QCOMPARE(w.payTitleLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(w.payAmountLabel->text(),
+             QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
+    const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
+    QCOMPARE(creates.size(), 1);
+    QCOMPARE(formValue(creates.first().body, QStringLiteral("id")), QStringLiteral("21"));
+    QVERIFY(w.productCombo->isEnabled());
+}
+
+void MainWindowFlowTest::regenerateClickedTwiceCreatesOneOrder()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-R1"), 99.5}})));
+    for (int i = 0; i < 200; ++i)
+        server->queueReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    answerChecksUntilExpired(w);
+    QVERIFY(w.regenerateButton->isVisible());
+
+    TestHttpServer::Reply held = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-R2"), 99.5}}));
+    held.delayMs = 1000;
+    server->setReply(kCreatePath, held);
+    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
+    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.pollTimer->isActive(), kNetworkTimeout);
+    QTest::qWait(1500); // a second order would have been answered by now
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
+    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+}
+
+void MainWindowFlowTest::staleCheckOfTheOrderLeftBehindIsDropped()
+{
+    server->queueReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-OLD"), 99.5}})));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-NEW"), 99.5}})));
+    // The first order's check is still on its way when the user has moved on; it answers "paid".
+    TestHttpServer::Reply stale = TestHttpServer::Reply::json(kPaid);
+    stale.delayMs = 2500;
+    server->queueReply(kCheckPath, stale);
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
+
+    QPushButton *back = nullptr;
+    for (QPushButton *button : w.paymentPage->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("返回修改"))
+            back = button;
+    QVERIFY(back);
+    QSignalSpy checked(w.api, &ApiClient::paymentChecked);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCreatePath).size(), 2, kNetworkTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(w.pollTimer->isActive(), kNetworkTimeout);
+
+    QVERIFY(checked.wait(kNetworkTimeout)); // the stale answer
+    QTest::qWait(100);
+    QVERIFY(w.pollTimer->isActive());
+    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), 1); // the silent lookup only: nothing confirmed
+    QCOMPARE(w.pageStack->currentIndex(), 1);
+    // The new order goes on being checked, as itself.
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 2, kNetworkTimeout);
+    QCOMPARE(formValue(server->requestsFor(kCheckPath).last().body, QStringLiteral("id")), QStringLiteral("SN-NEW"));
 }
 
 QTEST_MAIN(MainWindowFlowTest)

@@ -12,6 +12,7 @@
 #include "testhttpserver.h"
 #include "widgets/orderdialog.h"
 #include "widgets/progresspanel.h"
+#include "widgets/sidebar.h"
 #include "zipbuilder.h"
 
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -111,7 +113,21 @@ private slots:
     void serviceWithItsData_data();
     void serviceWithItsData();
 
+    void myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage();
+    void takingUpAnotherOrderDuringPaymentEndsItsChecks();
+    void anotherOrderIsRefusedWhileADownloadRuns_data();
+    void anotherOrderIsRefusedWhileADownloadRuns();
+    void listLoadedDuringADownloadKeepsTheVersionListDisabled();
+
 private:
+    // Opens the my-orders dialog through the side bar, as a user would.
+    void openMyOrders(MainWindow &window);
+    // Waits until the dialog lists the order, then clicks its "下载".
+    bool clickDialogDownload(MainWindow &window, const QString &orderSn);
+    // Clicks the button of that caption on the page.
+    static bool clickButton(QWidget *page, const QString &caption);
+    // The create answer of one order whose check address is this server's /pay/check.
+    QByteArray createAnswer(const QString &orderSn) const;
     std::unique_ptr<MainWindow> makeWindow();
     // A window whose first requests have been answered.
     std::unique_ptr<MainWindow> readyWindow();
@@ -221,6 +237,53 @@ void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, in
     reply.chunkSize = chunkSize;
     reply.chunkDelayMs = chunkDelayMs;
     server.setReply(QByteArray("/files/") + file.toUtf8(), reply);
+}
+
+void PaidFlowTest::openMyOrders(MainWindow &window)
+{
+    for (QLabel *label : window.sideBar->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("我的订单")) {
+            QTest::mouseClick(label->parentWidget(), Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL("no 我的订单 in the side bar");
+}
+
+bool PaidFlowTest::clickDialogDownload(MainWindow &window, const QString &orderSn)
+{
+    const auto findButton = [&]() -> QPushButton * {
+        if (!window.orderDialog || !window.orderDialog->isVisible())
+            return nullptr;
+        for (QLabel *line : window.orderDialog->findChildren<QLabel *>()) {
+            if (!line->text().startsWith(QStringLiteral("订单号：") + orderSn + QStringLiteral("　")))
+                continue;
+            if (auto *button = line->parentWidget()->findChild<QPushButton *>())
+                return button;
+        }
+        return nullptr;
+    };
+    if (!QTest::qWaitFor([&] { return findButton() != nullptr; }, 15000))
+        return false;
+    findButton()->click();
+    return true;
+}
+
+bool PaidFlowTest::clickButton(QWidget *page, const QString &caption)
+{
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        if (button->text() == caption) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray PaidFlowTest::createAnswer(const QString &orderSn) const
+{
+    return json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1","order_sn":"%2","price":99}]}})")
+                    .arg(server.url(QStringLiteral("/pay/check")), orderSn));
 }
 
 void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
@@ -1090,6 +1153,150 @@ void PaidFlowTest::serviceWithItsData()
         QCOMPARE(answerer->seen.at(i).text, expected.at(i).text);
     }
     QCOMPARE(server.requestsFor("/api/soft/init").size(), initRequests);
+}
+
+void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
+{
+    const QString file = QStringLiteral("Tessara2022.zip");
+    server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-PAID"))));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    QSignalSpy lists(window->api, &ApiClient::ordersFetched);
+    typePhone(*window, kPhone);
+    QVERIFY(lists.wait(5000)); // the silent lookup: nothing bought yet
+
+    // The download data of the paid order takes 1.5 s; my orders, asked for meanwhile, answers at once.
+    Reply slow = Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-PAID"), QStringLiteral("Tessara 2022"),
+                                                         QStringLiteral("2024-06-01"), fileUrl(file), file)}));
+    slow.delayMs = 1500;
+    server.queueReply("/api/soft/orders", slow);
+    server.queueReply("/api/soft/orders",
+                      Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-EARLIER"), QStringLiteral("Tessara 2020"),
+                                                              QStringLiteral("2023-01-01"), fileUrl(file), file)})));
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/api/soft/orders").size(), 2, 10000);
+    openMyOrders(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 2, 10000);
+    QCOMPARE(window->dialogOrders.size(), 1);
+    QCOMPARE(window->dialogOrders.first().orderSn, QStringLiteral("SN-EARLIER"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 10000);
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-PAID"));
+    QCOMPARE(window->dialogOrders.first().orderSn, QStringLiteral("SN-EARLIER"));
+}
+
+void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
+{
+    const QString file = QStringLiteral("Tessara2020.zip");
+    serveArchive(file, archive);
+    server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-NEW"))));
+    server.setReply("/pay/check", Reply::json(R"({"data":null})"));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    QSignalSpy lists(window->api, &ApiClient::ordersFetched);
+    typePhone(*window, kPhone);
+    QVERIFY(lists.wait(5000));
+    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/pay/check").isEmpty(), 10000);
+
+    // An older paid order, taken up from my orders while the new QR code is still shown.
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OLDER"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2023-01-01"), fileUrl(file), file)})));
+    openMyOrders(*window);
+    QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-OLDER")));
+    QCOMPARE(window->pageStack->currentIndex(), 2);
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-OLDER"));
+    const int checks = server.requestsFor("/pay/check").size();
+    QTest::qWait(3500); // past the next 3-second tick
+    QCOMPARE(server.requestsFor("/pay/check").size(), checks);
+    for (const TestHttpServer::Request &check : server.requestsFor("/pay/check"))
+        QCOMPARE(QUrlQuery(QString::fromUtf8(check.body)).queryItemValue(QStringLiteral("id")), QStringLiteral("SN-NEW"));
+    QVERIFY(!window->pollTimer->isActive());
+}
+
+void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns_data()
+{
+    QTest::addColumn<bool>("fromCard");
+    QTest::newRow("another order chosen in my orders") << false;
+    QTest::newRow("the returning-customer card clicked") << true;
+}
+
+void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns()
+{
+    QFETCH(bool, fromCard);
+    serveArchive(QStringLiteral("A.zip"), archive, 16384, 80);
+    serveArchive(QStringLiteral("B.zip"), archive);
+    // B comes first, so the returning-customer card offers B.
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-B"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2023-01-01"), fileUrl(QStringLiteral("B.zip")),
+                                                            QStringLiteral("B.zip")),
+                                              paidOrderJson(QStringLiteral("SN-A"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024-01-01"), fileUrl(QStringLiteral("A.zip")),
+                                                            QStringLiteral("A.zip"))})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    typePhone(*window, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 10000);
+    openMyOrders(*window);
+    QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-A")));
+    QVERIFY(window->downloadService);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QCOMPARE(window->downloadButton->text(), QStringLiteral("下载中..."));
+
+    if (fromCard) {
+        QVERIFY(clickButton(window->paidPage, QStringLiteral("返回首页重新选择")));
+        QTest::mouseClick(window->returningCard, Qt::LeftButton);
+    } else {
+        openMyOrders(*window);
+        QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-B")));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 5000);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.first().text, QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-A"));
+    QCOMPARE(window->pageStack->currentIndex(), fromCard ? 0 : 2);
+
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    QCOMPARE(window->downloadedFilePath, QDir(saveDir->path()).filePath(QStringLiteral("A.zip")));
+    QVERIFY(server.requestsFor("/files/B.zip").isEmpty());
+    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-A"));
+}
+
+void PaidFlowTest::listLoadedDuringADownloadKeepsTheVersionListDisabled()
+{
+    serveArchive(QStringLiteral("A.zip"), archive, 16384, 80);
+    server.setReply("/api/soft/products", Reply::text("down", 503));
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-A"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024-01-01"), fileUrl(QStringLiteral("A.zip")),
+                                                            QStringLiteral("A.zip"))})));
+    auto window = makeWindow();
+    window->savePathEdit->setText(saveDir->path());
+    QTRY_COMPARE_WITH_TIMEOUT(window->bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"), 15000);
+    typePhone(*window, kPhone);
+    openMyOrders(*window);
+    QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-A")));
+    QVERIFY(window->downloadService);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+
+    // Back on the selection page during the download, the list is loaded after all.
+    server.setReply("/api/soft/products",
+                    Reply::json(R"({"data":{"products":[{"id":22,"name":"Tessara 2022","price":99}]}})"));
+    QVERIFY(clickButton(window->paidPage, QStringLiteral("返回首页重新选择")));
+    QTest::mouseClick(window->retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->bannerBox->isHidden(), 10000);
+    QVERIFY(window->productCombo->count() == 1);
+    QVERIFY(!window->productCombo->isEnabled());
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    QVERIFY(window->productCombo->isEnabled());
 }
 
 QTEST_MAIN(PaidFlowTest)
