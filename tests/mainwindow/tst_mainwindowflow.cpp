@@ -712,7 +712,8 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     QVERIFY(w.retryButton->isVisible());
     QVERIFY(!w.productCombo->isEnabled());
     QVERIFY(!w.mainButton->isEnabled());
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("检测中..."));
+    // Not "检测中..." for ever: the requirements are said to be unknown until the list arrives.
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
     QVERIFY(logMessages().contains(QStringLiteral("products 接口获取失败")));
 
     // An answer without any of our products.
@@ -724,11 +725,14 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     QVERIFY(!w.productCombo->isEnabled());
     QVERIFY(!w.mainButton->isEnabled());
     QVERIFY(!w.productsLoaded);
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂无可选版本，无法显示推荐配置。"));
 
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{7, QStringLiteral("Tessara 2020"), 88, {}}})));
     QTest::mouseClick(w.retryButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
     QVERIFY(!w.bannerBox->isVisible());
+    // The list is there: so are the requirements of the version it recommends.
+    QVERIFY2(w.requirementLabel->text().startsWith(QStringLiteral("• ")), qPrintable(w.requirementLabel->text()));
     QVERIFY(w.productCombo->isEnabled());
     QVERIFY(w.mainButton->isEnabled());
     QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥88"));
