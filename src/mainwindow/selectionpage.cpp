@@ -21,7 +21,6 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPalette>
-#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -89,16 +88,15 @@ QWidget *MainWindow::buildSelectionPage()
         "QComboBox:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #F7FBFF,stop:1 #E1F0FE);"
         "border:1px solid #7EB4EA;}"
         "QComboBox QAbstractItemView{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:2px;outline:none;}"
-        "QComboBox QAbstractItemView::item{height:32px;padding:0 10px;color:#1A1A1A;}"
+        // A background of its own makes the style draw every row with the same box and padding,
+        // not only the highlighted one.
+        "QComboBox QAbstractItemView::item{height:32px;padding:0 10px;color:#1A1A1A;background:#FFFFFF;}"
         "QComboBox QAbstractItemView::item:hover{background:#F5F5F0;}"
         "QComboBox QAbstractItemView::item:selected{background:#EAF6EC;color:#1A1A1A;}"));
     auto *popupView = new QListView(productCombo);
     popupView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     popupView->setWordWrap(false);
     productCombo->setView(popupView);
-    // Rows drawn as list rows, not as menu entries: the style's padding then holds for every row,
-    // so the highlighted one does not jump sideways.
-    productCombo->setItemDelegate(new QStyledItemDelegate(productCombo));
     connect(productCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::onProductChanged);
     layout->addWidget(productCombo);
 
@@ -194,11 +192,13 @@ QWidget *MainWindow::buildSelectionPage()
     phoneEdit->setFixedHeight(32);
     phoneEdit->setMaxLength(11);
     phoneEdit->setPlaceholderText(QStringLiteral("手机号仅用于激活凭证和订单查询"));
+    // The text colour comes from the palette, not the style sheet: a style-sheet colour would be
+    // taken for the hint too, which then reads like a number already typed.
     phoneEdit->setStyleSheet(QStringLiteral("QLineEdit{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;"
-                                            "padding:0 8px;color:#1A1A1A;font-size:13px;}")
+                                            "padding:0 8px;font-size:13px;}")
                              + QLatin1String(kDisabledFieldStyle));
-    // The hint in the usual light grey, so that it never reads like a number already typed.
     QPalette phonePalette = phoneEdit->palette();
+    phonePalette.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
     phonePalette.setColor(QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA0));
     phoneEdit->setPalette(phonePalette);
     connect(phoneEdit, &QLineEdit::returnPressed, this, &MainWindow::onPhoneReturnPressed);

@@ -58,6 +58,10 @@ ProgressPanel::ProgressPanel(QWidget *parent)
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #888888;border-radius:4px;font-size:11px;}"
         "QPushButton:hover{background:#F5F5F0;}"));
     connect(pauseButton, &QPushButton::clicked, this, &ProgressPanel::onPauseClicked);
+    // Hidden during an extraction without the row growing shorter under the user's eyes.
+    QSizePolicy keepsRoom = pauseButton->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    pauseButton->setSizePolicy(keepsRoom);
     topRow->addWidget(pauseButton);
     layout->addLayout(topRow);
 
