@@ -1,6 +1,7 @@
 #include "widgets/avreminderdialog.h"
 #include "widgets/hidpipicture.h"
 #include "widgets/rightimagepanel.h"
+#include "widgets/servicedialog.h"
 #include "widgets/sidebutton.h"
 #include "widgets/sidecard.h"
 
@@ -191,23 +192,39 @@ private slots:
         QVERIFY2(corner.isEmpty(), qPrintable(QLatin1String("the picture spills out at ") + corner));
     }
 
-    void sideCardCodesStaySharpAndScan_data()
+    void codesStaySharpAndScan_data()
     {
+        QTest::addColumn<bool>("inCard");
         QTest::addColumn<QString>("picture");
         QTest::addColumn<bool>("lossless");
-        QTest::newRow("the WeChat card's code") << ":/res/side/wx_qr.png" << true;
-        QTest::newRow("the account card's code, a JPEG") << ":/res/side/gzh_qr.jpg" << false;
+        QTest::newRow("the WeChat card's code") << true << ":/res/side/wx_qr.png" << true;
+        QTest::newRow("the account card's code, a JPEG") << true << ":/res/side/gzh_qr.jpg" << false;
+        QTest::newRow("the service dialog's code from the backend") << false << ":/res/alipay_qr.png" << true;
     }
-    void sideCardCodesStaySharpAndScan()
+    void codesStaySharpAndScan()
     {
+        QFETCH(bool, inCard);
         QFETCH(QString, picture);
         QFETCH(bool, lossless);
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty(), "zbarimg (zbar-tools) is needed");
-        SideCard card(picture, QStringLiteral("微信咨询"));
-        const qreal ratio = card.devicePixelRatioF();
-        // The code's square in device pixels, one pixel in from each side.
-        QImage code = card.grab().toImage().copy(QRect(QPoint(int(std::ceil(10 * ratio)) + 1, int(std::ceil(14 * ratio)) + 1),
-                                                      QPoint(int(129 * ratio) - 2, int(133 * ratio) - 2)));
+        QImage code;
+        if (inCard) {
+            SideCard card(picture, QStringLiteral("微信咨询"));
+            const qreal ratio = card.devicePixelRatioF();
+            const QImage grabbed = card.grab().toImage();
+            // The code's square in device pixels, one pixel in from each side.
+            code = grabbed.copy(QRect(QPoint(int(std::ceil(10 * ratio)) + 1, int(std::ceil(14 * ratio)) + 1),
+                                      QPoint(int(129 * ratio) - 2, int(133 * ratio) - 2)));
+        } else {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ServiceDialog dialog({QString(), QString::fromLatin1(file.readAll().toBase64())});
+            const QPixmap shown = dialog.findChild<QLabel *>()->pixmap(Qt::ReturnByValue);
+            // Drawn one to one on the screen's pixels, at 200 × 200 logical pixels.
+            QCOMPARE(shown.devicePixelRatio(), dialog.devicePixelRatioF());
+            QCOMPARE(shown.size() / shown.devicePixelRatio(), QSize(200, 200));
+            code = shown.toImage();
+        }
         code = code.convertToFormat(QImage::Format_RGB32);
         if (lossless) {
             // Smoothing greys the module edges; drawn pixel for pixel only black and white remain.
