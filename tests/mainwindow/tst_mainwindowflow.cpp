@@ -9,6 +9,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/selectionhelpers.h"
 #include "testhttpserver.h"
+#include "widgets/qrpixmap.h"
 #include "widgets/waitingdots.h"
 
 #include <QApplication>
@@ -136,10 +137,10 @@ QString pngBase64(const QColor &colour)
     return QString::fromLatin1(png.toBase64());
 }
 
-// The picture as the QR label shows it: scaled into 188 × 188, keeping its shape.
+// The picture as the QR label shows it at 100 %: fitted into 188 × 188, keeping its shape, unsmoothed.
 QImage asShown(const QImage &image)
 {
-    return QPixmap::fromImage(image).scaled(188, 188, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+    return fitQrCode(image, QSize(188, 188), 1.0).toImage();
 }
 
 struct BoxRecord
