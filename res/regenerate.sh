@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the program's pictures: every SVG in this folder becomes the PNG beside it, and the
 # QR pictures are encoded from the addresses given (the build's defaults unless told otherwise).
+# Each picture also gets a name@2x twin at twice its pixel size, which Qt takes on high-DPI screens.
 #
 #   res/regenerate.sh [--service-url URL] [--account-url URL] [--pay-url URL] [--qr-only] [--out DIR]
 #
@@ -42,17 +43,19 @@ if [[ $qr_only -eq 0 ]]; then
         rsvg-convert "$svg" -o "$work/render.png"
         convert "$work/render.png" "${strip[@]}" "PNG32:$png"
         echo "  $relative -> ${png#"$out"/} ($(identify -format '%wx%h' "$png"))"
+        # Drawn again from the SVG, never enlarged from the PNG: exactly twice its width and height.
+        read -r width height <<<"$(identify -format '%w %h' "$png")"
+        png2x="$out/${relative%.svg}@2x.png"
+        rsvg-convert --width $((2 * width)) --height $((2 * height)) "$svg" -o "$work/render.png"
+        convert "$work/render.png" "${strip[@]}" "PNG32:$png2x"
+        echo "  $relative -> ${png2x#"$out"/} ($(identify -format '%wx%h' "$png2x"))"
     done < <(find "$here" -name '*.svg' | sort)
 fi
 
-# A QR code at a whole number of pixels per module, centred on white at exactly size x size.
-make_qr() {
-    local url=$1 size=$2 target=$3
-    qrencode -l M -m 0 -s 1 -t PNG -o "$work/one.png" -- "$url"
-    local modules
-    modules=$(identify -format '%w' "$work/one.png")
-    local scale=$(( size / (modules + 8) ))
-    [[ $scale -ge 1 ]] || { echo "regenerate.sh: $url is too long for a $size-pixel code" >&2; exit 1; }
+# One QR code at `scale` pixels per module, centred on white at exactly size x size; read back when
+# zbarimg is there.
+encode_qr() {
+    local url=$1 scale=$2 size=$3 target=$4
     qrencode -l M -m 0 -s "$scale" -t PNG -o "$work/scaled.png" -- "$url"
     case "$target" in
         *.jpg) convert "$work/scaled.png" -background white -gravity center -extent "${size}x${size}" \
@@ -65,7 +68,22 @@ make_qr() {
         read_back=$(zbarimg --quiet --raw "$target" 2>/dev/null)
         [[ "$read_back" == "$url" ]] || { echo "regenerate.sh: $target reads back as '$read_back'" >&2; exit 1; }
     fi
+}
+
+# A QR code at a whole number of pixels per module, size x size, and its @2x twin encoded afresh at
+# twice the pixels per module on twice the size: sharp modules, never a resampled picture.
+make_qr() {
+    local url=$1 size=$2 target=$3
+    qrencode -l M -m 0 -s 1 -t PNG -o "$work/one.png" -- "$url"
+    local modules
+    modules=$(identify -format '%w' "$work/one.png")
+    local scale=$(( size / (modules + 8) ))
+    [[ $scale -ge 1 ]] || { echo "regenerate.sh: $url is too long for a $size-pixel code" >&2; exit 1; }
+    local target2x="${target%.*}@2x.${target##*.}"
+    encode_qr "$url" "$scale" "$size" "$target"
+    encode_qr "$url" $((2 * scale)) $((2 * size)) "$target2x"
     echo "  $url -> ${target#"$out"/} (${size}x${size}, $modules modules of $scale px)"
+    echo "  $url -> ${target2x#"$out"/} ($((2 * size))x$((2 * size)), $modules modules of $((2 * scale)) px)"
 }
 
 make_qr "$service_url" 119 "$out/side/wx_qr.png"

@@ -7,6 +7,7 @@
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/overlayscrollbar.h"
 #include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
 #include "widgets/sidebar.h"
@@ -81,20 +82,22 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
     connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
 
-    auto *scrollArea = new QScrollArea(body);
-    scrollArea->setWidgetResizable(true);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setWidget(pageStack);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    scrollArea->viewport()->setAutoFillBackground(false);
+    pageScroll = new QScrollArea(body);
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidget(pageStack);
+    pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pageScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    pageScroll->viewport()->setAutoFillBackground(false);
+    // Slim and over the page's own margin: a panel appearing never narrows the page.
+    new OverlayScrollBar(pageScroll);
 
     leftColumn = new QWidget(body);
     leftColumn->setAttribute(Qt::WA_TranslucentBackground);
     auto *columnLayout = new QVBoxLayout(leftColumn);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(scrollArea, 1);
+    columnLayout->addWidget(pageScroll, 1);
     auto *makerLabel = new QLabel(QStringLiteral("ORVANE"), leftColumn);
     makerLabel->setAlignment(Qt::AlignCenter);
     makerLabel->setStyleSheet(QStringLiteral(
@@ -195,7 +198,7 @@ void MainWindow::updateMainButton()
     QString price;
     switch (meaning.action) {
     case MainAction::Busy:
-        caption = QStringLiteral("下载中...");
+        caption = busyCaption;
         break;
     case MainAction::OrderPending:
         caption = QStringLiteral("正在创建订单...");
@@ -231,6 +234,8 @@ void MainWindow::setInputsEnabled(bool on)
 {
     productCombo->setEnabled(on && productsLoaded);
     savePathEdit->setEnabled(on);
+    // The field cannot change while it is disabled, so neither can the folder chosen through it.
+    browseButton->setEnabled(on);
     phoneEdit->setEnabled(on);
 }
 
@@ -246,6 +251,19 @@ void MainWindow::switchPage(int index)
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
     pageStack->setCurrentIndex(index);
+    if (busy)
+        revealProgressPanel();
+}
+
+void MainWindow::revealProgressPanel()
+{
+    QTimer::singleShot(0, this, [this] {
+        ProgressPanel *panel = pageStack->currentIndex() == 2 ? paidProgressPanel : selectionProgressPanel;
+        if (!busy || pageStack->currentIndex() == 1)
+            return;
+        pageStack->currentWidget()->layout()->activate();
+        pageScroll->ensureWidgetVisible(panel, 0, 12);
+    });
 }
 
 void MainWindow::onBackToSelection()

@@ -24,6 +24,7 @@ struct VersionRequirement;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTimer;
 
@@ -161,9 +162,15 @@ private:
     QString archiveInSaveFolder(const QString &fileName) const;
     void startDownload();
     void openDownloadedArchive();
-    // Both transfers share this: busy, the inputs and the download button, the progress panels.
-    void beginBusy(const QString &downloadButtonText);
+    // Both transfers share this: busy, the inputs and both buttons, the progress panels shown as a
+    // download's or an extraction's and scrolled into view.
+    void beginBusy(bool extraction);
     void endBusy();
+    // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
+    void revealProgressPanel();
+    // Tells the user that a folder or an address could not be opened, with it as selectable text.
+    void reportNotOpened(const QString &text, const QString &target);
+    bool openFolderOrSay(const QString &folder);
     // Refuses, with a box that says why, to take up another order while a transfer runs.
     bool refuseWhileBusy();
     // False when nothing was adopted (a transfer runs, or the order has no download address).
@@ -171,6 +178,8 @@ private:
     // The order's download data becomes the one in use; a payment still awaited is given up.
     void takeUpOrder(const ApiClient::PaidOrderInfo &order);
     void onDownloadFinished(bool success, const QString &reason);
+    // "下载完成", with the tutorial address as a link.
+    void showDownloadedBox();
     void onExtractFinished(bool success, const QString &reason);
     // Shows the archive in the file manager; false (and logged) when that could not be started.
     bool showArchiveInFileManager(const QString &path);
@@ -231,11 +240,13 @@ private:
     bool compatWarningSuppressed = true;
     bool productsLoaded = false;
     bool busy = false;
+    QString busyCaption = QStringLiteral("下载中..."); // what runs: "下载中..." or "解压中..."
     ApiClient::InitInfo initInfo;
     bool initReceived = false;
     bool initRequestedAgain = false;
     OrderDialog *orderDialog = nullptr;
     QStackedWidget *pageStack = nullptr;
+    QScrollArea *pageScroll = nullptr;
     QWidget *leftColumn = nullptr;
     SideBar *sideBar = nullptr;
     int leftColumnWidth = 330;
@@ -253,6 +264,7 @@ private:
     QLabel *returningCardLink = nullptr;
     QLabel *requirementLabel = nullptr;
     QLineEdit *savePathEdit = nullptr;
+    QPushButton *browseButton = nullptr;
     QLineEdit *phoneEdit = nullptr;
     QPushButton *mainButton = nullptr;
     QLabel *mainButtonLabel = nullptr;

@@ -249,7 +249,7 @@ void MainWindow::startDownload()
         }
         connect(downloadService, &DownloadService::finished, this, &MainWindow::onDownloadFinished);
     }
-    beginBusy(QStringLiteral("下载中..."));
+    beginBusy(false);
     appendStartupLog(QStringLiteral("正在下载... ") + downloadUrl);
     downloadService->start(downloadUrl, savePathEdit->text().trimmed(), downloadFileName);
 }
@@ -264,14 +264,20 @@ void MainWindow::onPauseToggle()
         downloadService->pause();
 }
 
-void MainWindow::beginBusy(const QString &downloadButtonText)
+void MainWindow::beginBusy(bool extraction)
 {
     busy = true;
+    busyCaption = extraction ? QStringLiteral("解压中...") : QStringLiteral("下载中...");
     refreshInputs();
     downloadButton->setEnabled(false);
-    downloadButton->setText(downloadButtonText);
-    selectionProgressPanel->show();
-    paidProgressPanel->show();
+    downloadButton->setText(busyCaption);
+    // The main button says what runs, rather than keep a caption that ignores clicks.
+    updateMainButton();
+    for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel}) {
+        panel->setMode(extraction ? ProgressPanel::Mode::Extraction : ProgressPanel::Mode::Download);
+        panel->show();
+    }
+    revealProgressPanel();
 }
 
 void MainWindow::endBusy()
@@ -281,6 +287,25 @@ void MainWindow::endBusy()
     selectionProgressPanel->hide();
     paidProgressPanel->hide();
     downloadButton->setEnabled(true);
+    updateMainButton();
+}
+
+void MainWindow::reportNotOpened(const QString &text, const QString &target)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text + QLatin1Char('\n') + target,
+                    QMessageBox::Ok, this);
+    // The path or address can be copied from the box and opened by hand.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
+}
+
+bool MainWindow::openFolderOrSay(const QString &folder)
+{
+    if (opener->openFolder(folder))
+        return true;
+    appendStartupLog(QStringLiteral("打开文件夹失败：") + folder);
+    reportNotOpened(QStringLiteral("无法打开文件夹，请手动打开以下位置："), QDir::toNativeSeparators(folder));
+    return false;
 }
 
 void MainWindow::onDownloadFinished(bool success, const QString &reason)
@@ -292,10 +317,7 @@ void MainWindow::onDownloadFinished(bool success, const QString &reason)
         downloadButton->setText(QStringLiteral("打 开 文 件"));
         updateMainButton();
         appendStartupLog(QStringLiteral("下载完成！文件已保存到：\n") + downloadedFilePath);
-        QString text = QStringLiteral("Tessara 安装包已下载完成！\n\n点击「打开文件」按钮解压并打开安装文件目录。");
-        if (!downloadDesc.isEmpty())
-            text += QStringLiteral("\n\n【安装教程】\n") + downloadDesc;
-        QMessageBox::information(this, QStringLiteral("下载完成"), text);
+        showDownloadedBox();
         return;
     }
     if (reason == QStringLiteral("下载已取消")) {
@@ -307,6 +329,24 @@ void MainWindow::onDownloadFinished(bool success, const QString &reason)
     updateMainButton();
     QMessageBox::warning(this, QStringLiteral("下载失败"),
                          reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
+}
+
+void MainWindow::showDownloadedBox()
+{
+    QString text = QStringLiteral("Tessara 安装包已下载完成！<br><br>点击「打开文件」按钮解压并打开安装文件目录。");
+    const bool webAddress = isWebAddress(QUrl(downloadDesc, QUrl::TolerantMode));
+    if (!downloadDesc.isEmpty()) {
+        // A web address is a link that opens like "点击学习"; any other text stays text.
+        const QString escaped = downloadDesc.toHtmlEscaped();
+        text += QStringLiteral("<br><br>【安装教程】<br>")
+                + (webAddress ? QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped) : escaped);
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("下载完成"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        connect(label, &QLabel::linkActivated, this, [this] { onOpenTutorial(); });
+    box.exec();
 }
 
 bool MainWindow::showArchiveInFileManager(const QString &path)
@@ -323,12 +363,13 @@ void MainWindow::openDownloadedArchive()
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
-        showArchiveInFileManager(path);
+        if (!showArchiveInFileManager(path))
+            openFolderOrSay(QFileInfo(path).absolutePath());
         return;
     }
     const QString target = extractionFolderOf(path);
     if (QFileInfo(target).isDir()) {
-        opener->openFolder(target);
+        openFolderOrSay(target);
         return;
     }
     // The my-orders dialog stays usable during a transfer; a second one would take over its end.
@@ -341,7 +382,7 @@ void MainWindow::openDownloadedArchive()
         connect(extractService, &ExtractService::finished, this, &MainWindow::onExtractFinished);
     }
     extractTarget = target;
-    beginBusy(QStringLiteral("解压中..."));
+    beginBusy(true);
     appendStartupLog(QStringLiteral("开始解压：") + path);
     extractService->start(path, target);
 }
@@ -353,7 +394,7 @@ void MainWindow::onExtractFinished(bool success, const QString &reason)
 
     if (success) {
         appendStartupLog(QStringLiteral("解压完成：") + extractTarget);
-        opener->openFolder(extractTarget);
+        openFolderOrSay(extractTarget);
         return;
     }
     if (reason == QStringLiteral("解压已取消")) {
@@ -375,7 +416,7 @@ void MainWindow::onOpenFileFolder()
         return;
     const QString folder = savePathEdit->text().trimmed();
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        opener->openFolder(folder);
+        openFolderOrSay(folder);
         return;
     }
     QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
@@ -407,6 +448,8 @@ void MainWindow::onOpenTutorial()
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
         return;
     }
-    if (!openBackendAddress(downloadDesc))
-        appendStartupLog(QStringLiteral("打开教程失败：") + downloadDesc);
+    if (openBackendAddress(downloadDesc))
+        return;
+    appendStartupLog(QStringLiteral("打开教程失败：") + downloadDesc);
+    reportNotOpened(QStringLiteral("无法打开教程页面，请复制以下地址到浏览器中打开："), downloadDesc);
 }

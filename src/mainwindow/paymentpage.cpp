@@ -5,6 +5,8 @@
 
 #include "diag/logging.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/hidpipicture.h"
+#include "widgets/qrpixmap.h"
 #include "widgets/translucentpage.h"
 #include "widgets/waitingdots.h"
 
@@ -232,12 +234,17 @@ void MainWindow::showQrCode()
     if (marker >= 0)
         text = text.mid(marker + 7);
 
+    // The backend's code, else the compiled-in fall-back: its @2x twin on a high-DPI screen.
+    const qreal ratio = qrLabel->devicePixelRatioF();
     QImage image = QImage::fromData(QByteArray::fromBase64(text.toLatin1()));
-    if (image.isNull() && !image.load(fallback)) {
+    if (image.isNull())
+        image = HiDpiPicture(fallback).forRatio(ratio).toImage();
+    if (image.isNull()) {
         qrLabel->setPixmap(QPixmap());
         return;
     }
-    qrLabel->setPixmap(QPixmap::fromImage(image).scaled(188, 188, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Fitted to the screen's pixels and never smoothed, so the modules stay black and white.
+    qrLabel->setPixmap(fitQrCode(image, QSize(188, 188), ratio));
 }
 
 void MainWindow::onSwitchToAlipay()

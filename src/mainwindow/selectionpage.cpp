@@ -11,6 +11,7 @@
 #include "widgets/translucentpage.h"
 
 #include <QAbstractItemView>
+#include <QColor>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -19,15 +20,20 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace {
+// Fields that take no input look it: greyed, as the disabled main button is.
+const char *const kDisabledFieldStyle = "QLineEdit:disabled{background:#F5F5F5;border:1px solid #E8E8E8;color:#A0A0A0;}";
+
 const char *const kOutlinedButtonStyle =
     "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
-    "QPushButton:hover{background:#F5F5F0;}";
+    "QPushButton:hover{background:#F5F5F0;}"
+    "QPushButton:disabled{background:#F5F5F5;border:1px solid #E0E0E0;color:#A0A0A0;}";
 
 // A box with its own style sheet and a layout of the given margins.
 template <typename Layout>
@@ -76,12 +82,15 @@ QWidget *MainWindow::buildSelectionPage()
     productCombo->setStyleSheet(QStringLiteral(
         "QComboBox{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;padding:0 10px;font-size:14px;"
         "color:#1A1A1A;}"
+        "QComboBox:disabled{background:#F5F5F5;border:1px solid #E8E8E8;color:#A0A0A0;}"
         "QComboBox::drop-down{border:none;width:24px;}"
         "QComboBox::down-arrow{image:url(:/res/arrow_down.png);width:12px;height:8px;}"
         "QComboBox:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #F7FBFF,stop:1 #E1F0FE);"
         "border:1px solid #7EB4EA;}"
         "QComboBox QAbstractItemView{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:2px;outline:none;}"
-        "QComboBox QAbstractItemView::item{height:32px;padding:0 10px;color:#1A1A1A;}"
+        // A background of its own makes the style draw every row with the same box and padding,
+        // not only the highlighted one.
+        "QComboBox QAbstractItemView::item{height:32px;padding:0 10px;color:#1A1A1A;background:#FFFFFF;}"
         "QComboBox QAbstractItemView::item:hover{background:#F5F5F0;}"
         "QComboBox QAbstractItemView::item:selected{background:#EAF6EC;color:#1A1A1A;}"));
     auto *popupView = new QListView(productCombo);
@@ -167,9 +176,10 @@ QWidget *MainWindow::buildSelectionPage()
     savePathEdit->setFixedHeight(32);
     savePathEdit->setReadOnly(true);
     savePathEdit->setStyleSheet(QStringLiteral("QLineEdit{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;"
-                                               "padding:0 8px;color:#1A1A1A;font-size:12px;}"));
+                                               "padding:0 8px;color:#1A1A1A;font-size:12px;}")
+                                + QLatin1String(kDisabledFieldStyle));
     saveRow->addWidget(savePathEdit, 1);
-    auto *browseButton = new QPushButton(QStringLiteral("浏览"), page);
+    browseButton = new QPushButton(QStringLiteral("浏览"), page);
     browseButton->setFixedSize(64, 38);
     browseButton->setStyleSheet(QLatin1String(kOutlinedButtonStyle));
     connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseSavePath);
@@ -182,8 +192,15 @@ QWidget *MainWindow::buildSelectionPage()
     phoneEdit->setFixedHeight(32);
     phoneEdit->setMaxLength(11);
     phoneEdit->setPlaceholderText(QStringLiteral("手机号仅用于激活凭证和订单查询"));
+    // The text colour comes from the palette, not the style sheet: a style-sheet colour would be
+    // taken for the hint too, which then reads like a number already typed.
     phoneEdit->setStyleSheet(QStringLiteral("QLineEdit{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;"
-                                            "padding:0 8px;color:#1A1A1A;font-size:13px;}"));
+                                            "padding:0 8px;font-size:13px;}")
+                             + QLatin1String(kDisabledFieldStyle));
+    QPalette phonePalette = phoneEdit->palette();
+    phonePalette.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
+    phonePalette.setColor(QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA0));
+    phoneEdit->setPalette(phonePalette);
     connect(phoneEdit, &QLineEdit::returnPressed, this, &MainWindow::onPhoneReturnPressed);
     layout->addWidget(phoneEdit);
 
@@ -200,9 +217,14 @@ QWidget *MainWindow::buildSelectionPage()
     buttonLayout->setContentsMargins(8, 0, 8, 0);
     buttonLayout->setSpacing(6);
     buttonLayout->addStretch();
+    // The captions grey out with the button, so that a button that takes no click looks it.
     mainButtonLabel = styledLabel(QStringLiteral("立 即 激 活"),
-                                  "background:transparent;font-size:15px;font-weight:bold;color:#1A1A1A;", mainButton);
-    mainButtonSubLabel = styledLabel(QString(), "background:transparent;font-size:15px;font-weight:bold;color:#E60012;",
+                                  "QLabel{background:transparent;font-size:15px;font-weight:bold;color:#1A1A1A;}"
+                                  "QLabel:disabled{color:#A0A0A0;}",
+                                  mainButton);
+    mainButtonSubLabel = styledLabel(QString(),
+                                     "QLabel{background:transparent;font-size:15px;font-weight:bold;color:#E60012;}"
+                                     "QLabel:disabled{color:#A0A0A0;}",
                                      mainButton);
     buttonLayout->addWidget(mainButtonLabel);
     buttonLayout->addWidget(mainButtonSubLabel);
@@ -234,6 +256,8 @@ void MainWindow::setBanner(bool visible, const QString &text)
 void MainWindow::loadProducts()
 {
     setBanner(true, QStringLiteral("正在从服务器加载商品列表..."));
+    if (!productsLoaded)
+        requirementLabel->setText(QStringLiteral("检测中..."));
     productCombo->setEnabled(false);
     mainButton->setEnabled(false);
     api->fetchProducts();
@@ -249,6 +273,8 @@ void MainWindow::onProductsFetched(const QVector<ApiClient::ProductItem> &items,
     if (!ok) {
         setBanner(true, QStringLiteral("无法连接服务器，请检查网络后点击重试。"));
         productCombo->setEnabled(false);
+        // Not "检测中..." for ever: nothing is being checked until the list arrives.
+        requirementLabel->setText(QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
         appendStartupLog(QStringLiteral("products 接口获取失败"));
         return;
     }
@@ -269,6 +295,7 @@ void MainWindow::onProductsFetched(const QVector<ApiClient::ProductItem> &items,
 
     if (products.isEmpty()) {
         setBanner(true, QStringLiteral("服务器暂未配置 Tessara 商品，请联系管理员在后台添加后再试。"));
+        requirementLabel->setText(QStringLiteral("暂无可选版本，无法显示推荐配置。"));
         productCombo->setEnabled(false);
         mainButton->setEnabled(false);
         return;

@@ -1,5 +1,7 @@
 #include "avreminderdialog.h"
 
+#include "hidpipicture.h"
+
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -18,9 +20,15 @@ AvReminderDialog::AvReminderDialog(QWidget *parent, const QString &picturePath)
     layout->setSpacing(10);
 
     auto *picture = new QLabel(this);
-    const QPixmap pixmap(picturePath);
-    if (!pixmap.isNull())
-        picture->setPixmap(pixmap.scaled(520, 482, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const HiDpiPicture source(picturePath);
+    if (!source.isNull()) {
+        // Fitted in device pixels; the twin's ratio of 2 keeps the label at 520 x 482 logical pixels.
+        const QPixmap pixmap = source.forRatio(devicePixelRatioF());
+        const qreal ratio = pixmap.devicePixelRatio();
+        QPixmap fitted = pixmap.scaled(QSize(520, 482) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        fitted.setDevicePixelRatio(ratio);
+        picture->setPixmap(fitted);
+    }
     picture->setAlignment(Qt::AlignCenter);
     layout->addWidget(picture);
 

@@ -58,6 +58,10 @@ ProgressPanel::ProgressPanel(QWidget *parent)
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #888888;border-radius:4px;font-size:11px;}"
         "QPushButton:hover{background:#F5F5F0;}"));
     connect(pauseButton, &QPushButton::clicked, this, &ProgressPanel::onPauseClicked);
+    // Hidden during an extraction without the row growing shorter under the user's eyes.
+    QSizePolicy keepsRoom = pauseButton->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    pauseButton->setSizePolicy(keepsRoom);
     topRow->addWidget(pauseButton);
     layout->addLayout(topRow);
 
@@ -85,6 +89,15 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     hide();
 }
 
+void ProgressPanel::setMode(Mode mode)
+{
+    currentMode = mode;
+    const bool download = mode == Mode::Download;
+    titleLabel->setText(download ? QStringLiteral("下载进度") : QStringLiteral("解压进度"));
+    pauseButton->setVisible(download);
+    updateProgress(0, 0, 0, -1);
+}
+
 void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytesPerSecond,
                                    qint64 remainingSeconds)
 {
@@ -93,7 +106,9 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     const int perMille = int(std::min<quint64>(perMille64, 1000));
     progressBar->setValue(perMille);
     percentLabel->setText(QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
-    if (remainingSeconds < 0)
+    if (currentMode == Mode::Extraction)
+        statusLabel->setText(QStringLiteral("正在解压 | 剩余时间：%1").arg(formatDuration(remainingSeconds)));
+    else if (remainingSeconds < 0)
         statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：--").arg(formatSpeed(bytesPerSecond)));
     else
         statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：%2")

@@ -19,7 +19,14 @@ class ProgressPanel : public QWidget
     Q_OBJECT
 
 public:
+    // What the panel reports. An extraction has no download speed and cannot be paused, so it is
+    // titled as what it is, shows the remaining time only and has no pause button.
+    enum class Mode { Download, Extraction };
+
     explicit ProgressPanel(QWidget *parent = nullptr);
+
+    void setMode(Mode mode);
+    Mode mode() const { return currentMode; }
 
     void updateProgress(quint64 received, quint64 total, qint64 bytesPerSecond, qint64 remainingSeconds);
     void setPaused(bool paused);
@@ -39,4 +46,5 @@ private:
     QLabel *statusLabel = nullptr;
     QPushButton *pauseButton = nullptr;
     bool paused = false;
+    Mode currentMode = Mode::Download;
 };

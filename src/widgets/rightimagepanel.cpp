@@ -10,7 +10,7 @@ constexpr int kFormColumnWidth = 330;
 }
 
 RightImagePanel::RightImagePanel(QWidget *parent, const QString &backgroundPath, const QString &panelPath)
-    : QWidget(parent), backgroundPixmap(backgroundPath), panelPixmap(panelPath)
+    : QWidget(parent), background(backgroundPath), artwork(panelPath)
 {
 }
 
@@ -20,22 +20,23 @@ void RightImagePanel::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     const int w = width();
     const int h = height();
+    const qreal ratio = devicePixelRatioF();
 
-    if (backgroundPixmap.isNull()) {
+    if (background.isNull()) {
         painter.fillRect(rect(), QColor(0xF5, 0xF5, 0xF0));
     } else {
         // Cover the widget and cut the overflow evenly on both sides; never letterbox.
-        const int pw = backgroundPixmap.width();
-        const int ph = backgroundPixmap.height();
+        const int pw = background.size().width();
+        const int ph = background.size().height();
         const double scale = std::max(double(h) / ph, double(w) / pw);
         const int sw = int(std::lround(pw * scale));
         const int sh = int(std::lround(ph * scale));
-        painter.drawPixmap(QRect((w - sw) / 2, (h - sh) / 2, sw, sh), backgroundPixmap);
+        painter.drawPixmap(QRect((w - sw) / 2, (h - sh) / 2, sw, sh), background.forRatio(ratio));
     }
 
-    if (!panelPixmap.isNull()) {
-        const int pw = panelPixmap.width();
-        const int ph = panelPixmap.height();
+    if (!artwork.isNull()) {
+        const int pw = artwork.size().width();
+        const int ph = artwork.size().height();
         const int a = std::max(100, int((w - kFormColumnWidth) * 0.7));
         const int b = std::max(20, a * ph / pw);
         const int x = w - 98 - a;
@@ -45,7 +46,7 @@ void RightImagePanel::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRect(x + 4, y + 8, a, b), 8, 8);
         painter.setBrush(QColor(0, 0, 0, 25));
         painter.drawRoundedRect(QRect(x + 4, y + 12, a, b), 8, 8);
-        painter.drawPixmap(QRect(x, y, a, b), panelPixmap);
+        painter.drawPixmap(QRect(x, y, a, b), artwork.forRatio(ratio));
     }
 
     painter.fillRect(QRect(kFormColumnWidth, 0, 1, h), QColor(0xE0, 0xE0, 0xE0));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPixmap>
+#include "hidpipicture.h"
+
 #include <QWidget>
 
 // Body of the main window: a background picture covering the widget, the artwork with a soft
@@ -18,6 +19,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap backgroundPixmap;
-    QPixmap panelPixmap;
+    HiDpiPicture background;
+    HiDpiPicture artwork;
 };

@@ -8,10 +8,10 @@ RotatingIcon::RotatingIcon(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void RotatingIcon::setPixmaps(const QPixmap &normal, const QPixmap &hover)
+void RotatingIcon::setPictures(const HiDpiPicture &normal, const HiDpiPicture &hover)
 {
-    normalPixmap = normal;
-    hoverPixmap = hover;
+    normalPicture = normal;
+    hoverPicture = hover;
     update();
 }
 
@@ -45,13 +45,18 @@ bool RotatingIcon::isHovered() const
 
 void RotatingIcon::paintEvent(QPaintEvent *)
 {
-    const QPixmap &source = hovered ? hoverPixmap : normalPixmap;
-    if (source.isNull())
+    const HiDpiPicture &picture = hovered ? hoverPicture : normalPicture;
+    if (picture.isNull())
         return;
+    const QPixmap &source = picture.forRatio(devicePixelRatioF());
+    const qreal sourceRatio = source.devicePixelRatio();
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(rotation);
-    const QPixmap scaled = source.scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    painter.drawPixmap(-(scaled.width() / 2), -(scaled.height() / 2), scaled);
+    // Fitted in device pixels, so the @2x twin keeps its detail; the ratio makes it iconSize logical pixels.
+    QPixmap scaled = source.scaled(iconSize * sourceRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(sourceRatio);
+    const QSize logical = scaled.size() / sourceRatio;
+    painter.drawPixmap(-(logical.width() / 2), -(logical.height() / 2), scaled);
 }

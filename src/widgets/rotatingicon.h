@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPixmap>
+#include "hidpipicture.h"
+
 #include <QSize>
 #include <QWidget>
 
@@ -14,7 +15,7 @@ class RotatingIcon : public QWidget
 public:
     explicit RotatingIcon(QWidget *parent = nullptr);
 
-    void setPixmaps(const QPixmap &normal, const QPixmap &hover);
+    void setPictures(const HiDpiPicture &normal, const HiDpiPicture &hover);
     void setIconSize(const QSize &size);
     void setRotation(qreal degrees);
     qreal currentRotation() const;
@@ -25,8 +26,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap normalPixmap;
-    QPixmap hoverPixmap;
+    HiDpiPicture normalPicture;
+    HiDpiPicture hoverPicture;
     QSize iconSize{-1, -1};
     qreal rotation = 0;
     bool hovered = false;

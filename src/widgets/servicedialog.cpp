@@ -1,17 +1,18 @@
 #include "servicedialog.h"
 
+#include "qrpixmap.h"
+
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 // Accepts bare Base64 as well as a data address; stray characters are skipped, never an error.
-QPixmap decodeQrPicture(const QString &text)
+QImage decodeQrPicture(const QString &text)
 {
     QString data = text;
     const QString marker = QStringLiteral("base64,");
@@ -19,8 +20,7 @@ QPixmap decodeQrPicture(const QString &text)
     if (at >= 0)
         data = data.mid(at + marker.size());
     const QByteArray bytes = QByteArray::fromBase64(data.toLatin1());
-    const QImage image = QImage::fromData(bytes);
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    return QImage::fromData(bytes);
 }
 } // namespace
 
@@ -35,10 +35,10 @@ ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent)
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
 
-    const QPixmap qr = decodeQrPicture(info.service);
+    const QImage qr = decodeQrPicture(info.service);
     if (!qr.isNull()) {
         auto *qrLabel = new QLabel(this);
-        qrLabel->setPixmap(qr.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        qrLabel->setPixmap(fitQrCode(qr, QSize(200, 200), devicePixelRatioF()));
         qrLabel->setAlignment(Qt::AlignCenter);
         qrLabel->setStyleSheet(QStringLiteral("border:1px solid #E0E0E0;"));
         layout->addWidget(qrLabel, 0, Qt::AlignHCenter);

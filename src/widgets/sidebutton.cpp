@@ -1,5 +1,6 @@
 #include "sidebutton.h"
 
+#include "hidpipicture.h"
 #include "rotatingicon.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -35,7 +36,7 @@ SideButton::SideButton(const QString &normalIcon, const QString &hoverIcon, cons
     const QSize size = primary ? QSize(40, 40) : QSize(28, 22);
     icon->setIconSize(size);
     icon->setFixedSize(size);
-    icon->setPixmaps(QPixmap(normalIcon), QPixmap(hoverIcon));
+    icon->setPictures(HiDpiPicture(normalIcon), HiDpiPicture(hoverIcon));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
 
     if (!text.isEmpty()) {

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 SideCard::SideCard(const QString &qrImage, const QString &title)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), qrPixmap(qrImage), title(title)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), qrPicture(qrImage), title(title)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(140, 160);
@@ -45,14 +45,15 @@ void SideCard::paintEvent(QPaintEvent *)
     gradient.setColorAt(1, QColor(0xF8, 0x5F, 0x2A));
 
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRect(0, 0, w, h), 3, 3);
 
-    if (!qrPixmap.isNull()) {
-        const QPixmap scaled = qrPixmap.scaled(119, 119, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        painter.drawPixmap((w - scaled.width()) / 2, 14, scaled);
+    if (!qrPicture.isNull()) {
+        // Never smoothed: at 150 % the @2x code lands on 178.5 device pixels, and smoothing would grey
+        // the module edges that a scanner looks for.
+        const QSize fitted = qrPicture.size().scaled(119, 119, Qt::KeepAspectRatio);
+        painter.drawPixmap(QRect(QPoint((w - fitted.width()) / 2, 14), fitted), qrPicture.forRatio(devicePixelRatioF()));
     }
 
     painter.setPen(Qt::white);

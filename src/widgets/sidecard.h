@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPixmap>
+#include "hidpipicture.h"
+
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -21,7 +22,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap qrPixmap;
+    HiDpiPicture qrPicture;
     QString title;
     QTimer hideTimer;
 };

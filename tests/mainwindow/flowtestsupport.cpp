@@ -21,13 +21,13 @@ bool RecordingOpener::showInFileManager(const QString &filePath)
 bool RecordingOpener::openFolder(const QString &folderPath)
 {
     folders << folderPath;
-    return true;
+    return foldersWork;
 }
 
 bool RecordingOpener::openAddress(const QUrl &address)
 {
     addresses << QString::fromUtf8(address.toEncoded());
-    return true;
+    return addressesWork;
 }
 
 bool RecordingOpener::copyToClipboard(const QString &text)
@@ -59,7 +59,7 @@ void ModalAnswerer::answer()
         return;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         seen.append({box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("information"),
-                     box->windowTitle(), box->text()});
+                     box->windowTitle(), box->text(), (box->textInteractionFlags() & Qt::TextSelectableByMouse) != 0});
         box->buttons().first()->click();
     } else if (auto *reminder = qobject_cast<AvReminderDialog *>(modal)) {
         seen.append({QStringLiteral("reminder"), reminder->windowTitle(), QString()});

@@ -24,6 +24,8 @@ public:
     QStringList addresses;
     QStringList copied;
     bool fileManagerWorks = true;
+    bool foldersWork = true;
+    bool addressesWork = true;
     bool clipboardWorks = true;
 };
 
@@ -32,6 +34,7 @@ struct SeenDialog
     QString kind; // "information", "warning", "reminder" or "dialog"
     QString title;
     QString text;
+    bool selectable = false; // its text can be selected and copied
 };
 
 // Answers whatever modal window comes up: message boxes with their one button, the reminder as

@@ -377,7 +377,8 @@ void EndToEndTest::boughtVersionIsPaidOnItsPageDownloadedAndExtracted()
     QCOMPARE(answerer.seen.at(1).kind, QStringLiteral("information"));
     QCOMPARE(answerer.seen.at(1).title, QStringLiteral("下载完成"));
     QVERIFY(answerer.seen.at(1).text.startsWith(
-        QStringLiteral("Tessara 安装包已下载完成！\n\n点击「打开文件」按钮解压并打开安装文件目录。\n\n【安装教程】\nhttp://127.0.0.1:%1/")
+        QStringLiteral("Tessara 安装包已下载完成！<br><br>点击「打开文件」按钮解压并打开安装文件目录。<br><br>【安装教程】<br>"
+                       "<a href=\"http://127.0.0.1:%1/")
             .arg(storefront.port)));
     const QByteArray served = fileBytes(demoArchivePath());
     QVERIFY(served.size() > 512 * 1024);

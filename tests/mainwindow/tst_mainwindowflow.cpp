@@ -9,6 +9,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/selectionhelpers.h"
 #include "testhttpserver.h"
+#include "widgets/qrpixmap.h"
 #include "widgets/waitingdots.h"
 
 #include <QApplication>
@@ -136,10 +137,10 @@ QString pngBase64(const QColor &colour)
     return QString::fromLatin1(png.toBase64());
 }
 
-// The picture as the QR label shows it: scaled into 188 × 188, keeping its shape.
+// The picture as the QR label shows it at 100 %: fitted into 188 × 188, keeping its shape, unsmoothed.
 QImage asShown(const QImage &image)
 {
-    return QPixmap::fromImage(image).scaled(188, 188, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+    return fitQrCode(image, QSize(188, 188), 1.0).toImage();
 }
 
 struct BoxRecord
@@ -712,7 +713,8 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     QVERIFY(w.retryButton->isVisible());
     QVERIFY(!w.productCombo->isEnabled());
     QVERIFY(!w.mainButton->isEnabled());
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("检测中..."));
+    // Not "检测中..." for ever: the requirements are said to be unknown until the list arrives.
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
     QVERIFY(logMessages().contains(QStringLiteral("products 接口获取失败")));
 
     // An answer without any of our products.
@@ -724,11 +726,14 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     QVERIFY(!w.productCombo->isEnabled());
     QVERIFY(!w.mainButton->isEnabled());
     QVERIFY(!w.productsLoaded);
+    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂无可选版本，无法显示推荐配置。"));
 
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{7, QStringLiteral("Tessara 2020"), 88, {}}})));
     QTest::mouseClick(w.retryButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
     QVERIFY(!w.bannerBox->isVisible());
+    // The list is there: so are the requirements of the version it recommends.
+    QVERIFY2(w.requirementLabel->text().startsWith(QStringLiteral("• ")), qPrintable(w.requirementLabel->text()));
     QVERIFY(w.productCombo->isEnabled());
     QVERIFY(w.mainButton->isEnabled());
     QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥88"));

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -118,6 +119,8 @@ private slots:
     void anotherOrderIsRefusedWhileADownloadRuns_data();
     void anotherOrderIsRefusedWhileADownloadRuns();
     void listLoadedDuringADownloadKeepsTheVersionListDisabled();
+    void progressStaysInViewAndSaysWhatRuns_data();
+    void progressStaysInViewAndSaysWhatRuns();
 
 private:
     // Opens the my-orders dialog through the side bar, as a user would.
@@ -346,8 +349,9 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
     const SeenDialog done = answerer->seen.last();
     QCOMPARE(done.kind, QStringLiteral("information"));
     QCOMPARE(done.title, QStringLiteral("下载完成"));
-    QCOMPARE(done.text, QStringLiteral("Tessara 安装包已下载完成！\n\n点击「打开文件」按钮解压并打开安装文件目录。"
-                                       "\n\n【安装教程】\nhttps://help.example/tutorial"));
+    QCOMPARE(done.text, QStringLiteral("Tessara 安装包已下载完成！<br><br>点击「打开文件」按钮解压并打开安装文件目录。"
+                                       "<br><br>【安装教程】<br>"
+                                       "<a href=\"https://help.example/tutorial\">https://help.example/tutorial</a>"));
     QVERIFY(log.contains(QStringLiteral("下载完成！文件已保存到：")));
     QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
@@ -1024,6 +1028,16 @@ void PaidFlowTest::fileFolderButtonFallsBack()
     QVERIFY(log.contains(QStringLiteral("打开文件所在目录失败：") + file.fileName()));
     QCOMPARE(opener->folders, (QStringList {saveDir->path(), saveDir->path()}));
     QCOMPARE(answerer->seen.size(), 1);
+
+    // No file manager and no folder opens either: the user is told where to look.
+    opener->foldersWork = false;
+    folderButton->click();
+    QTRY_COMPARE(answerer->seen.size(), 2);
+    QCOMPARE(answerer->seen.last().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->seen.last().text,
+             QStringLiteral("无法打开文件夹，请手动打开以下位置：\n") + QDir::toNativeSeparators(saveDir->path()));
+    QVERIFY(answerer->seen.last().selectable);
+    QVERIFY(log.contains(QStringLiteral("打开文件夹失败：") + saveDir->path()));
 }
 
 void PaidFlowTest::copyingTheOrderNumber()
@@ -1057,25 +1071,40 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses_data()
 {
     QTest::addColumn<QString>("desc");
     QTest::addColumn<QString>("opened");
+    QTest::addColumn<bool>("browserWorks");
     QTest::newRow("https") << QStringLiteral("https://help.example/tutorial?id=7")
-                           << QStringLiteral("https://help.example/tutorial?id=7");
-    QTest::newRow("http, upper case") << QStringLiteral("HTTP://help.example/a b") << QStringLiteral("http://help.example/a%20b");
-    QTest::newRow("local file") << QStringLiteral("file:///C:/Windows/System32/calc.exe") << QString();
-    QTest::newRow("bare program") << QStringLiteral("calc.exe") << QString();
-    QTest::newRow("other scheme") << QStringLiteral("ms-settings:windowsupdate") << QString();
+                           << QStringLiteral("https://help.example/tutorial?id=7") << true;
+    QTest::newRow("http, upper case") << QStringLiteral("HTTP://help.example/a b") << QStringLiteral("http://help.example/a%20b")
+                                      << true;
+    QTest::newRow("a web address the desktop cannot open") << QStringLiteral("https://help.example/t")
+                                                           << QStringLiteral("https://help.example/t") << false;
+    QTest::newRow("local file") << QStringLiteral("file:///C:/Windows/System32/calc.exe") << QString() << true;
+    QTest::newRow("bare program") << QStringLiteral("calc.exe") << QString() << true;
+    QTest::newRow("other scheme") << QStringLiteral("ms-settings:windowsupdate") << QString() << true;
 }
 
 void PaidFlowTest::tutorialOpensOnlyWebAddresses()
 {
     QFETCH(QString, desc);
     QFETCH(QString, opened);
+    QFETCH(bool, browserWorks);
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
+    opener->addressesWork = browserWorks;
     const StartupLogWatch log;
     adopt(*window, QStringLiteral("a.zip"), desc);
-    window->onOpenTutorial();
+    QVERIFY(clickButton(window->paidPage, QStringLiteral("点击学习")));
     QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : QStringList {opened});
-    QCOMPARE(log.contains(QStringLiteral("打开教程失败：") + desc), opened.isEmpty());
+    const bool failed = opened.isEmpty() || !browserWorks;
+    QCOMPARE(log.contains(QStringLiteral("打开教程失败：") + desc), failed);
+    if (failed) {
+        // Told, with the address to copy into a browser by hand.
+        QTRY_COMPARE(answerer->seen.size(), 1);
+        QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
+        QCOMPARE(answerer->seen.first().text, QStringLiteral("无法打开教程页面，请复制以下地址到浏览器中打开：\n") + desc);
+        QVERIFY(answerer->seen.first().selectable);
+        answerer->seen.clear();
+    }
     QVERIFY(answerer->seen.isEmpty());
 
     adopt(*window, QStringLiteral("a.zip"));
@@ -1297,6 +1326,66 @@ void PaidFlowTest::listLoadedDuringADownloadKeepsTheVersionListDisabled()
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
     QVERIFY(window->productCombo->isEnabled());
+}
+
+void PaidFlowTest::progressStaysInViewAndSaysWhatRuns_data()
+{
+    QTest::addColumn<bool>("fromSelectionPage");
+    QTest::newRow("a returning customer's download on the selection page") << true;
+    QTest::newRow("a download on the paid page") << false;
+}
+
+void PaidFlowTest::progressStaysInViewAndSaysWhatRuns()
+{
+    QFETCH(bool, fromSelectionPage);
+    const QString file = QStringLiteral("Tessara2022.zip");
+    serveArchive(file, archive, 16384, 60);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN22"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("2024-01-01"), fileUrl(file), file)})));
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    typePhone(*window, kPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(mainCaption(*window), QStringLiteral("重 新 下 载"), 10000);
+    QWidget *page = fromSelectionPage ? window->selectionPage : window->paidPage;
+    ProgressPanel *panel = fromSelectionPage ? window->selectionProgressPanel : window->paidProgressPanel;
+    if (!fromSelectionPage)
+        QTest::mouseClick(window->returningCard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentWidget(), page, 10000);
+    const int pageWidth = page->width();
+
+    QTest::mouseClick(fromSelectionPage ? window->mainButton : window->downloadButton, Qt::LeftButton);
+    QVERIFY(window->downloadService);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    // The whole panel is scrolled into the column's view, and the page keeps its width.
+    QWidget *viewport = window->pageScroll->viewport();
+    const auto panelInView = [&] {
+        return viewport->rect().contains(QRect(panel->mapTo(viewport, QPoint(0, 0)), panel->size()));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && panelInView(), 5000);
+    QCOMPARE(page->width(), pageWidth);
+    // The main button says what runs, and the fields that take no input look it.
+    QCOMPARE(mainCaption(*window), QStringLiteral("下载中..."));
+    QVERIFY(!window->mainButton->isEnabled());
+    QVERIFY(!window->phoneEdit->isEnabled());
+    const QImage field = window->phoneEdit->grab().toImage();
+    QCOMPARE(field.pixelColor(field.width() - 4, field.height() / 2), QColor(0xF5, 0xF5, 0xF5));
+    QVERIFY(panel->findChild<QPushButton *>()->isVisible());
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
+    QVERIFY(window->phoneEdit->isEnabled());
+
+    // The extraction is shown as one: its own title and caption, no speed, nothing to pause.
+    QTest::mouseClick(fromSelectionPage ? window->mainButton : window->downloadButton, Qt::LeftButton);
+    QVERIFY(window->busy);
+    QCOMPARE(mainCaption(*window), QStringLiteral("解压中..."));
+    QCOMPARE(panel->findChildren<QLabel *>().first()->text(), QStringLiteral("解压进度"));
+    QVERIFY(!panel->findChild<QPushButton *>()->isVisible());
+    QVERIFY(!panel->findChildren<QLabel *>().at(2)->text().contains(QStringLiteral("下载速度")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 20000);
+    QCOMPARE(opener->folders, QStringList {QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"))});
 }
 
 QTEST_MAIN(PaidFlowTest)

@@ -12,6 +12,7 @@ class ProgressPanelTest : public QObject
 
 private:
     // Children in the order the panel creates them: title, percent, status.
+    static QLabel *title(ProgressPanel &panel) { return panel.findChildren<QLabel *>().at(0); }
     static QLabel *percentLabel(ProgressPanel &panel) { return panel.findChildren<QLabel *>().at(1); }
     static QLabel *statusLabel(ProgressPanel &panel) { return panel.findChildren<QLabel *>().at(2); }
     static QProgressBar *bar(ProgressPanel &panel) { return panel.findChild<QProgressBar *>(); }
@@ -153,6 +154,38 @@ private slots:
         QCOMPARE(captionsSeen, (QStringList{QStringLiteral("继续"), QStringLiteral("暂停")}));
         QCOMPARE(flagsSeen, (QList<bool>{true, false}));
         QCOMPARE(pauseButton(panel)->text(), QStringLiteral("暂停"));
+    }
+
+    void extractionIsShownAsExtraction_data()
+    {
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("with an estimate") << qint64(61) << "正在解压 | 剩余时间：1 分 1 秒";
+        QTest::newRow("without an estimate") << qint64(-1) << "正在解压 | 剩余时间：--";
+    }
+    void extractionIsShownAsExtraction()
+    {
+        QFETCH(qint64, remaining);
+        QFETCH(QString, status);
+        QWidget host;
+        auto *panel = new ProgressPanel(&host);
+        host.show();
+        panel->setMode(ProgressPanel::Mode::Extraction);
+        panel->show();
+        panel->updateProgress(453, 1000, 464519168, remaining);
+        QCOMPARE(title(*panel)->text(), QStringLiteral("解压进度"));
+        QCOMPARE(statusLabel(*panel)->text(), status);
+        QCOMPARE(percentLabel(*panel)->text(), QStringLiteral("45.3%"));
+        // Nothing to pause: no button that would flip its caption and pause nothing.
+        QVERIFY(!pauseButton(*panel)->isVisible());
+
+        // The next download is a download again, pause button and all.
+        panel->setMode(ProgressPanel::Mode::Download);
+        panel->show();
+        panel->updateProgress(1, 2, 1536, -1);
+        QCOMPARE(title(*panel)->text(), QStringLiteral("下载进度"));
+        QCOMPARE(statusLabel(*panel)->text(), QStringLiteral("下载速度：1.5 KB/s | 剩余时间：--"));
+        QVERIFY(pauseButton(*panel)->isVisible());
     }
 
     void setPausedChangesCaptionWithoutSignal()
