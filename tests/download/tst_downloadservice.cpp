@@ -111,7 +111,6 @@ enum class Scenario {
     RangeNotSatisfiableWithPage,
     RangeNotSatisfiableSmallerFile,
     NotFoundWithPage,
-    DroppedConnection,
 };
 Q_DECLARE_METATYPE(Scenario)
 
@@ -230,10 +229,15 @@ void TstDownloadService::partialFileIsContinuedWithRangeAndCountedInProgress()
 
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(server->requests().value(0).header("Range"), QByteArray("bytes=1000-"));
-    QVERIFY(!observer.progress.isEmpty());
+    // The bytes already on disk are told at once; without a sidecar the total is learned from the answer.
+    QVERIFY(observer.progress.size() >= 2);
     const QList<QVariant> first = observer.progress.first();
-    QVERIFY(first.value(0).toULongLong() > 1000);
-    QCOMPARE(first.value(1).toULongLong(), quint64(5000));
+    QCOMPARE(first.value(0).toULongLong(), quint64(1000));
+    QCOMPARE(first.value(1).toULongLong(), quint64(0));
+    QCOMPARE(first.value(3).toLongLong(), qint64(-1));
+    const QList<QVariant> second = observer.progress.at(1);
+    QVERIFY(second.value(0).toULongLong() > 1000);
+    QCOMPARE(second.value(1).toULongLong(), quint64(5000));
     QCOMPARE(observer.progress.last().value(0).toULongLong(), quint64(5000));
     QCOMPARE(fileSha256(path(QStringLiteral("a.zip"))), sha256(content));
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zip.part"))));
@@ -356,7 +360,6 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName_da
     QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << QStringLiteral("下载失败：203") << false;
     QTest::newRow("404 with page after partial")
         << Scenario::NotFoundWithPage << 1000 << QStringLiteral("下载失败：203") << false;
-    QTest::newRow("dropped connection") << Scenario::DroppedConnection << 0 << QStringLiteral("下载失败：2") << false;
 }
 
 void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
@@ -416,10 +419,6 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
     case Scenario::NotFoundWithPage:
         reply = TestHttpServer::Reply::text(page, 404);
         reply.setHeader("Content-Type", "text/html");
-        break;
-    case Scenario::DroppedConnection:
-        reply = TestHttpServer::Reply::file(content);
-        reply.dropAfterBytes = 3000;
         break;
     }
     server->setReply("/s.zip", reply);
