@@ -384,6 +384,10 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
     if (!*file)
         return answerHtml(res, pages::notFoundPage(), 404);
     const qint64 size = info.size();
+    // The whole file's SHA-256 (RFC 9530), the same on every answer, ranges included.
+    const QByteArray digest = digests.reprDigest(path);
+    if (!digest.isEmpty())
+        res.set_header("Repr-Digest", digest.toStdString());
     // The request object itself is not const; only the handler's view of it is.
     if (!normaliseRanges(const_cast<httplib::Ranges &>(req.ranges), size)) {
         res.status = 416;

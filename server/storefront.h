@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digestcache.h"
 #include "store.h"
 
 #include <QString>
@@ -46,6 +47,7 @@ private:
     QString downloadDir;
     LogLine log;
     QString serviceQr;
+    DigestCache digests;
     std::mutex randomMutex;
     std::mt19937_64 random;
 };

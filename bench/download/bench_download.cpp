@@ -1,5 +1,7 @@
 // Downloads one large file from a local nginx with DownloadService and with curl, several times each
 // in one run, and prints the median wall times, their ratio and this process's peak resident memory.
+// A third client downloads the same file announced with Repr-Digest, so the service checks its
+// SHA-256, and is compared with the slower of the plain download and sha256sum of the file.
 //
 // bench_download [size in MiB, default 1024] [timed runs each, default 5]; one untimed warm-up run of
 // each client comes first.
@@ -100,7 +102,7 @@ bool waitForPort(quint16 port, int timeoutMs)
 }
 
 // nginx of the system's package, with a configuration of its own, serving root on 127.0.0.1:port.
-bool startNginx(QProcess &nginx, const QString &prefix, const QString &root, quint16 port)
+bool startNginx(QProcess &nginx, const QString &prefix, const QString &root, quint16 port, const QByteArray &reprDigest)
 {
     const QString executable = QStandardPaths::findExecutable(QStringLiteral("nginx"));
     const QString program = executable.isEmpty()
@@ -126,7 +128,10 @@ bool startNginx(QProcess &nginx, const QString &prefix, const QString &root, qui
          << "  client_body_temp_path " << temp << "/body;\n  proxy_temp_path " << temp << "/proxy;\n"
          << "  fastcgi_temp_path " << temp << "/fastcgi;\n  uwsgi_temp_path " << temp << "/uwsgi;\n"
          << "  scgi_temp_path " << temp << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
+         // The same file once more, announcing its SHA-256 as the storefront does.
+         << "    location = /digest/file.bin {\n      alias " << root << "/file.bin;\n"
+         << "      add_header Repr-Digest \"" << reprDigest << "\";\n    }\n  }\n}\n";
     conf.flush();
     config.close();
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -156,6 +161,18 @@ double runService(const QString &url, const QString &saveDir, QString *failure)
         loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     return ok ? seconds : -1;
+}
+
+double runSha256sum(const QString &path, const QByteArray &expectedHex)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("sha256sum"), {path});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return process.readAllStandardOutput().startsWith(expectedHex) ? seconds : -1;
 }
 
 double runCurl(const QString &url, const QString &target)
@@ -201,14 +218,18 @@ int main(int argc, char **argv)
 
     const quint16 port = freeLoopbackPort();
     QProcess nginx;
-    if (port == 0 || !startNginx(nginx, work.filePath(QStringLiteral("nginx")), root, port))
+    const QByteArray reprDigest = "sha-256=:" + QByteArray::fromHex(sourceHash).toBase64() + ':';
+    if (port == 0 || !startNginx(nginx, work.filePath(QStringLiteral("nginx")), root, port, reprDigest))
         return 1;
     const QString url = QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port);
+    const QString digestUrl = QStringLiteral("http://127.0.0.1:%1/digest/file.bin").arg(port);
     const QString ourTarget = ours + QStringLiteral("/file.bin");
     const QString curlTarget = curlDir + QStringLiteral("/file.bin");
 
     QVector<double> ourTimes;
     QVector<double> curlTimes;
+    QVector<double> digestTimes;
+    QVector<double> sumTimes;
     bool verified = false;
     int status = 0;
     // Run 0 of each client warms nginx's page cache and is not counted.
@@ -246,9 +267,29 @@ int main(int argc, char **argv)
                 QFile::remove(curlTarget);
             }
         }
+        // With the digest announced: the download checks the whole file before its final name.
+        if (status == 0) {
+            QString failure;
+            const double seconds = runService(digestUrl, ours, &failure);
+            const double sum = runSha256sum(root + QStringLiteral("/file.bin"), sourceHash);
+            if (seconds < 0 || sum < 0) {
+                out << (seconds < 0 ? QStringLiteral("DownloadService with Repr-Digest failed: ") + failure
+                                    : QStringLiteral("sha256sum failed"))
+                    << "\n";
+                status = 1;
+                break;
+            }
+            if (i >= 0) {
+                digestTimes.append(seconds);
+                sumTimes.append(sum);
+            }
+            QFile::remove(ourTarget);
+        }
         if (i >= 0 && status == 0) {
             out << "run " << (i + 1) << ": DownloadService " << QString::number(ourTimes.value(i), 'f', 3)
-                << " s, curl -o " << QString::number(curlTimes.value(i), 'f', 3) << " s\n";
+                << " s, curl -o " << QString::number(curlTimes.value(i), 'f', 3) << " s, with Repr-Digest "
+                << QString::number(digestTimes.value(i), 'f', 3) << " s, sha256sum "
+                << QString::number(sumTimes.value(i), 'f', 3) << " s\n";
             out.flush();
         }
     }
@@ -260,14 +301,21 @@ int main(int argc, char **argv)
     const double ourMedian = median(ourTimes);
     const double curlMedian = median(curlTimes);
     const double ratio = ourMedian / curlMedian;
+    const double digestMedian = median(digestTimes);
+    const double sumMedian = median(sumTimes);
+    const double digestRatio = digestMedian / std::max(ourMedian, sumMedian);
     const double peakMiB = peakResidentKiB() / 1024.0;
     out << "file " << sizeMiB << " MiB from nginx on 127.0.0.1, " << runs << " runs each\n"
         << "median DownloadService: " << QString::number(ourMedian, 'f', 3) << " s ("
         << QString::number(sizeMiB / ourMedian, 'f', 0) << " MiB/s)\n"
         << "median curl -o:         " << QString::number(curlMedian, 'f', 3) << " s ("
         << QString::number(sizeMiB / curlMedian, 'f', 0) << " MiB/s)\n"
-        << "ratio ours/curl:        " << QString::number(ratio, 'f', 2) << " (target <= 0.70: "
-        << (ratio <= 0.70 ? "met" : "missed") << ")\n"
+        << "median with Repr-Digest:" << QString::number(digestMedian, 'f', 3) << " s\n"
+        << "median sha256sum:       " << QString::number(sumMedian, 'f', 3) << " s\n"
+        << "ratio ours/curl:        " << QString::number(ratio, 'f', 2) << " (target <= 0.55: "
+        << (ratio <= 0.55 ? "met" : "missed") << ")\n"
+        << "digest/max(ours, sum):  " << QString::number(digestRatio, 'f', 2) << " (target <= 1.15: "
+        << (digestRatio <= 1.15 ? "met" : "missed") << ")\n"
         << "peak resident memory:   " << QString::number(peakMiB, 'f', 1) << " MiB (target < 48: "
         << (peakMiB < 48 ? "met" : "missed") << ")\n";
     return 0;

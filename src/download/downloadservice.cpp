@@ -1,12 +1,18 @@
 #include "download/downloadservice.h"
 
+#include "diag/logging.h"
+#include "download/digestheader.h"
+#include "download/filehasher.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -58,24 +64,58 @@ qint64 rangeStart(const QByteArray &contentRange)
     return ok ? start : -1;
 }
 
+
+// Drops and timeouts of the connection itself; every other failure is final at once.
+bool isTransient(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::TimeoutError
+           || error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError;
+}
+
+// A weak ETag ("W/...") cannot ask for a byte range of the same file.
+QByteArray strongEtag(const QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    return etag.startsWith("W/") ? QByteArray() : etag;
+}
+
+// Whole-file size from "Content-Range: bytes N-M/T"; 0 when it names none.
+qint64 rangeTotal(const QByteArray &contentRange)
+{
+    const int slash = contentRange.lastIndexOf('/');
+    return slash < 0 ? 0 : contentRange.mid(slash + 1).trimmed().toLongLong();
+}
+
 } // namespace
 
 DownloadService::DownloadService(const QString &referer, QObject *parent)
-    : QObject(parent), manager(new QNetworkAccessManager(this)), referer(referer.toUtf8())
+    : QObject(parent)
+    , manager(new QNetworkAccessManager(this))
+    , referer(referer.toUtf8())
+    , hasher(new FileHasher(this))
+    , retryTimer(new QTimer(this))
+    , stallTimer(new QTimer(this))
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &DownloadService::onRetryTimeout);
+    connect(stallTimer, &QTimer::timeout, this, &DownloadService::onStallCheck);
+    connect(hasher, &FileHasher::done, this, &DownloadService::onHashed);
 }
 
 DownloadService::~DownloadService()
 {
     // The owner is being torn down too: its slots must not run from here.
     const QSignalBlocker blocker(this);
+    hasher->stop();
+    if (suspended)
+        return;
     cancel();
     if (reply) {
         // The abort did not end the reply at once; drop the partial file ourselves.
         reply->disconnect(this);
         if (partFile)
             partFile->close();
-        QFile::remove(partPath);
+        removePartial();
     }
 }
 
@@ -103,15 +143,31 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     paused = false;
     cancelled = false;
     writeFailed = false;
+    suspended = false;
+    verifying = false;
+    attempt = 0;
     totalBytes = 0;
     speed = 0;
     remainingSeconds = -1;
+    hasher->stop();
+    // A partial file without a sidecar (an older version's) is continued without checks; a sidecar
+    // without its partial file describes nothing.
+    haveSidecar = resumeOffset != 0 && PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
+    if (!haveSidecar) {
+        sidecar = PartialSidecar();
+        if (resumeOffset == 0)
+            QFile::remove(PartialSidecar::pathFor(partPath));
+    }
+    expectedSha256 = sidecar.sha256;
 
     if (!openPartFile()) {
         emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
         return;
     }
     running = true;
+    // The bytes already there count from the start, before the server answers.
+    if (resumeOffset != 0)
+        emit progress(quint64(resumeOffset), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
     clock.restart();
     sendRequest();
 }
@@ -121,8 +177,16 @@ void DownloadService::pause()
     if (!running || paused)
         return;
     paused = true;
-    if (reply)
+    if (reply) {
         reply->abort();
+        return;
+    }
+    // Waiting to retry, or finishing the hash: nothing is on the wire, so the pause is immediate.
+    stopTimers();
+    hasher->stop();
+    verifying = false;
+    running = false;
+    emit pausedChanged(true);
 }
 
 void DownloadService::resume()
@@ -131,6 +195,7 @@ void DownloadService::resume()
         return;
     running = true;
     paused = false;
+    attempt = 0;
     resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
     if (!openPartFile()) {
         running = false;
@@ -145,21 +210,55 @@ void DownloadService::resume()
 
 void DownloadService::cancel()
 {
+    suspended = false;
     if (running) {
         cancelled = true;
-        if (reply)
+        if (reply) {
             reply->abort();
+            return;
+        }
+        // Waiting to retry, or finishing the hash.
+        stopTimers();
+        hasher->stop();
+        verifying = false;
+        running = false;
+        removePartial();
+        emit finished(false, QStringLiteral("下载已取消"));
         return;
     }
     if (paused) {
         // A paused transfer is still under way for its owner: it ends here, once.
         paused = false;
-        QFile::remove(partPath);
+        removePartial();
         emit finished(false, QStringLiteral("下载已取消"));
         return;
     }
     if (!partPath.isEmpty() && QFile::exists(partPath))
-        QFile::remove(partPath);
+        removePartial();
+}
+
+void DownloadService::suspend()
+{
+    suspended = true;
+    paused = false;
+    stopTimers();
+    hasher->stop();
+    verifying = false;
+    if (reply) {
+        // The completion handler keeps the partial file and its sidecar and says nothing.
+        reply->abort();
+        if (reply) {
+            reply->disconnect(this);
+            reply->deleteLater();
+            reply = nullptr;
+        }
+    }
+    if (partFile) {
+        partFile->close();
+        partFile->deleteLater();
+        partFile = nullptr;
+    }
+    running = false;
 }
 
 bool DownloadService::isRunning() const
@@ -177,6 +276,16 @@ QString DownloadService::filePath() const
     return finalPath;
 }
 
+void DownloadService::setRetryBaseDelay(int milliseconds)
+{
+    retryBaseDelayMs = qMax(0, milliseconds);
+}
+
+void DownloadService::setStallTimeout(int milliseconds)
+{
+    stallTimeoutMs = qMax(1, milliseconds);
+}
+
 bool DownloadService::openPartFile()
 {
     partFile = new QFile(partPath, this);
@@ -189,6 +298,21 @@ bool DownloadService::openPartFile()
     return true;
 }
 
+void DownloadService::removePartial()
+{
+    hasher->stop();
+    QFile::remove(partPath);
+    QFile::remove(PartialSidecar::pathFor(partPath));
+    haveSidecar = false;
+    sidecar = PartialSidecar();
+}
+
+void DownloadService::stopTimers()
+{
+    retryTimer->stop();
+    stallTimer->stop();
+}
+
 void DownloadService::sendRequest()
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -197,8 +321,12 @@ void DownloadService::sendRequest()
     request.setRawHeader("Referer", referer);
     // Offsets in the partial file must be the server's own, so the body must arrive as stored.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (resumeOffset != 0)
+    if (resumeOffset != 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset) + '-');
+        // The rest only if the file is still the one the partial file came from; else all of it.
+        if (haveSidecar && !sidecar.validator().isEmpty())
+            request.setRawHeader("If-Range", sidecar.validator());
+    }
     // Redirects keep the request's headers (the range too); never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // HTTP/2 would ignore the read buffer limit.
@@ -206,6 +334,8 @@ void DownloadService::sendRequest()
 
     bodyAccepted = false;
     rangeMismatch = false;
+    restartFromZero = false;
+    stalled = false;
     refusedCode = 0;
     reply = manager->get(request);
     reply->setReadBufferSize(readBufferSize);
@@ -213,6 +343,9 @@ void DownloadService::sendRequest()
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadService::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadService::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &DownloadService::onReplyFinished);
+    sinceBodyByte.restart();
+    // Checked a few times per allowed silence; a chunk only notes the time, it never touches a timer.
+    stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
 }
 
 void DownloadService::learnTotal()
@@ -254,7 +387,10 @@ void DownloadService::onMetaDataChanged()
         return;
     }
     if (status == 200 && resumeOffset != 0) {
-        // The range was ignored and the body is the whole file: start the partial file over.
+        // The range was ignored, or the file has changed since: the body is the whole file, so the
+        // partial file starts over.
+        appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
+        hasher->stop();
         if (!partFile->resize(0)) {
             writeFailed = true;
             reply->abort();
@@ -262,19 +398,72 @@ void DownloadService::onMetaDataChanged()
         }
         resumeOffset = 0;
         totalBytes = 0;
+        haveSidecar = false;
+        sidecar = PartialSidecar();
+        expectedSha256.clear();
     }
     if (status == 206 && rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
         rangeMismatch = true;
         reply->abort();
         return;
     }
-    bodyAccepted = true;
+    if (status == 206 && haveSidecar) {
+        // A server that ignores If-Range still gives itself away by another size or ETag.
+        const qint64 total = rangeTotal(reply->rawHeader("Content-Range"));
+        const QByteArray etag = strongEtag(reply);
+        const bool otherSize = sidecar.size != 0 && total != 0 && total != sidecar.size;
+        const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
+        if (otherSize || otherEtag) {
+            appendStartupLog(otherSize ? QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
+                                             .arg(sidecar.size)
+                                             .arg(total)
+                                             .arg(fileName)
+                                       : QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName);
+            restartFromZero = true;
+            reply->abort();
+            return;
+        }
+    }
     learnTotal();
+    if (!acceptRepresentation(status)) {
+        writeFailed = true;
+        reply->abort();
+        return;
+    }
+    bodyAccepted = true;
 }
 
-bool DownloadService::appendChunk(const QByteArray &chunk)
+// Notes the file's identity and announced hash before its first body byte; false when the sidecar
+// cannot be written.
+bool DownloadService::acceptRepresentation(int status)
 {
-    return partFile->write(chunk) == chunk.size();
+    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
+    if (!announced.isEmpty())
+        expectedSha256 = announced;
+    if (status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
+        if (status == 200 || !haveSidecar) {
+            sidecar = PartialSidecar();
+            sidecar.etag = strongEtag(reply);
+            if (sidecar.etag.isEmpty())
+                sidecar.lastModified = reply->rawHeader("Last-Modified").trimmed();
+            sidecar.size = totalBytes;
+        }
+        sidecar.sha256 = expectedSha256;
+        if (!sidecar.save(PartialSidecar::pathFor(partPath)))
+            return false;
+        haveSidecar = true;
+    }
+    if (!expectedSha256.isEmpty() && (!hasher->isActive() || hasher->bytesKnown() != resumeOffset))
+        hasher->start(partPath, resumeOffset);
+    return true;
+}
+
+bool DownloadService::appendChunk(const char *data, qint64 size)
+{
+    if (partFile->write(data, size) != size)
+        return false;
+    hasher->append(data, size);
+    return true;
 }
 
 void DownloadService::onReadyRead()
@@ -291,13 +480,16 @@ void DownloadService::onReadyRead()
             break;
         chunkSize += n;
         // Error pages and other answers that are not the file are never written.
-        if (bodyAccepted && partFile->write(chunkBuffer.constData(), n) != n) {
+        if (bodyAccepted && !appendChunk(chunkBuffer.constData(), n)) {
             writeFailed = true;
             reply->abort();
             return;
         }
     }
-    if (chunkSize == 0 || !bodyAccepted)
+    if (chunkSize == 0)
+        return;
+    sinceBodyByte.restart();
+    if (!bodyAccepted)
         return;
     learnTotal();
 
@@ -314,6 +506,14 @@ void DownloadService::onReadyRead()
     emit progress(quint64(received), quint64(totalBytes), speed, remainingSeconds);
 }
 
+void DownloadService::onStallCheck()
+{
+    if (reply && sinceBodyByte.elapsed() >= stallTimeoutMs) {
+        stalled = true;
+        reply->abort();
+    }
+}
+
 void DownloadService::onReplyFinished()
 {
     if (!reply || !partFile)
@@ -323,7 +523,7 @@ void DownloadService::onReplyFinished()
     const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();  // an aborted reply is closed
     if (bodyAccepted && !writeFailed && !rest.isEmpty()) {
         // A short write loses bytes just as a failed one does.
-        if (appendChunk(rest))
+        if (appendChunk(rest.constData(), rest.size()))
             requestBytes += rest.size();
         else
             writeFailed = true;
@@ -337,38 +537,51 @@ void DownloadService::onReplyFinished()
     partFile->close();
     partFile->deleteLater();
     partFile = nullptr;
+    stallTimer->stop();
     running = false;
 
+    if (suspended)
+        return;
     if (writeFailed) {
-        QFile::remove(partPath);
+        removePartial();
         emit finished(false, QStringLiteral("磁盘空间不足，请选择其它下载位置"));
         return;
     }
     if (rangeMismatch) {
-        QFile::remove(partPath);
+        removePartial();
         emit finished(false, QStringLiteral("文件大小不匹配，可能损坏，建议重新下载"));
+        return;
+    }
+    if (restartFromZero && !cancelled && !paused) {
+        removePartial();
+        resumeOffset = 0;
+        totalBytes = 0;
+        expectedSha256.clear();
+        if (!openPartFile()) {
+            emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+            return;
+        }
+        running = true;
+        clock.restart();
+        sendRequest();
         return;
     }
     // Complete: the file's own answer arrived whole, or the server says nothing is left past a
     // partial file whose size it names.
-    const bool complete = (bodyAccepted && error == QNetworkReply::NoError)
-                          || (status == 416 && resumeOffset != 0 && totalBytes != 0);
-    if (complete) {
+    const bool whole = (bodyAccepted && error == QNetworkReply::NoError)
+                       || (status == 416 && resumeOffset != 0 && totalBytes != 0);
+    if (whole) {
         const qint64 received = resumeOffset + requestBytes;
         if (totalBytes != 0 && received != totalBytes) {
-            QFile::remove(partPath);
+            removePartial();
             emit finished(false, QStringLiteral("文件大小不匹配，可能损坏，建议重新下载"));
             return;
         }
-        if ((QFile::exists(finalPath) && !QFile::remove(finalPath)) || !QFile::rename(partPath, finalPath)) {
-            emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
-            return;
-        }
-        emit finished(true, QString());
+        complete();
         return;
     }
     if (cancelled) {
-        QFile::remove(partPath);
+        removePartial();
         emit finished(false, QStringLiteral("下载已取消"));
         return;
     }
@@ -376,10 +589,99 @@ void DownloadService::onReplyFinished()
         emit pausedChanged(true);
         return;
     }
-    QFile::remove(partPath);
+    // A body byte since the last fault means the network came back: the tries start over.
+    if (requestBytes > 0)
+        attempt = 0;
+    if ((stalled || isTransient(error)) && attempt < retryAttempts) {
+        scheduleRetry(stalled ? QStringLiteral("%1 毫秒无数据").arg(stallTimeoutMs)
+                              : QStringLiteral("错误 %1").arg(int(error)));
+        return;
+    }
+    removePartial();
     // An answer that is neither the file nor a network error (an unfollowed redirect, say) still fails.
-    int code = refusedCode != 0 ? refusedCode : int(error);
+    int code = stalled ? int(QNetworkReply::TimeoutError) : refusedCode != 0 ? refusedCode : int(error);
     if (code == QNetworkReply::NoError)
         code = QNetworkReply::UnknownContentError;
     emit finished(false, QStringLiteral("下载失败：") + QString::number(code));
+}
+
+void DownloadService::scheduleRetry(const QString &fault)
+{
+    ++attempt;
+    // 1, 2, 4, 8, 16 times the base, each a little later at random so that clients do not return
+    // in step.
+    const qint64 wait = qint64(retryBaseDelayMs) << (attempt - 1);
+    const qint64 jitter = QRandomGenerator::global()->bounded(int(qMin<qint64>(wait / 10, 1 << 20)) + 1);
+    running = true;
+    retryTimer->start(int(wait + jitter));
+    appendStartupLog(QStringLiteral("下载中断（%1），%2 毫秒后重试（%3/%4）：%5")
+                         .arg(fault)
+                         .arg(wait + jitter)
+                         .arg(attempt)
+                         .arg(retryAttempts)
+                         .arg(fileName));
+    emit retrying(attempt, retryAttempts);
+}
+
+void DownloadService::onRetryTimeout()
+{
+    if (!running || reply)
+        return;
+    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
+    if (!openPartFile()) {
+        running = false;
+        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        return;
+    }
+    clock.restart();
+    writeFailed = false;
+    sendRequest();
+}
+
+// The whole file is on disk: checked against the announced SHA-256 first when there is one.
+void DownloadService::complete()
+{
+    if (expectedSha256.isEmpty()) {
+        giveFinalName();
+        return;
+    }
+    const qint64 size = QFileInfo(partPath).size();
+    if (!hasher->isActive() || hasher->bytesKnown() != size)
+        hasher->start(partPath, size);
+    running = true;
+    verifying = true;
+    hasher->finish();
+}
+
+void DownloadService::onHashed(bool readable, const QByteArray &sha256)
+{
+    if (!verifying)
+        return;
+    verifying = false;
+    running = false;
+    if (!readable) {
+        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        return;
+    }
+    if (sha256 != expectedSha256) {
+        appendStartupLog(QStringLiteral("下载文件校验失败（SHA-256 %1，应为 %2）：%3")
+                             .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(expectedSha256.toHex()),
+                                  fileName));
+        removePartial();
+        emit finished(false, QStringLiteral("下载文件校验失败，请重新下载"));
+        return;
+    }
+    giveFinalName();
+}
+
+void DownloadService::giveFinalName()
+{
+    running = false;
+    if ((QFile::exists(finalPath) && !QFile::remove(finalPath)) || !QFile::rename(partPath, finalPath)) {
+        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        return;
+    }
+    QFile::remove(PartialSidecar::pathFor(partPath));
+    haveSidecar = false;
+    emit finished(true, QString());
 }

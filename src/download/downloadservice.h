@@ -1,21 +1,33 @@
 #pragma once
 
+#include "download/partialsidecar.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+class FileHasher;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Fetches one file over HTTP(S) into "<name>.part" beside the target, continues an existing partial
 // file with a "Range" request, and gives the file its final name only once it is complete.
-// Pause, resume and cancel; ends every started transfer with one finished(success, reason).
+// Pause, resume and cancel; ends every started transfer with one finished(success, reason), except
+// one that suspend() stops for a later run.
+//
+// Beside the partial file, "<name>.part.meta" keeps what identifies the server's file (strong ETag or
+// Last-Modified, size, announced SHA-256), so a resume sends "If-Range" and never splices a changed
+// file. Dropped connections and stalls are retried with Range after 1, 2, 4, 8 and 16 s. When the
+// server announces a SHA-256, the whole file is checked before it takes its final name.
 class DownloadService : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int retryAttempts = 5;
+
     // referer: the download site's address ("http://" and a host), sent as "Referer" with every request.
     explicit DownloadService(const QString &referer, QObject *parent = nullptr);
     ~DownloadService() override;
@@ -23,16 +35,27 @@ public:
     void start(const QString &url, const QString &saveDir, const QString &fileNameHint);
     void pause();
     void resume();
+    // Ends the transfer and removes the partial file and its sidecar.
     void cancel();
+    // Stops the transfer (running, waiting to retry or paused) and keeps the partial file and its
+    // sidecar for a later start() of the same file; emits nothing, and destruction keeps them too.
+    void suspend();
 
     bool isRunning() const;
     bool isPaused() const;
     QString filePath() const;
 
+    // The first wait between tries, doubled for each further one (1 s by default).
+    void setRetryBaseDelay(int milliseconds);
+    // How long no body byte may arrive before the connection counts as stalled (30 s by default).
+    void setStallTimeout(int milliseconds);
+
 signals:
     void progress(quint64 receivedBytes, quint64 totalBytes, qint64 speedBytesPerSec, qint64 remainingSeconds);
     void finished(bool success, QString reason);
     void pausedChanged(bool paused);
+    // A transient fault: try number attempt of attempts follows after a wait.
+    void retrying(int attempt, int attempts);
 
 private:
     bool openPartFile();
@@ -41,7 +64,16 @@ private:
     void onMetaDataChanged();
     void onReadyRead();
     void onReplyFinished();
-    bool appendChunk(const QByteArray &chunk);
+    void onRetryTimeout();
+    void onStallCheck();
+    void onHashed(bool readable, const QByteArray &sha256);
+    bool appendChunk(const char *data, qint64 size);
+    bool acceptRepresentation(int status);
+    void complete();
+    void giveFinalName();
+    void removePartial();
+    void scheduleRetry(const QString &fault);
+    void stopTimers();
 
     QNetworkAccessManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
@@ -65,6 +97,22 @@ private:
     // Judged on the headers of the current answer, before any body byte is written.
     bool bodyAccepted = false;
     bool rangeMismatch = false;
+    bool restartFromZero = false;  // the resumed answer belongs to another file than the partial one
     int refusedCode = 0;  // network error code for an answer refused on its headers, 0 when none
     QByteArray chunkBuffer;
+
+    PartialSidecar sidecar;
+    bool haveSidecar = false;
+    QByteArray expectedSha256;  // raw; empty when the server announced none
+    FileHasher *hasher = nullptr;
+    bool verifying = false;     // complete on disk, the hash still being finished
+    bool suspended = false;
+
+    QTimer *retryTimer = nullptr;
+    QTimer *stallTimer = nullptr;
+    QElapsedTimer sinceBodyByte;
+    bool stalled = false;
+    int attempt = 0;  // tries used since the last body byte arrived
+    int retryBaseDelayMs = 1000;
+    int stallTimeoutMs = 30000;
 };

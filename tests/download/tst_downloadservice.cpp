@@ -1,4 +1,6 @@
 #include "download/downloadservice.h"
+#include "download/partialsidecar.h"
+#include "startuplogwatch.h"
 #include "testhttpserver.h"
 
 #include <QCoreApplication>
@@ -69,7 +71,7 @@ struct Observer
 {
     explicit Observer(DownloadService *service)
         : finished(service, &DownloadService::finished), progress(service, &DownloadService::progress),
-          pausedChanged(service, &DownloadService::pausedChanged)
+          pausedChanged(service, &DownloadService::pausedChanged), retrying(service, &DownloadService::retrying)
     {
     }
 
@@ -83,7 +85,23 @@ struct Observer
     QSignalSpy finished;
     QSignalSpy progress;
     QSignalSpy pausedChanged;
+    QSignalSpy retrying;
 };
+
+// "sha-256=:<base64>:" for content, as a Repr-Digest header carries it.
+QByteArray reprDigestOf(const QByteArray &content)
+{
+    return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
+}
+
+// A file reply sent slowly enough that a transfer can be stopped in its middle.
+TestHttpServer::Reply slowFile(const QByteArray &content, int chunkSize = 4096, int chunkDelayMs = 2)
+{
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    reply.chunkSize = chunkSize;
+    reply.chunkDelayMs = chunkDelayMs;
+    return reply;
+}
 
 // Child role: one download in a process of its own, which the test kills at a byte of its choosing.
 int runChild(int argc, char **argv)
@@ -111,9 +129,9 @@ enum class Scenario {
     RangeNotSatisfiableWithPage,
     RangeNotSatisfiableSmallerFile,
     NotFoundWithPage,
-    DroppedConnection,
 };
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
 class TstDownloadService : public QObject
 {
@@ -127,7 +145,8 @@ private slots:
     void freshDownloadYieldsIdenticalFileWithFixedHeaders();
     void partialFileIsContinuedWithRangeAndCountedInProgress();
     void pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile();
-    void killedProcessIsContinuedWithRangeFiveTimesInARow();
+    void killedProcessIsResumedWithRangeTwentyTimesInARow_data();
+    void killedProcessIsResumedWithRangeTwentyTimesInARow();
     void serverMisbehaviourNeverLeavesWrongFileUnderFinalName_data();
     void serverMisbehaviourNeverLeavesWrongFileUnderFinalName();
     void httpsIsFetchedButNeverRedirectedDownToHttp();
@@ -145,6 +164,17 @@ private slots:
     void partialFileTakenWhilePausedFailsOnResume();
     void repeatedCallsInTheWrongStateDoNothing();
     void destroyingServiceAbortsAndRemovesPartial();
+    void suspendKeepsPartialAndSidecarAndNextStartResumesFromThem();
+    void fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpliced_data();
+    void fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpliced();
+    void transientFaultsAreRetriedWithRangeUntilTheFileIsWhole_data();
+    void transientFaultsAreRetriedWithRangeUntilTheFileIsWhole();
+    void faultsThatOutlastTheTriesFailWithTheirCode_data();
+    void faultsThatOutlastTheTriesFailWithTheirCode();
+    void pauseAndCancelTakeEffectAtOnceWhileARetryWaits_data();
+    void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
+    void announcedSha256IsCheckedBeforeTheFinalName_data();
+    void announcedSha256IsCheckedBeforeTheFinalName();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -230,10 +260,15 @@ void TstDownloadService::partialFileIsContinuedWithRangeAndCountedInProgress()
 
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(server->requests().value(0).header("Range"), QByteArray("bytes=1000-"));
-    QVERIFY(!observer.progress.isEmpty());
+    // The bytes already on disk are told at once; without a sidecar the total is learned from the answer.
+    QVERIFY(observer.progress.size() >= 2);
     const QList<QVariant> first = observer.progress.first();
-    QVERIFY(first.value(0).toULongLong() > 1000);
-    QCOMPARE(first.value(1).toULongLong(), quint64(5000));
+    QCOMPARE(first.value(0).toULongLong(), quint64(1000));
+    QCOMPARE(first.value(1).toULongLong(), quint64(0));
+    QCOMPARE(first.value(3).toLongLong(), qint64(-1));
+    const QList<QVariant> second = observer.progress.at(1);
+    QVERIFY(second.value(0).toULongLong() > 1000);
+    QCOMPARE(second.value(1).toULongLong(), quint64(5000));
     QCOMPARE(observer.progress.last().value(0).toULongLong(), quint64(5000));
     QCOMPARE(fileSha256(path(QStringLiteral("a.zip"))), sha256(content));
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zip.part"))));
@@ -285,22 +320,34 @@ void TstDownloadService::pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile(
     QVERIFY(!QFile::exists(part));
 }
 
-void TstDownloadService::killedProcessIsContinuedWithRangeFiveTimesInARow()
+void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow_data()
 {
+    QTest::addColumn<bool>("identified");  // the server sends ETag and Repr-Digest
+    QTest::newRow("plain file") << false;
+    QTest::newRow("with ETag and Repr-Digest") << true;
+}
+
+void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow()
+{
+    QFETCH(bool, identified);
+    const int kills = 20;
     const int size = 4 * 1024 * 1024;
     const QByteArray content = makeContent(size, 4);
-    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
-    reply.chunkSize = 7919;
-    reply.chunkDelayMs = 3;
+    TestHttpServer::Reply reply = slowFile(content, 7919, 1);
+    if (identified) {
+        reply.setHeader("ETag", "\"kill-1\"");
+        reply.setHeader("Repr-Digest", reprDigestOf(content));
+    }
     server->setReply("/kill.bin", reply);
     const QString part = path(QStringLiteral("kill.bin.part"));
     const QStringList arguments{QString::fromLatin1(childRole), server->url(QStringLiteral("/kill.bin")),
                                 dir->path(), QString()};
 
-    // Kill points spread over the first half, leaving a long tail so the kill lands mid-transfer.
-    const int segment = size / 2 / 5;
+    // Kill points at random offsets spread over the first three quarters, one per segment, leaving a
+    // tail so that every kill lands mid-transfer.
+    const int segment = size / 4 * 3 / kills;
     QList<qint64> startOffsets;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kills; ++i) {
         startOffsets.append(QFileInfo(part).size());
         const qint64 threshold = qMax(startOffsets.last() + 1,
                                       qint64(segment) * i + 1 + QRandomGenerator::global()->bounded(segment));
@@ -312,10 +359,11 @@ void TstDownloadService::killedProcessIsContinuedWithRangeFiveTimesInARow()
         while (QFileInfo(part).size() < threshold && child.state() == QProcess::Running
                && waited.elapsed() < finishTimeoutMs)
             QTest::qWait(1);
-        child.kill();
+        child.kill();  // SIGKILL: nothing of the child runs after this
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(QFileInfo(part).size() >= threshold);
+        QVERIFY(QFileInfo::exists(PartialSidecar::pathFor(part)));  // written before the first body byte
     }
 
     startOffsets.append(QFileInfo(part).size());
@@ -326,11 +374,17 @@ void TstDownloadService::killedProcessIsContinuedWithRangeFiveTimesInARow()
     QCOMPARE(child.exitCode(), 0);
 
     const QList<TestHttpServer::Request> requests = server->requests();
-    QCOMPARE(requests.size(), 6);
-    for (int i = 0; i < 6; ++i)
+    QCOMPARE(requests.size(), kills + 1);
+    for (int i = 0; i <= kills; ++i) {
         QCOMPARE(requests[i].header("Range"), rangeFor(startOffsets[i]));
+        if (i > 0)
+            QVERIFY2(requests[i].hasHeader("Range"), "a restart began again from byte 0");
+        if (i > 0 && identified)
+            QCOMPARE(requests[i].header("If-Range"), QByteArray("\"kill-1\""));
+    }
     QCOMPARE(fileSha256(path(QStringLiteral("kill.bin"))), sha256(content));
     QVERIFY(!QFile::exists(part));
+    QVERIFY(!QFile::exists(PartialSidecar::pathFor(part)));
 }
 
 void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName_data()
@@ -356,7 +410,6 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName_da
     QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << QStringLiteral("下载失败：203") << false;
     QTest::newRow("404 with page after partial")
         << Scenario::NotFoundWithPage << 1000 << QStringLiteral("下载失败：203") << false;
-    QTest::newRow("dropped connection") << Scenario::DroppedConnection << 0 << QStringLiteral("下载失败：2") << false;
 }
 
 void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
@@ -416,10 +469,6 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
     case Scenario::NotFoundWithPage:
         reply = TestHttpServer::Reply::text(page, 404);
         reply.setHeader("Content-Type", "text/html");
-        break;
-    case Scenario::DroppedConnection:
-        reply = TestHttpServer::Reply::file(content);
-        reply.dropAfterBytes = 3000;
         break;
     }
     server->setReply("/s.zip", reply);
@@ -759,6 +808,375 @@ void TstDownloadService::destroyingServiceAbortsAndRemovesPartial()
     service.reset();
     QCoreApplication::processEvents();
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Starts a transfer and suspends it once at least `bytes` are in the partial file.
+static bool downloadPartly(DownloadService &service, const QString &url, const QString &saveDir, quint64 bytes)
+{
+    bool suspended = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&service, &DownloadService::progress, &service, [&](quint64 received) {
+            if (!suspended && received >= bytes) {
+                suspended = true;
+                service.suspend();
+            }
+        });
+    service.start(url, saveDir, QString());
+    QElapsedTimer waited;
+    waited.start();
+    while (!suspended && service.isRunning() && waited.elapsed() < finishTimeoutMs)
+        QTest::qWait(5);
+    QObject::disconnect(connection);
+    return suspended;
+}
+
+void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThem()
+{
+    const QByteArray content = makeContent(1024 * 1024, 14);
+    TestHttpServer::Reply reply = slowFile(content);
+    reply.setHeader("ETag", "\"s-1\"");
+    server->setReply("/k.zip", reply);
+    const QString part = path(QStringLiteral("k.zip.part"));
+    const QString url = server->url(QStringLiteral("/k.zip"));
+
+    qint64 kept = 0;
+    {
+        auto service = std::make_unique<DownloadService>(referer);
+        Observer observer(service.get());
+        QVERIFY(downloadPartly(*service, url, dir->path(), 300000));
+        QVERIFY(!service->isRunning());
+        QVERIFY(!service->isPaused());
+        kept = QFileInfo(part).size();
+        QVERIFY(kept >= 300000 && kept < content.size());
+        service.reset();  // as when the window closes: destruction keeps what suspend() kept
+        QCoreApplication::processEvents();
+        QCOMPARE(observer.finished.count(), 0);
+        QCOMPARE(observer.pausedChanged.count(), 0);
+    }
+    QCOMPARE(QFileInfo(part).size(), kept);
+    PartialSidecar sidecar;
+    QVERIFY(PartialSidecar::load(PartialSidecar::pathFor(part), &sidecar));
+    QCOMPARE(sidecar.etag, QByteArray("\"s-1\""));
+    QCOMPARE(sidecar.size, qint64(content.size()));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(url, dir->path(), QString());
+    // The panel can show the old share at once: bytes on disk and the size kept beside them.
+    QVERIFY(!observer.progress.isEmpty());
+    QCOMPARE(observer.progress.first().value(0).toULongLong(), quint64(kept));
+    QCOMPARE(observer.progress.first().value(1).toULongLong(), quint64(content.size()));
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(server->requests().size(), 2);
+    QCOMPARE(server->requests().at(1).header("Range"), rangeFor(kept));
+    QCOMPARE(server->requests().at(1).header("If-Range"), QByteArray("\"s-1\""));
+    QCOMPARE(fileSha256(path(QStringLiteral("k.zip"))), sha256(content));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("k.zip")});
+
+    // An explicit cancel after a suspend still removes both.
+    QVERIFY(QFile::remove(path(QStringLiteral("k.zip"))));
+    DownloadService again(referer);
+    QVERIFY(downloadPartly(again, url, dir->path(), 100000));
+    QVERIFY(QFile::exists(part));
+    again.cancel();
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpliced_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<bool>("useEtag");        // else Last-Modified identifies the file
+    QTest::addColumn<bool>("honourIfRange");  // else the server sends the range of the new file anyway
+    QTest::addColumn<QString>("logLine");     // expected in the start-up log; empty: none checked
+
+    const int size = 600 * 1024;
+    const QString otherSize = QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：c.zip");
+    QTest::newRow("new ETag, same size") << size << true << true << QString();
+    QTest::newRow("new ETag, other size") << size + 5000 << true << true << QString();
+    QTest::newRow("new date, same size") << size << false << true << QString();
+    QTest::newRow("If-Range ignored, new ETag, same size")
+        << size << true << false << QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：c.zip");
+    QTest::newRow("If-Range ignored, other size")
+        << size + 5000 << true << false << otherSize.arg(size).arg(size + 5000);
+    QTest::newRow("If-Range ignored, only a date, smaller")
+        << size - 5000 << false << false << otherSize.arg(size).arg(size - 5000);
+}
+
+void TstDownloadService::fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpliced()
+{
+    QFETCH(int, newSize);
+    QFETCH(bool, useEtag);
+    QFETCH(bool, honourIfRange);
+    QFETCH(QString, logLine);
+
+    const QByteArray oldContent = makeContent(600 * 1024, 15);
+    const QByteArray newContent = makeContent(newSize, 16);
+    auto identify = [useEtag](TestHttpServer::Reply reply, const QByteArray &version) {
+        if (useEtag)
+            reply.setHeader("ETag", "\"" + version + "\"");
+        else
+            reply.setHeader("Last-Modified", version == "1" ? "Wed, 21 Oct 2015 07:28:00 GMT"
+                                                            : "Thu, 22 Oct 2015 09:00:00 GMT");
+        return reply;
+    };
+    server->setReply("/c.zip", identify(slowFile(oldContent), "1"));
+    const QString url = server->url(QStringLiteral("/c.zip"));
+    {
+        DownloadService first(referer);
+        QVERIFY(downloadPartly(first, url, dir->path(), 200000));
+    }
+    const qint64 kept = QFileInfo(path(QStringLiteral("c.zip.part"))).size();
+
+    TestHttpServer::Reply changed = identify(TestHttpServer::Reply::file(newContent), "2");
+    changed.honourIfRange = honourIfRange;
+    server->setReply("/c.zip", changed);
+    server->clearRequests();
+    const StartupLogWatch log;
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(url, dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("c.zip"))), sha256(newContent));
+    const QList<TestHttpServer::Request> requests = server->requests();
+    QCOMPARE(requests.first().header("Range"), rangeFor(kept));
+    QCOMPARE(requests.first().header("If-Range"),
+             useEtag ? QByteArray("\"1\"") : QByteArray("Wed, 21 Oct 2015 07:28:00 GMT"));
+    QCOMPARE(requests.size(), honourIfRange ? 1 : 2);
+    if (!honourIfRange)
+        QVERIFY(!requests.last().hasHeader("Range"));
+    if (!logLine.isEmpty())
+        QVERIFY2(log.contains(logLine), qPrintable(log.newLines().join(QLatin1Char('\n'))));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("c.zip")});
+}
+
+void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole_data()
+{
+    QTest::addColumn<QList<TestHttpServer::Reply>>("faults");  // answered in turn before the real file
+    QTest::addColumn<QList<int>>("tries");                      // the try numbers announced
+
+    const QByteArray content = makeContent(200000, 17);
+    auto dropAfter = [&content](qint64 bytes) {
+        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        reply.dropAfterBytes = bytes;
+        reply.chunkSize = 8192;
+        return reply;
+    };
+    auto stallAfter = [&content](qint64 bytes) {
+        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        reply.stallAfterBytes = bytes;
+        reply.stallMs = 20000;
+        reply.chunkSize = 8192;
+        return reply;
+    };
+    QTest::newRow("one drop mid-body") << QList<TestHttpServer::Reply>{dropAfter(50000)} << QList<int>{1};
+    QTest::newRow("drops after the headers, four times")
+        << QList<TestHttpServer::Reply>{dropAfter(0), dropAfter(0), dropAfter(0), dropAfter(0)}
+        << QList<int>{1, 2, 3, 4};
+    QTest::newRow("drops that each bring bytes start the tries over")
+        << QList<TestHttpServer::Reply>{dropAfter(30000), dropAfter(30000), dropAfter(30000), dropAfter(30000),
+                                        dropAfter(30000), dropAfter(30000)}
+        << QList<int>{1, 1, 1, 1, 1, 1};
+    QTest::newRow("stall mid-body") << QList<TestHttpServer::Reply>{stallAfter(70000)} << QList<int>{1};
+    QTest::newRow("silent before the headers, then a stall")
+        << QList<TestHttpServer::Reply>{TestHttpServer::Reply::silent(20000), stallAfter(0)} << QList<int>{1, 2};
+}
+
+void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole()
+{
+    QFETCH(QList<TestHttpServer::Reply>, faults);
+    QFETCH(QList<int>, tries);
+
+    const QByteArray content = makeContent(200000, 17);
+    for (const TestHttpServer::Reply &fault : faults)
+        server->queueReply("/t.zip", fault);
+    server->setReply("/t.zip", TestHttpServer::Reply::file(content));
+
+    const StartupLogWatch log;
+    DownloadService service(referer);
+    service.setRetryBaseDelay(10);
+    service.setStallTimeout(300);
+    Observer observer(&service);
+    QList<qint64> sizesWhileWaiting;
+    connect(&service, &DownloadService::retrying, this, [&](int, int attempts) {
+        QCOMPARE(attempts, 5);
+        QVERIFY(service.isRunning());
+        sizesWhileWaiting.append(QFileInfo(path(QStringLiteral("t.zip.part"))).size());
+    });
+    service.start(server->url(QStringLiteral("/t.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    server->releaseDelayedReplies();
+
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(fileSha256(path(QStringLiteral("t.zip"))), sha256(content));
+    QList<int> announced;
+    for (const QList<QVariant> &signal : qAsConst(observer.retrying))
+        announced.append(signal.value(0).toInt());
+    QCOMPARE(announced, tries);
+    const QList<TestHttpServer::Request> requests = server->requests();
+    QCOMPARE(requests.size(), faults.size() + 1);
+    for (int i = 1; i < requests.size(); ++i)
+        QCOMPARE(requests[i].header("Range"), rangeFor(sizesWhileWaiting.value(i - 1)));
+    int logged = 0;
+    for (const QString &line : log.newLines())
+        logged += line.startsWith(QStringLiteral("下载中断（")) ? 1 : 0;
+    QCOMPARE(logged, tries.size());
+}
+
+void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode_data()
+{
+    QTest::addColumn<TestHttpServer::Reply>("fault");
+    QTest::addColumn<int>("requestCount");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray content = makeContent(50000, 18);
+    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    drop.dropAfterBytes = 0;
+    TestHttpServer::Reply stall = TestHttpServer::Reply::file(content);
+    stall.stallAfterBytes = 0;
+    stall.stallMs = 20000;
+    TestHttpServer::Reply missing = TestHttpServer::Reply::text("<html>gone</html>", 404);
+    TestHttpServer::Reply forbidden = TestHttpServer::Reply::text("<html>no</html>", 403);
+    QTest::newRow("dropped every time") << drop << 6 << QStringLiteral("下载失败：2");
+    QTest::newRow("stalled every time") << stall << 6 << QStringLiteral("下载失败：4");
+    QTest::newRow("404 is not retried") << missing << 1 << QStringLiteral("下载失败：203");
+    QTest::newRow("403 is not retried") << forbidden << 1 << QStringLiteral("下载失败：201");
+}
+
+void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
+{
+    QFETCH(TestHttpServer::Reply, fault);
+    QFETCH(int, requestCount);
+    QFETCH(QString, reason);
+    server->setReply("/f.zip", fault);
+
+    DownloadService service(referer);
+    service.setRetryBaseDelay(5);
+    service.setStallTimeout(200);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/f.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    server->releaseDelayedReplies();
+    QTest::qWait(50);
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    QCOMPARE(server->requestCount(), requestCount);
+    QCOMPARE(observer.retrying.count(), requestCount - 1);
+    for (int i = 0; i < observer.retrying.count(); ++i) {
+        QCOMPARE(observer.retrying.at(i).value(0).toInt(), i + 1);
+        QCOMPARE(observer.retrying.at(i).value(1).toInt(), 5);
+    }
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::pauseAndCancelTakeEffectAtOnceWhileARetryWaits_data()
+{
+    QTest::addColumn<bool>("cancelling");
+    QTest::newRow("pause, then resume") << false;
+    QTest::newRow("cancel") << true;
+}
+
+void TstDownloadService::pauseAndCancelTakeEffectAtOnceWhileARetryWaits()
+{
+    QFETCH(bool, cancelling);
+    const QByteArray content = makeContent(100000, 19);
+    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    drop.dropAfterBytes = 40000;
+    server->queueReply("/w.zip", drop);
+    server->setReply("/w.zip", TestHttpServer::Reply::file(content));
+
+    DownloadService service(referer);
+    service.setRetryBaseDelay(60000);  // the wait outlasts the test unless the call ends it
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/w.zip")), dir->path(), QString());
+    QVERIFY(observer.retrying.wait(finishTimeoutMs));
+    QVERIFY(service.isRunning());
+
+    if (cancelling) {
+        service.cancel();
+        QCOMPARE(observer.finished.count(), 1);
+        QCOMPARE(observer.reason(), QStringLiteral("下载已取消"));
+        QVERIFY(!service.isRunning());
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(server->requestCount(), 1);
+        return;
+    }
+    service.pause();
+    QCOMPARE(observer.pausedChanged.count(), 1);
+    QVERIFY(service.isPaused());
+    QVERIFY(!service.isRunning());
+    const qint64 kept = QFileInfo(path(QStringLiteral("w.zip.part"))).size();
+    QCOMPARE(kept, qint64(40000));
+    service.resume();
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(server->requestCount(), 2);
+    QCOMPARE(server->requests().at(1).header("Range"), rangeFor(kept));
+    QCOMPARE(fileSha256(path(QStringLiteral("w.zip"))), sha256(content));
+}
+
+void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("right");      // the value names the file's true SHA-256
+    QTest::addColumn<bool>("resumed");    // a first run stops midway and a second one finishes
+    QTest::addColumn<bool>("checked");    // a wrong value fails; false: the header is not one we read
+
+    QTest::newRow("right Repr-Digest") << QByteArray("Repr-Digest") << true << false << true;
+    QTest::newRow("right Repr-Digest across a resume") << QByteArray("Repr-Digest") << true << true << true;
+    QTest::newRow("wrong Repr-Digest") << QByteArray("Repr-Digest") << false << false << true;
+    QTest::newRow("wrong Repr-Digest across a resume") << QByteArray("Repr-Digest") << false << true << true;
+    QTest::newRow("right older Digest") << QByteArray("Digest") << true << false << true;
+    QTest::newRow("wrong older Digest across a resume") << QByteArray("Digest") << false << true << true;
+    QTest::newRow("only another algorithm") << QByteArray("Repr-Digest-Other") << false << false << false;
+}
+
+void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, right);
+    QFETCH(bool, resumed);
+    QFETCH(bool, checked);
+
+    const QByteArray content = makeContent(900 * 1024 + 1, 20);
+    const QByteArray named = right ? content : makeContent(900 * 1024 + 1, 21);
+    const QByteArray base64 = QCryptographicHash::hash(named, QCryptographicHash::Sha256).toBase64();
+    TestHttpServer::Reply reply = slowFile(content, 16384, 1);
+    reply.setHeader("ETag", "\"d-1\"");
+    if (header == "Repr-Digest")
+        reply.setHeader("Repr-Digest", "sha-512=:" + QByteArray(86, 'A') + "==:, sha-256=:" + base64 + ':');
+    else if (header == "Digest")
+        reply.setHeader("Digest", "MD5=HUXZLQLMuI/KZ5KDcJPcOA==, SHA-256=" + base64);
+    else
+        reply.setHeader("Repr-Digest", "sha-512=:" + QByteArray(86, 'A') + "==:");
+    server->setReply("/h.zip", reply);
+    const QString url = server->url(QStringLiteral("/h.zip"));
+    const QString finalPath = path(QStringLiteral("h.zip"));
+
+    if (resumed) {
+        DownloadService first(referer);
+        QVERIFY(downloadPartly(first, url, dir->path(), 300000));
+    }
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(url, dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.finished.count(), 1);
+    if (right || !checked) {
+        QCOMPARE(observer.reason(), QString());
+        QCOMPARE(fileSha256(finalPath), sha256(content));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("h.zip")});
+    } else {
+        QCOMPARE(observer.reason(), QStringLiteral("下载文件校验失败，请重新下载"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+    if (resumed)
+        QVERIFY(server->requests().last().hasHeader("Range"));
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 
 #include "storefrontprocess.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -109,6 +110,7 @@ private slots:
     void downloadsServeByteRanges_data();
     void downloadsServeByteRanges();
     void downloadIsARealZipArchive();
+    void downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile();
     void downloadsRefuseTraversal_data();
     void downloadsRefuseTraversal();
     void ordersAndPaymentsSurviveARestart();
@@ -534,6 +536,38 @@ void StorefrontTest::downloadsServeByteRanges()
     } else {
         QCOMPARE(answer.header("Content-Range"), QByteArray("bytes */") + QByteArray::number(file.size()));
     }
+}
+
+void StorefrontTest::downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile()
+{
+    const QString name = QStringLiteral("Tessara_2021_Setup.zip");
+    auto expected = [](const QByteArray &content) -> QByteArray {
+        return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
+    };
+    const QByteArray file = downloadedFile(name);
+    QVERIFY(file.size() > 1000);
+    const std::string path = "/downloads/" + name.toStdString();
+    for (const char *range : {"", "bytes=1000-", "bytes=0-9"}) {
+        httplib::Headers headers;
+        if (*range)
+            headers.emplace("Range", range);
+        const Answer answer = get(path, headers);
+        QVERIFY(answer.status == 200 || answer.status == 206);
+        QCOMPARE(answer.header("Repr-Digest"), expected(file));
+    }
+
+    // A file replaced on disk is hashed again; the original is put back for the other tests.
+    QFile stored(QDir(dataDir.path()).filePath(QStringLiteral("downloads/") + name));
+    const QByteArray replacement = file + "appended";
+    QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(stored.write(replacement), qint64(replacement.size()));
+    stored.close();
+    const Answer replaced = get(path);
+    QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(stored.write(file), qint64(file.size()));
+    stored.close();
+    QCOMPARE(replaced.body, replacement);
+    QCOMPARE(replaced.header("Repr-Digest"), expected(replacement));
 }
 
 void StorefrontTest::downloadIsARealZipArchive()

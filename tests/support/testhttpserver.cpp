@@ -350,7 +350,23 @@ struct TestHttpServer::Impl
             else
                 res.set_header(toStd(h.first), toStd(h.second));
         }
-        if (reply.honourRange && !ranges.empty()) {
+        bool rangeApplies = reply.honourRange && !ranges.empty();
+        if (rangeApplies && reply.honourIfRange && rec.hasHeader("If-Range")) {
+            // Ranges only of the same file: a strong ETag compared exactly, or the very same date.
+            QByteArray etag;
+            QByteArray lastModified;
+            for (const auto &h : reply.headers) {
+                if (h.first.compare("ETag", Qt::CaseInsensitive) == 0)
+                    etag = h.second;
+                else if (h.first.compare("Last-Modified", Qt::CaseInsensitive) == 0)
+                    lastModified = h.second;
+            }
+            const QByteArray validator = rec.header("If-Range");
+            const bool same = validator.startsWith('"') ? (!etag.startsWith("W/") && validator == etag)
+                                                        : (!lastModified.isEmpty() && validator == lastModified);
+            rangeApplies = same;
+        }
+        if (rangeApplies) {
             const qint64 size = reply.body.size();
             qint64 first = ranges.front().first;
             qint64 last = ranges.front().second;
@@ -373,27 +389,36 @@ struct TestHttpServer::Impl
         }
         res.status = status;
 
-        const bool plain = reply.dropAfterBytes < 0 && !reply.chunked && reply.chunkSize <= 0;
-        if (plain || (body.isEmpty() && reply.dropAfterBytes < 0 && !reply.chunked)) {
+        const bool plain = reply.dropAfterBytes < 0 && reply.stallAfterBytes < 0 && !reply.chunked && reply.chunkSize <= 0;
+        if (plain || (body.isEmpty() && reply.dropAfterBytes < 0 && reply.stallAfterBytes < 0 && !reply.chunked)) {
             res.set_content(toStd(body), contentType);
             return;
         }
 
-        if (body.isEmpty() && reply.dropAfterBytes >= 0)
+        if (body.isEmpty() && (reply.dropAfterBytes >= 0 || reply.stallAfterBytes >= 0))
             body = QByteArray(1, '\0');  // a declared body of one byte that never comes
         const qint64 total = body.size();
         const qint64 limit = reply.dropAfterBytes < 0 ? total : std::min(total, reply.dropAfterBytes);
         const qint64 piece = reply.chunkSize > 0 ? reply.chunkSize : std::max<qint64>(1, total);
         const int pause = reply.chunkDelayMs;
+        const qint64 stallAt = reply.stallAfterBytes;
+        const int stallMs = reply.stallMs;
         // Writes body[offset, limit) piece by piece; false (the library then closes the connection)
-        // once the scripted drop point is reached or the server stops.
-        auto writeFrom = [this, body, limit, piece, pause](size_t offset, httplib::DataSink &sink) {
+        // once the scripted drop point is reached, a scripted stall has been waited out, or the
+        // server stops.
+        auto writeFrom = [this, body, limit, piece, pause, stallAt, stallMs](size_t offset, httplib::DataSink &sink) {
             const qint64 from = static_cast<qint64>(offset);
             if (from >= limit)
                 return false;
+            if (stallAt >= 0 && from >= stallAt) {
+                waitFor(stallMs);
+                return false;
+            }
             if (from > 0 && !waitFor(pause))
                 return false;
-            const qint64 n = std::min(piece, limit - from);
+            qint64 n = std::min(piece, limit - from);
+            if (stallAt >= 0)
+                n = std::min(n, stallAt - from);
             if (!sink.write(body.constData() + from, static_cast<size_t>(n)))
                 return false;
             return !isStopping();

@@ -30,6 +30,10 @@ public:
                                      // after the headers; -1 = send the whole body
         bool honourRange = false;    // treat body as a file: "Range" gives 206 + Content-Range,
                                      // a start at or past the end gives 416 "bytes */size"
+        bool honourIfRange = true;   // with honourRange: an "If-Range" that is not this reply's strong
+                                     // "ETag" or its "Last-Modified" gives the whole body with 200
+        qint64 stallAfterBytes = -1; // after this many body bytes send nothing more for stallMs, then
+        int stallMs = 60000;         // close (stop() and releaseDelayedReplies() cut it short)
         bool chunked = false;        // chunked transfer encoding, so no Content-Length is sent
         int chunkSize = 0;           // write the body in pieces of this size (0 = one piece) ...
         int chunkDelayMs = 0;        // ... with this pause before each piece after the first

@@ -67,7 +67,10 @@ private slots:
     void queuedRepliesComeFirstInOrder();
     void fileReplyAnswersRanges_data();
     void fileReplyAnswersRanges();
+    void fileReplyAnswersRangesOnlyForItsOwnValidator_data();
+    void fileReplyAnswersRangesOnlyForItsOwnValidator();
     void dropAfterBytesCutsTheBodyShort();
+    void stallSendsNothingAfterItsByteUntilReleased();
     void chunkedReplyCarriesNoContentLength();
     void redirectCarriesLocation();
     void stopEndsASilentReplyPromptly();
@@ -176,6 +179,65 @@ void TstTestHttpServer::fileReplyAnswersRanges()
     QCOMPARE(r.header("Content-Range"), contentRange);
     QCOMPARE(r.header("Content-Length"), QByteArray::number(length));
     QCOMPARE(r.body, content.mid(from, length));
+}
+
+void TstTestHttpServer::fileReplyAnswersRangesOnlyForItsOwnValidator_data()
+{
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("ifRange");
+    QTest::addColumn<bool>("honourIfRange");
+    QTest::addColumn<int>("status");
+
+    const QByteArray date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    QTest::newRow("same ETag") << QByteArray("\"v1\"") << QByteArray("\"v1\"") << true << 206;
+    QTest::newRow("other ETag") << QByteArray("\"v2\"") << QByteArray("\"v1\"") << true << 200;
+    QTest::newRow("weak ETag never matches") << QByteArray("W/\"v1\"") << QByteArray("W/\"v1\"") << true << 200;
+    QTest::newRow("same date") << QByteArray() << date << true << 206;
+    QTest::newRow("other date") << QByteArray() << QByteArray("Thu, 22 Oct 2015 07:28:00 GMT") << true << 200;
+    QTest::newRow("If-Range ignored") << QByteArray("\"v2\"") << QByteArray("\"v1\"") << false << 206;
+}
+
+void TstTestHttpServer::fileReplyAnswersRangesOnlyForItsOwnValidator()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, honourIfRange);
+    QFETCH(int, status);
+
+    const QByteArray content = pattern(5000);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    reply.setHeader("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
+    if (!etag.isEmpty())
+        reply.setHeader("ETag", etag);
+    reply.honourIfRange = honourIfRange;
+    server->setReply("/f.zip", reply);
+
+    const TestHttpServer::HeaderList headers{qMakePair(QByteArray("Range"), QByteArray("bytes=1000-")),
+                                             qMakePair(QByteArray("If-Range"), ifRange)};
+    const Result r = exchange(*manager, server->url(QStringLiteral("/f.zip")), "GET", {}, headers);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.body, status == 206 ? content.mid(1000) : content);
+}
+
+void TstTestHttpServer::stallSendsNothingAfterItsByteUntilReleased()
+{
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(pattern(100000));
+    reply.stallAfterBytes = 30000;
+    reply.chunkSize = 8192;
+    server->setReply("/stall", reply);
+
+    QNetworkReply *network = manager->get(QNetworkRequest(QUrl(server->url(QStringLiteral("/stall")))));
+    QByteArray received;
+    connect(network, &QNetworkReply::readyRead, this, [&] { received += network->readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 30000, 10000);
+    QTest::qWait(300);
+    QVERIFY(!network->isFinished());
+    QCOMPARE(received.size(), 30000);
+    server->releaseDelayedReplies();
+    QTRY_VERIFY_WITH_TIMEOUT(network->isFinished(), 10000);
+    QCOMPARE(network->error(), QNetworkReply::RemoteHostClosedError);
+    QCOMPARE(received, pattern(100000).left(30000));
+    delete network;
 }
 
 void TstTestHttpServer::dropAfterBytesCutsTheBodyShort()
