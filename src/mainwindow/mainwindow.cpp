@@ -276,8 +276,9 @@ void MainWindow::onBackToSelection()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Like a pause that the next run picks up: the partial file stays and is resumed from there.
     if (downloadService && downloadService->isRunning())
-        downloadService->cancel();
+        downloadService->suspend();
     if (extractService && extractService->isRunning()) {
         extractService->cancel();
         // The run may end with this window before the worker reports, leaving its half-written folder.

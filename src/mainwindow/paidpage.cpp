@@ -246,6 +246,10 @@ void MainWindow::startDownload()
                 panel->setPaused(paused);
                 panel->setStatusText(paused ? QStringLiteral("已暂停，点击继续") : QStringLiteral("下载中..."));
             });
+            // The wait before the next try, until its first progress report replaces the line.
+            connect(downloadService, &DownloadService::retrying, panel, [panel](int attempt, int attempts) {
+                panel->setStatusText(QStringLiteral("网络中断，正在重试（%1/%2）…").arg(attempt).arg(attempts));
+            });
         }
         connect(downloadService, &DownloadService::finished, this, &MainWindow::onDownloadFinished);
     }

@@ -98,7 +98,8 @@ private slots:
     void failedDownloadOffersRetry_data();
     void failedDownloadOffersRetry();
     void pauseShowsOnBothPanels();
-    void closingDuringDownloadRemovesThePartialFile();
+    void closingDuringDownloadKeepsItsProgressForTheNextRun();
+    void droppedConnectionShowsTheRetryOnThePanelAndEndsWhole();
     void closingDuringExtractionStopsAndRemovesTheFolder();
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy_data();
     void extractionFailureRemovesTheFolderUnlessAFileIsBusy();
@@ -805,25 +806,70 @@ void PaidFlowTest::pauseShowsOnBothPanels()
     QCOMPARE(downloaded.first().at(0).toBool(), true);
 }
 
-void PaidFlowTest::closingDuringDownloadRemovesThePartialFile()
+void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
 {
-    serveArchive(QStringLiteral("slow.zip"), archive, 4096, 50);
+    serveArchive(QStringLiteral("slow.zip"), archive, 4096, 40);
+    const QString partial = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip.part"));
+    const QString final = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip"));
     const StartupLogWatch log;
+    {
+        auto window = readyWindow();
+        QVERIFY(window->productsLoaded && window->initReceived);
+        window->avReminderAccepted = true;
+        adopt(*window, QStringLiteral("slow.zip"));
+        QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+        QSignalSpy progress(window->downloadService, &DownloadService::progress);
+        const quint64 size = quint64(archive.size());
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toULongLong() * 3 >= size, 20000);
+        window->close();
+    }
+    // Kept like a pause, not cancelled: nothing under the final name, nothing said.
+    QVERIFY(!log.contains(QStringLiteral("下载已取消")));
+    QVERIFY(!QFile::exists(final));
+    const qint64 kept = QFileInfo(partial).size();
+    QVERIFY(kept > 0);
+
+    server.clearRequests();
     auto window = readyWindow();
     QVERIFY(window->productsLoaded && window->initReceived);
     window->avReminderAccepted = true;
     adopt(*window, QStringLiteral("slow.zip"));
     QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QSignalSpy progress(window->downloadService, &DownloadService::progress);
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
-    const QString partial = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip.part"));
-    QVERIFY(QFile::exists(partial));
-    window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 10000);
-    QVERIFY(log.contains(QStringLiteral("下载已取消")));
-    QVERIFY(!QFile::exists(partial));
-    QVERIFY(!QFile::exists(QDir(saveDir->path()).filePath(QStringLiteral("slow.zip"))));
-    QVERIFY(answerer->seen.isEmpty());
+    // The panel starts from what is on disk, not from 0.
+    const int perMille = int(kept * 1000 / archive.size());
+    QCOMPARE(window->paidProgressPanel->findChildren<QLabel *>().at(1)->text(),
+             QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    const QList<TestHttpServer::Request> fetches = server.requestsFor("/files/slow.zip");
+    QCOMPARE(fetches.size(), 1);
+    QCOMPARE(fetches.first().header("Range"), QByteArray("bytes=") + QByteArray::number(kept) + '-');
+    QFile done(final);
+    QVERIFY(done.open(QIODevice::ReadOnly));
+    QVERIFY(done.readAll() == archive);
+}
+
+void PaidFlowTest::droppedConnectionShowsTheRetryOnThePanelAndEndsWhole()
+{
+    Reply dropped = Reply::file(archive);
+    dropped.dropAfterBytes = 100000;
+    server.queueReply("/files/flaky.zip", dropped);
+    serveArchive(QStringLiteral("flaky.zip"), archive);
+    auto window = readyWindow();
+    QVERIFY(window->productsLoaded && window->initReceived);
+    window->avReminderAccepted = true;
+    adopt(*window, QStringLiteral("flaky.zip"));
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QLabel *status = window->paidProgressPanel->findChildren<QLabel *>().at(2);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("网络中断，正在重试（1/5）…"), 10000);
+    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(downloaded.wait(30000));
+    QCOMPARE(downloaded.first().at(0).toBool(), true);
+    QFile done(QDir(saveDir->path()).filePath(QStringLiteral("flaky.zip")));
+    QVERIFY(done.open(QIODevice::ReadOnly));
+    QVERIFY(done.readAll() == archive);
+    QVERIFY(answerer->seen.last().title == QStringLiteral("下载完成"));
 }
 
 void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
