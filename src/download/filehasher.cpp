@@ -1,6 +1,7 @@
 #include "download/filehasher.h"
 
-#include <QCryptographicHash>
+#include "download/sha256.h"
+
 #include <QFile>
 #include <QMutexLocker>
 #include <QThread>
@@ -88,7 +89,7 @@ qint64 FileHasher::bytesKnown() const
 
 void FileHasher::run(const QString &path, quint64 run)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QFile file(path);
     QByteArray buffer;
     qint64 hashed = 0;
@@ -119,7 +120,7 @@ void FileHasher::run(const QString &path, quint64 run)
         }
         if (gapEnd < 0) {
             const qint64 skip = hashed - piece.offset;
-            hash.addData(piece.bytes.constData() + skip, int(piece.bytes.size() - skip));
+            hash.addData(piece.bytes.constData() + skip, piece.bytes.size() - skip);
             hashed = piece.offset + piece.bytes.size();
             continue;
         }
@@ -138,7 +139,7 @@ void FileHasher::run(const QString &path, quint64 run)
             readable = false;
             break;
         }
-        hash.addData(buffer.constData(), int(n));
+        hash.addData(buffer.constData(), n);
         hashed += n;
     }
     const QByteArray digest = readable ? hash.result() : QByteArray();

@@ -277,8 +277,11 @@ void MainWindow::onBackToSelection()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Like a pause that the next run picks up: the partial file stays and is resumed from there.
-    if (downloadService && downloadService->isRunning())
+    // The service says nothing after that, so the window ends its busy state itself.
+    if (downloadService && downloadService->isRunning()) {
         downloadService->suspend();
+        endBusy();
+    }
     if (extractService && extractService->isRunning()) {
         extractService->cancel();
         // The run may end with this window before the worker reports, leaving its half-written folder.
