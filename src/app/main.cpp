@@ -16,6 +16,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Nothing here draws with OpenGL. Without this every window is created GL-capable, and loading the
+    // system's GL driver for that delays the window and doubles the memory the start needs.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
 
     QApplication app(argc, argv);
     QString refusedLockLine;
