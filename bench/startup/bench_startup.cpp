@@ -1,7 +1,7 @@
 // Starts a bare Qt window of the assistant's size and the assistant itself, alternately, each on a
 // private X server, and prints the median time from process start until the window is mapped, the
 // peak resident memory, and the ratios ours/bare.
-//   bench_startup [--runs 5] [--settle-ms 2000] [--raster-reference]
+//   bench_startup [--runs 5] [--settle-ms 2000] [--raster-reference] [--assistant PROGRAM]
 // One untimed warm-up run of each comes first. Each run starts from a copy of the program in a fresh
 // folder, with HOME, XDG_RUNTIME_DIR and TMPDIR of its own and an empty desktop folder, so every
 // assistant run is a first run: it writes its logs and creates its desktop shortcut.
@@ -163,7 +163,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption rasterOption(QStringLiteral("raster-reference"),
                                           QStringLiteral("Also measure the bare window with raster surfaces only "
                                                          "(Qt::AA_ForceRasterWidgets), so that no OpenGL is loaded."));
-    parser.addOptions({runsOption, settleOption, measureOption, rasterOption});
+    const QCommandLineOption assistantOption(QStringLiteral("assistant"),
+                                             QStringLiteral("Another build of the assistant to measure, to compare "
+                                                            "two builds against the same reference."),
+                                             QStringLiteral("PROGRAM"), QStringLiteral(TESSARA_ASSISTANT));
+    parser.addOptions({runsOption, settleOption, measureOption, rasterOption, assistantOption});
     parser.addHelpOption();
     parser.process(app);
     const int settleMs = std::max(0, parser.value(settleOption).toInt());
@@ -191,7 +195,7 @@ int main(int argc, char *argv[])
     };
 
     QVector<Subject> subjects = {{QStringLiteral("bare window"), QStringLiteral(TESSARA_BARE_WINDOW), {}, {}, {}, {}, {}},
-                                 {QStringLiteral("tessara-assistant"), QStringLiteral(TESSARA_ASSISTANT), {}, {}, {}, {}, {}}};
+                                 {QStringLiteral("tessara-assistant"), parser.value(assistantOption), {}, {}, {}, {}, {}}};
     if (parser.isSet(rasterOption))
         subjects.append({QStringLiteral("bare raster-only"), QStringLiteral(TESSARA_BARE_WINDOW),
                          {QStringLiteral("--raster")}, {}, {}, {}, {}});
