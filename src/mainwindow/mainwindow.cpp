@@ -68,9 +68,37 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
 
-    pageStack = new QStackedWidget(body);
+    // The containers and their style sheets come first and each page is built inside the stack:
+    // moving a finished page under a styled parent, or styling an ancestor afterwards, makes the
+    // toolkit resolve the style of the whole page again, which was nearly half of the start-up.
+    leftColumn = new QWidget(body);
+    leftColumn->setAttribute(Qt::WA_TranslucentBackground);
+    leftColumn->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto *columnLayout = new QVBoxLayout(leftColumn);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    pageScroll = new QScrollArea(leftColumn);
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pageScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    pageScroll->viewport()->setAutoFillBackground(false);
+    // Slim and over the page's own margin: a panel appearing never narrows the page.
+    new OverlayScrollBar(pageScroll);
+    pageStack = new QStackedWidget(pageScroll);
     pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
     pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    pageScroll->setWidget(pageStack);
+    columnLayout->addWidget(pageScroll, 1);
+    auto *makerLabel = new QLabel(QStringLiteral("ORVANE"), leftColumn);
+    makerLabel->setAlignment(Qt::AlignCenter);
+    makerLabel->setStyleSheet(QStringLiteral(
+        "font-family:Arial;font-size:11px;font-weight:bold;color:#000000;padding:6px 0;background:#FFFFFF;"));
+    columnLayout->addWidget(makerLabel);
+    leftColumn->setFixedWidth(leftColumnWidth);
+    leftColumn->setMinimumWidth(leftColumnWidth);
+    leftColumn->setMaximumWidth(leftColumnWidth);
+
     selectionPage = buildSelectionPage();
     paymentPage = buildPaymentPage();
     paidPage = buildPaidPage();
@@ -82,31 +110,6 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
     connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
 
-    pageScroll = new QScrollArea(body);
-    pageScroll->setWidgetResizable(true);
-    pageScroll->setFrameShape(QFrame::NoFrame);
-    pageScroll->setWidget(pageStack);
-    pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pageScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    pageScroll->viewport()->setAutoFillBackground(false);
-    // Slim and over the page's own margin: a panel appearing never narrows the page.
-    new OverlayScrollBar(pageScroll);
-
-    leftColumn = new QWidget(body);
-    leftColumn->setAttribute(Qt::WA_TranslucentBackground);
-    auto *columnLayout = new QVBoxLayout(leftColumn);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    columnLayout->addWidget(pageScroll, 1);
-    auto *makerLabel = new QLabel(QStringLiteral("ORVANE"), leftColumn);
-    makerLabel->setAlignment(Qt::AlignCenter);
-    makerLabel->setStyleSheet(QStringLiteral(
-        "font-family:Arial;font-size:11px;font-weight:bold;color:#000000;padding:6px 0;background:#FFFFFF;"));
-    columnLayout->addWidget(makerLabel);
-    leftColumn->setFixedWidth(leftColumnWidth);
-    leftColumn->setMinimumWidth(leftColumnWidth);
-    leftColumn->setMaximumWidth(leftColumnWidth);
-    leftColumn->setStyleSheet(QStringLiteral("background:transparent;"));
     bodyLayout->addWidget(leftColumn, 0);
     bodyLayout->addStretch(1);
     windowLayout->addWidget(body, 1);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -46,7 +47,8 @@ QString extractionFolderOf(const QString &archivePath)
 
 QWidget *MainWindow::buildPaidPage()
 {
-    auto *page = new TranslucentPage(this);
+    // Built inside the stack, under its styled parents already.
+    auto *page = new TranslucentPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(16);

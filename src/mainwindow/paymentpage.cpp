@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,7 +56,8 @@ QPushButton *tabButton(const QString &text, const QString &iconPath, QWidget *pa
 
 QWidget *MainWindow::buildPaymentPage()
 {
-    auto *page = new TranslucentPage(this);
+    // Built inside the stack, under its styled parents already.
+    auto *page = new TranslucentPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(16);

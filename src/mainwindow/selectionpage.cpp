@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -67,7 +68,8 @@ QString gigabytesText(double megabytes)
 
 QWidget *MainWindow::buildSelectionPage()
 {
-    auto *page = new TranslucentPage(this);
+    // Built inside the stack, under its styled parents already.
+    auto *page = new TranslucentPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 14, 24, 10);
     layout->setSpacing(10);
