@@ -182,9 +182,7 @@ void DownloadService::pause()
         return;
     }
     // Waiting to retry, or finishing the hash: nothing is on the wire, so the pause is immediate.
-    stopTimers();
-    hasher->stop();
-    verifying = false;
+    stopWaiting();
     running = false;
     emit pausedChanged(true);
 }
@@ -193,17 +191,10 @@ void DownloadService::resume()
 {
     if (!paused)
         return;
-    running = true;
     paused = false;
     attempt = 0;
-    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
-    if (!openPartFile()) {
-        running = false;
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+    if (!reopenPartFile())
         return;
-    }
-    clock.restart();
-    writeFailed = false;
     emit pausedChanged(false);
     sendRequest();
 }
@@ -218,9 +209,7 @@ void DownloadService::cancel()
             return;
         }
         // Waiting to retry, or finishing the hash.
-        stopTimers();
-        hasher->stop();
-        verifying = false;
+        stopWaiting();
         running = false;
         removePartial();
         emit finished(false, QStringLiteral("下载已取消"));
@@ -241,9 +230,7 @@ void DownloadService::suspend()
 {
     suspended = true;
     paused = false;
-    stopTimers();
-    hasher->stop();
-    verifying = false;
+    stopWaiting();
     if (reply) {
         // The completion handler keeps the partial file and its sidecar and says nothing.
         reply->abort();
@@ -286,6 +273,20 @@ void DownloadService::setStallTimeout(int milliseconds)
     stallTimeoutMs = qMax(1, milliseconds);
 }
 
+bool DownloadService::reopenPartFile()
+{
+    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
+    if (!openPartFile()) {
+        running = false;
+        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        return false;
+    }
+    running = true;
+    clock.restart();
+    writeFailed = false;
+    return true;
+}
+
 bool DownloadService::openPartFile()
 {
     partFile = new QFile(partPath, this);
@@ -307,10 +308,12 @@ void DownloadService::removePartial()
     sidecar = PartialSidecar();
 }
 
-void DownloadService::stopTimers()
+void DownloadService::stopWaiting()
 {
     retryTimer->stop();
     stallTimer->stop();
+    hasher->stop();
+    verifying = false;
 }
 
 void DownloadService::sendRequest()
@@ -554,16 +557,10 @@ void DownloadService::onReplyFinished()
     }
     if (restartFromZero && !cancelled && !paused) {
         removePartial();
-        resumeOffset = 0;
         totalBytes = 0;
         expectedSha256.clear();
-        if (!openPartFile()) {
-            emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
-            return;
-        }
-        running = true;
-        clock.restart();
-        sendRequest();
+        if (reopenPartFile())
+            sendRequest();
         return;
     }
     // Complete: the file's own answer arrived whole, or the server says nothing is left past a
@@ -627,15 +624,8 @@ void DownloadService::onRetryTimeout()
 {
     if (!running || reply)
         return;
-    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
-    if (!openPartFile()) {
-        running = false;
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
-        return;
-    }
-    clock.restart();
-    writeFailed = false;
-    sendRequest();
+    if (reopenPartFile())
+        sendRequest();
 }
 
 // The whole file is on disk: checked against the announced SHA-256 first when there is one.

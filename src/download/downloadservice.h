@@ -59,6 +59,9 @@ signals:
 
 private:
     bool openPartFile();
+    // Opens the partial file again to go on from what it holds; a file that cannot be opened ends
+    // the transfer with finished().
+    bool reopenPartFile();
     void sendRequest();
     void learnTotal();
     void onMetaDataChanged();
@@ -73,7 +76,8 @@ private:
     void giveFinalName();
     void removePartial();
     void scheduleRetry(const QString &fault);
-    void stopTimers();
+    // Ends a retry wait, the stall watch and the hash, whatever of them is under way.
+    void stopWaiting();
 
     QNetworkAccessManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
