@@ -212,6 +212,8 @@ void crashFilterRecordsTheExceptionCode(const wchar_t *how, DWORD expectedExit, 
     const std::wstring log = temporaryFile(L"tessara_error_log_");
     const DWORD exitCode = runChild(L"crash \"" + log + L"\" " + how);
     CHECK(exitCode == expectedExit);
+    if (exitCode != expectedExit)
+        std::printf("    child exited 0x%08lx\n", static_cast<unsigned long>(exitCode));
     const std::string contents = readFile(log);
     const std::regex entry(std::string("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  ") + expectedText
                            + "\r\n----\r\n");
