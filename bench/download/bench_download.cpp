@@ -3,8 +3,8 @@
 // A third client downloads the same file announced with Repr-Digest, so the service checks its
 // SHA-256, and is compared with the slower of the plain download and sha256sum of the file.
 //
-// bench_download [size in MiB, default 1024] [timed runs each, default 5]; one untimed warm-up run of
-// each client comes first.
+// bench_download [size in MiB, default 1024] [timed runs each, default 7]; one untimed warm-up run of
+// each client comes first, and every run starts after a sync.
 
 #include "download/downloadservice.h"
 
@@ -143,9 +143,17 @@ bool startNginx(QProcess &nginx, const QString &prefix, const QString &root, qui
     return true;
 }
 
+// Every timed run starts with no dirty pages of the runs before it, so no client pays for another's
+// write-back to the disk.
+void settleDisk()
+{
+    QProcess::execute(QStringLiteral("sync"), {});
+}
+
 // One transfer with the service; wall seconds, or a negative value on failure.
 double runService(const QString &url, const QString &saveDir, QString *failure)
 {
+    settleDisk();
     DownloadService service(QStringLiteral("http://dl.tessara.test"));
     QEventLoop loop;
     bool ok = false;
@@ -165,6 +173,7 @@ double runService(const QString &url, const QString &saveDir, QString *failure)
 
 double runSha256sum(const QString &path, const QByteArray &expectedHex)
 {
+    settleDisk();
     QProcess process;
     QElapsedTimer timer;
     timer.start();
@@ -177,6 +186,7 @@ double runSha256sum(const QString &path, const QByteArray &expectedHex)
 
 double runCurl(const QString &url, const QString &target)
 {
+    settleDisk();
     QElapsedTimer timer;
     timer.start();
     const int status = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"),
@@ -192,7 +202,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qint64 sizeMiB = args.size() > 1 ? args[1].toLongLong() : 1024;
-    const int runs = args.size() > 2 ? args[2].toInt() : 5;
+    const int runs = args.size() > 2 ? args[2].toInt() : 7;
     if (sizeMiB <= 0 || runs <= 0) {
         out << "usage: bench_download [size in MiB] [runs]\n";
         return 2;
