@@ -72,6 +72,13 @@ bool isTransient(QNetworkReply::NetworkError error)
            || error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError;
 }
 
+// Once the transfer has been cut, a server or network that is not back yet (a restarting server
+// refuses, a link that is down has no name service) is part of the same fault, not a new one.
+bool isStillUnreachable(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError;
+}
+
 // A weak ETag ("W/...") cannot ask for a byte range of the same file.
 QByteArray strongEtag(const QNetworkReply *reply)
 {
@@ -589,7 +596,8 @@ void DownloadService::onReplyFinished()
     // A body byte since the last fault means the network came back: the tries start over.
     if (requestBytes > 0)
         attempt = 0;
-    if ((stalled || isTransient(error)) && attempt < retryAttempts) {
+    const bool retryable = stalled || isTransient(error) || (attempt > 0 && isStillUnreachable(error));
+    if (retryable && attempt < retryAttempts) {
         scheduleRetry(stalled ? QStringLiteral("%1 毫秒无数据").arg(stallTimeoutMs)
                               : QStringLiteral("错误 %1").arg(int(error)));
         return;

@@ -171,6 +171,8 @@ private slots:
     void transientFaultsAreRetriedWithRangeUntilTheFileIsWhole();
     void faultsThatOutlastTheTriesFailWithTheirCode_data();
     void faultsThatOutlastTheTriesFailWithTheirCode();
+    void aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries_data();
+    void aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries();
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits_data();
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
     void announcedSha256IsCheckedBeforeTheFinalName_data();
@@ -1071,6 +1073,67 @@ void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
         QCOMPARE(observer.retrying.at(i).value(1).toInt(), 5);
     }
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries_data()
+{
+    QTest::addColumn<bool>("downBeforeStart");  // nothing listens when the download starts
+    QTest::addColumn<int>("refusedTries");      // retries after the drop that find the port closed
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("retries");
+
+    QTest::newRow("back after one refused try") << false << 1 << QString() << 2;
+    QTest::newRow("back after four refused tries") << false << 4 << QString() << 5;
+    QTest::newRow("never back") << false << 5 << QStringLiteral("下载失败：1") << 5;
+    QTest::newRow("refused before any byte is final at once") << true << 0 << QStringLiteral("下载失败：1") << 0;
+}
+
+void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries()
+{
+    QFETCH(bool, downBeforeStart);
+    QFETCH(int, refusedTries);
+    QFETCH(QString, reason);
+    QFETCH(int, retries);
+
+    const QByteArray content = makeContent(200000, 19);
+    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    drop.dropAfterBytes = 60000;
+    drop.chunkSize = 8192;
+    server->queueReply("/r.zip", drop);
+    const quint16 port = server->port();
+    const QString url = server->url(QStringLiteral("/r.zip"));
+    // The same server coming back on its port, as a restarted one would.
+    TestHttpServer restarted;
+    restarted.setReply("/r.zip", TestHttpServer::Reply::file(content));
+    if (downBeforeStart)
+        server->stop();
+
+    DownloadService service(referer);
+    service.setRetryBaseDelay(10);
+    Observer observer(&service);
+    qint64 kept = -1;
+    connect(&service, &DownloadService::retrying, this, [&](int attempt, int) {
+        if (attempt == 1) {
+            kept = QFileInfo(path(QStringLiteral("r.zip.part"))).size();
+            server->stop();
+        }
+        if (attempt == refusedTries + 1)
+            QVERIFY(restarted.start(port));
+    });
+    service.start(url, dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.reason(), reason);
+    QCOMPARE(observer.retrying.count(), retries);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(path(QStringLiteral("r.zip"))), sha256(content));
+        QCOMPARE(restarted.requests().size(), 1);
+        QVERIFY(kept > 0);
+        QCOMPARE(restarted.requests().first().header("Range"), rangeFor(kept));
+    } else {
+        QVERIFY(!QFile::exists(path(QStringLiteral("r.zip"))));
+        QCOMPARE(restarted.requestCount(), 0);
+    }
 }
 
 void TstDownloadService::pauseAndCancelTakeEffectAtOnceWhileARetryWaits_data()

@@ -259,7 +259,7 @@ struct TestHttpServer::Impl
     int port = 0;
 
     std::unique_ptr<Backend> makeBackend(const QByteArray &scheme);
-    static bool startBackend(Backend &backend);
+    static bool startBackend(Backend &backend, quint16 port);
     static void stopBackend(Backend *backend);
 
     mutable QMutex mutex;  // guards the scripts and the record
@@ -469,11 +469,14 @@ std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend
     return backend;
 }
 
-bool TestHttpServer::Impl::startBackend(Backend &backend)
+bool TestHttpServer::Impl::startBackend(Backend &backend, quint16 port)
 {
     if (!backend.server->is_valid())
         return false;
-    backend.port = backend.server->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        backend.port = backend.server->bind_to_any_port("127.0.0.1");
+    else
+        backend.port = backend.server->bind_to_port("127.0.0.1", port) ? port : -1;
     if (backend.port <= 0)
         return false;
     httplib::Server *svr = backend.server.get();
@@ -508,16 +511,17 @@ TestHttpServer::~TestHttpServer()
     stop();
 }
 
-bool TestHttpServer::start()
+bool TestHttpServer::start(quint16 port)
 {
-    if (impl->running)
+    if (impl->running || (port != 0 && impl->scheme != Scheme::Http))
         return false;
     {
         std::lock_guard<std::mutex> lock(impl->stopMutex);
         impl->stopping = false;
     }
     impl->running = true;
-    if ((impl->plain && !Impl::startBackend(*impl->plain)) || (impl->tls && !Impl::startBackend(*impl->tls))) {
+    if ((impl->plain && !Impl::startBackend(*impl->plain, port))
+        || (impl->tls && !Impl::startBackend(*impl->tls, port))) {
         stop();
         return false;
     }

@@ -69,8 +69,9 @@ public:
     TestHttpServer(const TestHttpServer &) = delete;
     TestHttpServer &operator=(const TestHttpServer &) = delete;
 
-    // Binds 127.0.0.1 on a free port and starts answering. False when that failed.
-    bool start();
+    // Binds 127.0.0.1 on a free port, or on the given one (a server that comes back where an earlier
+    // one was; plain http only), and starts answering. False when that failed.
+    bool start(quint16 port = 0);
     // Ends waiting delays, closes every connection and joins the server's threads.
     void stop();
     bool isRunning() const;
