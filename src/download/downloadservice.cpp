@@ -538,8 +538,14 @@ void DownloadService::onReplyFinished()
         else
             writeFailed = true;
     }
-    const QNetworkReply::NetworkError error = reply->error();
+    QNetworkReply::NetworkError error = reply->error();
     const int status = httpStatus(reply);
+    // The network layer may end an answer whose connection closed mid-body as if it were complete,
+    // when the close is seen before the rest was asked for: fewer bytes than the file's known size is
+    // a dropped connection all the same.
+    if (error == QNetworkReply::NoError && bodyAccepted && totalBytes != 0
+        && resumeOffset + requestBytes < totalBytes)
+        error = QNetworkReply::RemoteHostClosedError;
 
     reply->disconnect(this);  // nothing more from this answer may reach the next request's handlers
     reply->deleteLater();
