@@ -1,6 +1,6 @@
 #include "demoarchive.h"
 
-#include <QDate>
+#include <QCoreApplication>
 #include <QFile>
 
 #include <zip.h>
@@ -14,11 +14,11 @@ constexpr unsigned long utf8NameFlag = 0x800;
 
 bool addEntry(zipFile zip, const QString &name, const QByteArray &data)
 {
+    // A fixed date: every instance, on any day, writes the same bytes (and digest) for the same product.
     zip_fileinfo info{};
-    const QDate today = QDate::currentDate();
-    info.tmz_date.tm_year = static_cast<uInt>(today.year());
-    info.tmz_date.tm_mon = static_cast<uInt>(today.month() - 1);
-    info.tmz_date.tm_mday = static_cast<uInt>(today.day());
+    info.tmz_date.tm_year = 2024;
+    info.tmz_date.tm_mon = 0;
+    info.tmz_date.tm_mday = 11;
     const QByteArray rawName = name.toUtf8();
     if (zipOpenNewFileInZip4(zip, rawName.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
             Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, utf8NameFlag)
@@ -41,7 +41,9 @@ QByteArray payload(int seed, qint64 size)
 
 bool writeDemoArchive(const QString &path, const Product &product, qint64 payloadBytes, QString *error)
 {
-    const QString partial = path + QStringLiteral(".tmp");
+    // A partial name of this process's own: instances sharing a data folder may write the same archive at
+    // once, and the rename below then puts identical files in place.
+    const QString partial = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
     QFile::remove(partial);
     zipFile zip = zipOpen64(QFile::encodeName(partial).constData(), APPEND_STATUS_CREATE);
     if (!zip) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption dataOption(QStringLiteral("data"),
         QStringLiteral("Data folder: database and download files."), QStringLiteral("folder"),
         QStringLiteral("storefront-data"));
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+        QStringLiteral("PostgreSQL database, shared by every instance that names it: a postgresql:// address or a "
+                       "libpq key/value string (default: SQLite in the data folder). A password is better kept "
+                       "in PGPASSWORD or ~/.pgpass than on the command line."),
+        QStringLiteral("address"));
+    const QCommandLineOption connectionsOption(QStringLiteral("connections"),
+        QStringLiteral("PostgreSQL connections this instance keeps at most."), QStringLiteral("count"),
+        QStringLiteral("16"));
     const QCommandLineOption catalogueOption(QStringLiteral("catalogue"),
         QStringLiteral("Catalogue file seeded into a new database (default: the built-in one)."),
         QStringLiteral("file"), QStringLiteral(":/catalogue.json"));
@@ -84,7 +93,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
     const QCommandLineOption markPaidOption(QStringLiteral("mark-paid"),
-        QStringLiteral("Mark the order paid in the data folder's database and exit."), QStringLiteral("order"));
+        QStringLiteral("Mark the order paid in the database and exit."), QStringLiteral("order"));
     const QCommandLineOption paybyOption(QStringLiteral("payby"),
         QStringLiteral("Payment method for --mark-paid: 1 WeChat, 2 Alipay."), QStringLiteral("type"),
         QStringLiteral("2"));
@@ -92,7 +101,7 @@ int main(int argc, char *argv[])
         QStringLiteral("count-orders"), QStringLiteral("Print the number of orders in the database and exit."));
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
-    parser.addOptions({hostOption, portOption, dataOption, catalogueOption, publicUrlOption, threadsOption,
+    parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, threadsOption,
         demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
@@ -108,6 +117,10 @@ int main(int argc, char *argv[])
     const qint64 demoKiB = parser.value(demoSizeOption).toLongLong(&demoOk);
     if (!demoOk || demoKiB < 1 || demoKiB > 1024 * 1024)
         return fail(QStringLiteral("--demo-size must be a number of KiB from 1 to 1048576"));
+    bool connectionsOk = false;
+    const int connections = parser.value(connectionsOption).toInt(&connectionsOk);
+    if (!connectionsOk || connections < 1 || connections > 256)
+        return fail(QStringLiteral("--connections must be a number from 1 to 256"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));
@@ -117,10 +130,12 @@ int main(int argc, char *argv[])
     if (!dataDir.mkpath(QStringLiteral("downloads")))
         return fail(QStringLiteral("cannot create %1").arg(downloadDir));
 
-    Store store;
     QString error;
-    if (!store.open(dataDir.filePath(QStringLiteral("storefront.db")), &error))
+    const std::unique_ptr<Store> opened = Store::open(
+        parser.value(databaseOption), dataDir.filePath(QStringLiteral("storefront.db")), connections, &error);
+    if (!opened)
         return fail(QStringLiteral("cannot open the database: %1").arg(error));
+    Store &store = *opened;
 
     // Commands for scripts: they work beside a running server on the same data folder.
     if (parser.isSet(markPaidOption)) {
@@ -207,10 +222,10 @@ int main(int argc, char *argv[])
         server.stop();
     });
 
-    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4)")
+    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5)")
                 .arg(parser.value(hostOption))
                 .arg(boundPort)
-                .arg(publicUrl, dataDir.absolutePath()));
+                .arg(publicUrl, dataDir.absolutePath(), store.description()));
     const bool listened = server.listen_after_bind();
     serving = false;
     watcher.join();

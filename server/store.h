@@ -3,10 +3,8 @@
 #include <QString>
 #include <QVector>
 
-#include <mutex>
+#include <memory>
 #include <optional>
-
-struct sqlite3;
 
 // One product of the catalogue as the storefront sells it.
 struct Product
@@ -35,38 +33,51 @@ struct Order
     qint64 paidAt = 0;
 };
 
-// The storefront's database: products and orders in one SQLite file, every statement with bound
-// parameters. One connection, serialised by a mutex, shared by all request threads.
+// The storefront's database: products and orders, every statement with bound parameters. One SQLite
+// file beside the data, or a PostgreSQL database that several storefront processes share. Safe to call
+// from every request thread at once.
 class Store
 {
 public:
     enum class InsertResult { Inserted, Duplicate, Failed };
     enum class MarkResult { Marked, AlreadyPaid, NotFound, Failed };
 
-    Store() = default;
-    ~Store();
+    // The schema revision this build writes; a database at an older one is upgraded when opened.
+    static constexpr int schemaVersion = 2;
+
+    virtual ~Store() = default;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    bool open(const QString &path, QString *error);
+    // An empty database string opens (or creates) the SQLite file; a "postgresql://" address or a
+    // key/value string connects to PostgreSQL with at most `connections` connections at a time.
+    // Either way the schema is created or upgraded before this returns.
+    static std::unique_ptr<Store> open(
+        const QString &database, const QString &sqliteFile, int connections, QString *error);
+
+    // True for the strings that open() takes as PostgreSQL rather than refusing them.
+    static bool isPostgresAddress(const QString &database);
+
+    // The database as log lines may show it: never with its password.
+    virtual QString description() const = 0;
 
     // Puts the catalogue in place when the database holds no product yet; *seeded tells whether it did.
-    bool seedProducts(const QVector<Product> &products, bool *seeded, QString *error);
+    // Instances starting together on one database seed it once.
+    virtual bool seedProducts(const QVector<Product> &products, bool *seeded, QString *error) = 0;
 
-    QVector<Product> products();
-    std::optional<Product> product(int id);
+    virtual QVector<Product> products() = 0;
+    virtual std::optional<Product> product(int id) = 0;
 
-    InsertResult insertOrder(const Order &order);
-    std::optional<Order> order(const QString &orderSn);
-    QVector<Order> paidOrders(const QString &phone);
-    MarkResult markPaid(const QString &orderSn, int payby, qint64 paidAt);
+    // Duplicate when the order number is taken already, by this process or another.
+    virtual InsertResult insertOrder(const Order &order) = 0;
+    virtual std::optional<Order> order(const QString &orderSn) = 0;
+    virtual QVector<Order> paidOrders(const QString &phone) = 0;
+    // The first payment of an order stands; any later one, from whichever instance, is AlreadyPaid.
+    virtual MarkResult markPaid(const QString &orderSn, int payby, qint64 paidAt) = 0;
 
-    qint64 orderCount();
-    QString latestOrderSn();
+    virtual qint64 orderCount() = 0;
+    virtual QString latestOrderSn() = 0;
 
-private:
-    bool exec(const char *sql, QString *error);
-
-    sqlite3 *db = nullptr;
-    std::mutex mutex;
+protected:
+    Store() = default;
 };

@@ -23,13 +23,16 @@ function init(args)
     failed = 0
     sent = 0
     seconds = tonumber(args[1]) or 10
+    -- Runs loading several instances at once pass their own number, so their phone numbers differ.
+    instance = tonumber(args[2]) or 0
     started = now()
     elapsed = 0
 end
 
 function request()
     sent = sent + 1
-    local phone = string.format("13%d%08d", 5 + index % 5, (index * 1000000 + sent) % 100000000)
+    local phone = string.format("13%d%08d", 5 + (instance * 16 + index) % 5,
+        ((instance * 16 + index) * 1000000 + sent) % 100000000)
     local product = 1 + sent % 6
     return wrk.format("POST", nil, {["Content-Type"] = "application/x-www-form-urlencoded"},
         string.format("version=20240111140552&id=%d&phone=%s&channel=id", product, phone))

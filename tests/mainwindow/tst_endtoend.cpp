@@ -2,13 +2,16 @@
 // 127.0.0.1: products and the recommended version, an order, its QR code scanned and its payment page
 // pressed over HTTP as a browser would, the paid page, the real archive downloaded and extracted; then a
 // fresh window finds the order again by the same phone number. The window is driven only through what
-// a user sees: its widgets and their texts.
+// a user sees: its widgets and their texts. With TESSARA_ENDTOEND_POSTGRES_STATE set (the state file of
+// the tests' PostgreSQL server), the storefront keeps its orders in a fresh PostgreSQL database instead
+// of its SQLite file.
 
 #include "api/apiclient.h"
 #include "diag/logging.h"
 #include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
 #include "mainwindow/mainwindow.h"
+#include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
 #include <QComboBox>
@@ -277,12 +280,21 @@ private:
     StorefrontProcess storefront{QStringLiteral(STOREFRONT_EXE)};
     QNetworkAccessManager browser;
     QString boughtOrderSn;
+    QStringList databaseArguments;
 };
 
 void EndToEndTest::initTestCase()
 {
     QVERIFY(dataDir.isValid() && saveDir.isValid() && scratch.isValid());
-    QVERIFY2(storefront.start(dataDir.path(), kStorefrontArguments), storefront.output.constData());
+    const QString postgresState = qEnvironmentVariable("TESSARA_ENDTOEND_POSTGRES_STATE");
+    if (!postgresState.isEmpty()) {
+        PostgresDatabase database(postgresState, QStringLiteral(POSTGRES_BIN_DIR));
+        QString error;
+        QVERIFY2(database.create(QStringLiteral("storefront_endtoend"), &error), qPrintable(error));
+        databaseArguments = QStringList {QStringLiteral("--database"), database.keyValue()};
+    }
+    QVERIFY2(storefront.start(dataDir.path(), kStorefrontArguments + databaseArguments), storefront.output.constData());
+    QVERIFY(storefront.output.contains(databaseArguments.isEmpty() ? "database SQLite " : "database postgresql://"));
     QFile::remove(phoneFilePath());
 }
 
@@ -343,7 +355,8 @@ void EndToEndTest::boughtVersionIsPaidOnItsPageDownloadedAndExtracted()
     QCOMPARE(payAddress.port(), storefront.port);
     boughtOrderSn = payMatch.captured(1);
     QProcess latest;
-    latest.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--data"), dataDir.path(), QStringLiteral("--latest-order")});
+    latest.start(QStringLiteral(STOREFRONT_EXE),
+                 QStringList {QStringLiteral("--data"), dataDir.path(), QStringLiteral("--latest-order")} + databaseArguments);
     QVERIFY(latest.waitForFinished(30000));
     QCOMPARE(QString::fromUtf8(latest.readAllStandardOutput().trimmed()), boughtOrderSn);
 

@@ -1,6 +1,8 @@
 // The storefront as a real process on 127.0.0.1: answer shapes, the payment flow, persistence across a
-// restart, byte ranges, traversal attempts and a table of bad inputs.
+// restart, byte ranges, traversal attempts and a table of bad inputs. Every test runs once on the SQLite
+// file and once on a PostgreSQL database.
 
+#include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
 #include <QCryptographicHash>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <unzip.h>
 
 #include <memory>
@@ -89,6 +92,17 @@ QStringList zipEntryNames(const QString &path)
     return names;
 }
 
+// One storefront under test with the database it runs on.
+struct Backend
+{
+    QStringList databaseArguments;
+    QTemporaryDir dataDir;
+    StorefrontProcess server{QStringLiteral(STOREFRONT_EXE)};
+
+    QStringList arguments() const { return kStorefrontArguments + databaseArguments; }
+    bool start() { return server.start(dataDir.path(), arguments()); }
+};
+
 } // namespace
 
 class StorefrontTest : public QObject
@@ -96,6 +110,7 @@ class StorefrontTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void cleanupTestCase();
 
@@ -114,6 +129,8 @@ private slots:
     void downloadsRefuseTraversal_data();
     void downloadsRefuseTraversal();
     void ordersAndPaymentsSurviveARestart();
+    void aDatabaseOfAnEarlierRevisionIsUpgradedKeepingItsOrders();
+    void thePasswordNeverShowsInTheLogOrInErrors();
     void interruptStopsTheServerCleanly();
 
 private:
@@ -122,29 +139,59 @@ private:
     Answer get(const std::string &path, const httplib::Headers &headers = {});
     QJsonArray createOrder(int productId, const QString &phone);
     QJsonArray paidOrders(const QString &phone);
-    QByteArray downloadedFile(const QString &name) const;
+    QByteArray downloadedFile(const QString &name);
+    // The storefront program's commands on the current backend's database.
+    int command(const QStringList &arguments, QByteArray *output);
+    Backend &current();
 
-    QTemporaryDir dataDir;
+    Backend sqlite;
+    Backend postgres;
+    PostgresDatabase database{QStringLiteral(POSTGRES_STATE_FILE), QStringLiteral(POSTGRES_BIN_DIR)};
     QTemporaryDir scratch;
-    StorefrontProcess server{QStringLiteral(STOREFRONT_EXE)};
 };
+
+void StorefrontTest::initTestCase_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
 
 void StorefrontTest::initTestCase()
 {
-    QVERIFY(dataDir.isValid());
+    QVERIFY(sqlite.dataDir.isValid() && postgres.dataDir.isValid());
     QVERIFY(scratch.isValid());
-    QVERIFY2(server.start(dataDir.path(), kStorefrontArguments), server.output.constData());
+    QString error;
+    QVERIFY2(database.create(QStringLiteral("storefront"), &error), qPrintable(error));
+    postgres.databaseArguments = QStringList{QStringLiteral("--database"), database.keyValue()};
+    QVERIFY2(sqlite.start(), sqlite.server.output.constData());
+    QVERIFY2(postgres.start(), postgres.server.output.constData());
+    QVERIFY(postgres.server.output.contains("database postgresql://postgres@"));
 }
 
 void StorefrontTest::cleanupTestCase()
 {
-    if (server.process.state() == QProcess::Running)
-        QVERIFY(server.stop());
+    for (Backend *backend : {&sqlite, &postgres})
+        if (backend->server.process.state() == QProcess::Running)
+            QVERIFY(backend->server.stop());
+}
+
+Backend &StorefrontTest::current()
+{
+    QFETCH_GLOBAL(QString, store);
+    return store == QLatin1String("postgresql") ? postgres : sqlite;
+}
+
+int StorefrontTest::command(const QStringList &arguments, QByteArray *output)
+{
+    const Backend &backend = current();
+    return runCommand(
+        QStringList{QStringLiteral("--data"), backend.dataDir.path()} + backend.databaseArguments + arguments, output);
 }
 
 Answer StorefrontTest::post(const std::string &path, const QString &body, const char *contentType)
 {
-    httplib::Client client("127.0.0.1", server.port);
+    httplib::Client client("127.0.0.1", current().server.port);
     client.set_read_timeout(20);
     Answer answer;
     const auto result = client.Post(path.c_str(), body.toStdString(), contentType);
@@ -158,7 +205,7 @@ Answer StorefrontTest::post(const std::string &path, const QString &body, const 
 
 Answer StorefrontTest::get(const std::string &path, const httplib::Headers &headers)
 {
-    httplib::Client client("127.0.0.1", server.port);
+    httplib::Client client("127.0.0.1", current().server.port);
     client.set_read_timeout(20);
     client.set_url_encode(false);
     Answer answer;
@@ -184,15 +231,15 @@ QJsonArray StorefrontTest::paidOrders(const QString &phone)
     return answer.data().toObject().value(QStringLiteral("orders")).toArray();
 }
 
-QByteArray StorefrontTest::downloadedFile(const QString &name) const
+QByteArray StorefrontTest::downloadedFile(const QString &name)
 {
-    QFile file(QDir(dataDir.path()).filePath(QStringLiteral("downloads/") + name));
+    QFile file(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads/") + name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void StorefrontTest::everyEndpointAnswersInItsShape()
 {
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(current().server.port);
 
     const Answer init = post("/api/soft/init", QStringLiteral("version=") + version);
     QCOMPARE(init.status, 200);
@@ -259,7 +306,7 @@ void StorefrontTest::qrCodesLeadToThePaymentPageOfTheOrder()
             QByteArray::fromBase64(order.value(QStringLiteral("image")).toString().toLatin1()), scratch.path());
         QCOMPARE(text,
             QStringLiteral("http://127.0.0.1:%1/pay/%2?type=%3")
-                .arg(server.port)
+                .arg(current().server.port)
                 .arg(orderSn)
                 .arg(order.value(QStringLiteral("type")).toInt()));
 
@@ -303,7 +350,7 @@ void StorefrontTest::payingOnThePageReportsTheOrderPaidAndListsIt()
     const QJsonObject product = order.value(QStringLiteral("product")).toObject();
     QCOMPARE(product.value(QStringLiteral("file")).toString(), QStringLiteral("Tessara_2022_Setup.zip"));
     QCOMPARE(product.value(QStringLiteral("url")).toString(),
-        QStringLiteral("http://127.0.0.1:%1/downloads/Tessara_2022_Setup.zip").arg(server.port));
+        QStringLiteral("http://127.0.0.1:%1/downloads/Tessara_2022_Setup.zip").arg(current().server.port));
     const QUrl desc(product.value(QStringLiteral("desc")).toString());
     QCOMPARE(get(desc.path().toStdString()).status, 200);
 
@@ -319,17 +366,16 @@ void StorefrontTest::markPaidCommandPaysBesideTheRunningServer()
     const QString phone = QStringLiteral("15000000005");
     const QString orderSn = createOrder(1, phone).at(0).toObject().value(QStringLiteral("order_sn")).toString();
     QByteArray output;
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--latest-order")}, &output), 0);
+    QCOMPARE(command({QStringLiteral("--latest-order")}, &output), 0);
     QCOMPARE(QString::fromUtf8(output), orderSn);
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--mark-paid"), orderSn,
+    QCOMPARE(command({QStringLiteral("--mark-paid"), orderSn,
                             QStringLiteral("--payby"), QStringLiteral("2")},
                  &output),
         0);
     QVERIFY(post("/api/soft/check", QStringLiteral("version=%1&id=%2").arg(version, orderSn)).data().isObject());
     QCOMPARE(paidOrders(phone).at(0).toObject().value(QStringLiteral("payby")).toInt(), 2);
 
-    QCOMPARE(runCommand(
-                 {QStringLiteral("--data"), dataDir.path(), QStringLiteral("--mark-paid"), QStringLiteral("TS000000")},
+    QCOMPARE(command({QStringLiteral("--mark-paid"), QStringLiteral("TS000000")},
                  &output),
         1);
 }
@@ -337,7 +383,7 @@ void StorefrontTest::markPaidCommandPaysBesideTheRunningServer()
 void StorefrontTest::concurrentCreatesGiveUniqueOrderNumbers()
 {
     QByteArray output;
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")}, &output), 0);
+    QCOMPARE(command({QStringLiteral("--count-orders")}, &output), 0);
     const qint64 before = output.toLongLong();
 
     constexpr int threadCount = 8;
@@ -345,8 +391,8 @@ void StorefrontTest::concurrentCreatesGiveUniqueOrderNumbers()
     std::vector<QStringList> numbers(threadCount);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([this, t, &numbers] {
-            httplib::Client client("127.0.0.1", server.port);
+        threads.emplace_back([port = current().server.port, t, &numbers] {
+            httplib::Client client("127.0.0.1", port);
             for (int i = 0; i < perThread; ++i) {
                 const auto result = client.Post("/api/soft/create",
                     QStringLiteral("version=%1&id=3&phone=1860000%2&channel=id")
@@ -381,7 +427,7 @@ void StorefrontTest::concurrentCreatesGiveUniqueOrderNumbers()
         }
     }
     QCOMPARE(unique.size(), threadCount * perThread);
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")}, &output), 0);
+    QCOMPARE(command({QStringLiteral("--count-orders")}, &output), 0);
     QCOMPARE(output.toLongLong(), before + threadCount * perThread);
 }
 
@@ -402,7 +448,7 @@ void StorefrontTest::sqlMetacharactersAreStoredNotRun()
     QVERIFY(!orderSn.isEmpty());
     QByteArray output;
     QCOMPARE(
-        runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--mark-paid"), orderSn}, &output), 0);
+        command({QStringLiteral("--mark-paid"), orderSn}, &output), 0);
     QCOMPARE(paidOrders(QStringLiteral("13700000006")).size(), 1);
 }
 
@@ -557,7 +603,7 @@ void StorefrontTest::downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile(
     }
 
     // A file replaced on disk is hashed again; the original is put back for the other tests.
-    QFile stored(QDir(dataDir.path()).filePath(QStringLiteral("downloads/") + name));
+    QFile stored(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads/") + name));
     const QByteArray replacement = file + "appended";
     QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(stored.write(replacement), qint64(replacement.size()));
@@ -617,12 +663,13 @@ void StorefrontTest::ordersAndPaymentsSurviveARestart()
     QCOMPARE(post("/pay/" + orderSn.toStdString(), QStringLiteral("type=2")).status, 303);
     const QString pendingSn = createOrder(6, phone).at(0).toObject().value(QStringLiteral("order_sn")).toString();
     QByteArray before;
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")}, &before), 0);
+    QCOMPARE(command({QStringLiteral("--count-orders")}, &before), 0);
 
-    QVERIFY(server.stop());
-    QVERIFY(server.output.contains("stopped"));
-    QVERIFY2(server.start(dataDir.path(), kStorefrontArguments), server.output.constData());
-    QVERIFY2(!server.output.contains("seeded"), "the catalogue was seeded a second time");
+    Backend &backend = current();
+    QVERIFY(backend.server.stop());
+    QVERIFY(backend.server.output.contains("stopped"));
+    QVERIFY2(backend.start(), backend.server.output.constData());
+    QVERIFY2(!backend.server.output.contains("seeded"), "the catalogue was seeded a second time");
 
     const QJsonArray orders = paidOrders(phone);
     QCOMPARE(orders.size(), 1);
@@ -632,16 +679,156 @@ void StorefrontTest::ordersAndPaymentsSurviveARestart()
     QCOMPARE(post("/pay/" + pendingSn.toStdString(), QStringLiteral("type=1")).status, 303);
     QCOMPARE(paidOrders(phone).size(), 2);
     QByteArray after;
-    QCOMPARE(runCommand({QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")}, &after), 0);
+    QCOMPARE(command({QStringLiteral("--count-orders")}, &after), 0);
     QCOMPARE(after, before);
     const Answer products = post("/api/soft/products", QStringLiteral("version=%1&channel=id").arg(version));
     QCOMPARE(products.data().toObject().value(QStringLiteral("products")).toArray().size(), 7);
 }
 
+void StorefrontTest::aDatabaseOfAnEarlierRevisionIsUpgradedKeepingItsOrders()
+{
+    // An earlier build's database with one product and one paid order: SQLite files from before the
+    // revision number, PostgreSQL at its first revision (no index by creation time).
+    const bool onPostgres = !current().databaseArguments.isEmpty();
+    const QString oldData = QDir(scratch.path()).filePath(onPostgres ? QStringLiteral("earlier-postgresql") : QStringLiteral("earlier-sqlite"));
+    QVERIFY(QDir().mkpath(oldData));
+    PostgresDatabase old(QStringLiteral(POSTGRES_STATE_FILE), QStringLiteral(POSTGRES_BIN_DIR));
+    QStringList databaseArguments;
+    QString error;
+    const auto revision = [&]() -> QString {
+        QByteArray output;
+        if (onPostgres) {
+            if (!old.psql({QStringLiteral("SELECT version FROM storefront_schema")}, QString(), &output, &error))
+                return error;
+            return QString::fromUtf8(output);
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(QDir(oldData).filePath(QStringLiteral("storefront.db"))).constData(), &db);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+        const QString found = sqlite3_step(statement) == SQLITE_ROW ? QString::number(sqlite3_column_int(statement, 0))
+                                                                    : QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return found;
+    };
+    const QString product = QStringLiteral(
+        "INSERT INTO products (id, position, name, version, brief, price_cents, file) "
+        "VALUES (3, 0, 'Tessara 2018', '2018', '1.2 GB', 6900, 'Tessara_2018_Setup.zip')");
+    const QString order = QStringLiteral(
+        "INSERT INTO orders (order_sn, product_id, phone, channel, price_cents, created_at, paid_at, payby) "
+        "VALUES ('TS240101000001', 3, '13600000008', 'id', 6900, 1704067200, 1704067260, 1)");
+    if (onPostgres) {
+        QVERIFY2(old.create(QStringLiteral("storefront_earlier"), &error), qPrintable(error));
+        QVERIFY2(old.psql({QStringLiteral("CREATE TABLE storefront_schema (version integer NOT NULL)"),
+                              QStringLiteral("INSERT INTO storefront_schema VALUES (1)"),
+                              QStringLiteral("CREATE TABLE products (id integer PRIMARY KEY, position integer NOT NULL, "
+                                             "name text NOT NULL, version text NOT NULL, brief text NOT NULL, "
+                                             "price_cents integer NOT NULL, file text NOT NULL)"),
+                              QStringLiteral("CREATE TABLE orders (seq bigint GENERATED ALWAYS AS IDENTITY, "
+                                             "order_sn text PRIMARY KEY, product_id integer NOT NULL REFERENCES "
+                                             "products(id), phone text NOT NULL, channel text NOT NULL, price_cents "
+                                             "integer NOT NULL, created_at bigint NOT NULL, paid_at bigint, payby "
+                                             "integer)"),
+                              QStringLiteral("CREATE INDEX orders_by_phone ON orders (phone, paid_at)"), product,
+                              order},
+                     QString(), nullptr, &error),
+            qPrintable(error));
+        databaseArguments = QStringList{QStringLiteral("--database"), old.address()};
+    } else {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(QDir(oldData).filePath(QStringLiteral("storefront.db"))).constData(), &db),
+            SQLITE_OK);
+        const QByteArray script = "CREATE TABLE products (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, "
+                                  "name TEXT NOT NULL, version TEXT NOT NULL, brief TEXT NOT NULL, "
+                                  "price_cents INTEGER NOT NULL, file TEXT NOT NULL);"
+                                  "CREATE TABLE orders (order_sn TEXT PRIMARY KEY, product_id INTEGER NOT NULL "
+                                  "REFERENCES products(id), phone TEXT NOT NULL, channel TEXT NOT NULL, "
+                                  "price_cents INTEGER NOT NULL, created_at INTEGER NOT NULL, paid_at INTEGER, "
+                                  "payby INTEGER);"
+                                  "CREATE INDEX orders_by_phone ON orders(phone, paid_at);"
+            + product.toUtf8() + ';' + order.toUtf8() + ';';
+        const int rc = sqlite3_exec(db, script.constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+        QCOMPARE(revision(), QStringLiteral("0"));
+    }
+    const QStringList base = QStringList{QStringLiteral("--data"), oldData} + databaseArguments;
+
+    QByteArray output;
+    QCOMPARE(runCommand(base + QStringList{QStringLiteral("--count-orders")}, &output), 0);
+    QCOMPARE(output, QByteArray("1"));
+    QCOMPARE(revision(), QStringLiteral("2"));
+
+    StorefrontProcess upgraded{QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(upgraded.start(oldData, kStorefrontArguments + databaseArguments), upgraded.output.constData());
+    QVERIFY2(!upgraded.output.contains("seeded"), "a catalogue was seeded over the products there");
+    httplib::Client client("127.0.0.1", upgraded.port);
+    const auto orders = client.Post("/api/soft/orders",
+        QStringLiteral("version=%1&phone=13600000008").arg(version).toStdString(), "application/x-www-form-urlencoded");
+    QVERIFY(upgraded.stop());
+    QVERIFY(orders);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(orders->body))
+                                .object()
+                                .value(QStringLiteral("data"))
+                                .toObject()
+                                .value(QStringLiteral("orders"))
+                                .toArray();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).toObject().value(QStringLiteral("order_sn")).toString(), QStringLiteral("TS240101000001"));
+
+    // A revision from a later build is refused, not written over.
+    if (onPostgres) {
+        QVERIFY(old.psql({QStringLiteral("UPDATE storefront_schema SET version = 3")}, QString(), nullptr, &error));
+    } else {
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(QDir(oldData).filePath(QStringLiteral("storefront.db"))).constData(), &db);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QProcess refused;
+    refused.start(QStringLiteral(STOREFRONT_EXE), base + QStringList{QStringLiteral("--count-orders")});
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("newer than this storefront"));
+    QCOMPARE(revision(), QStringLiteral("3"));
+}
+
+void StorefrontTest::thePasswordNeverShowsInTheLogOrInErrors()
+{
+    if (current().databaseArguments.isEmpty())
+        QSKIP("an SQLite file has no password");
+    // The test server trusts its socket, so a password given is ignored there but still must not leak.
+    const QString password = QStringLiteral("Pw-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString address = database.address().replace(
+        QStringLiteral("postgresql://postgres@"), QStringLiteral("postgresql://postgres:%1@").arg(password));
+    QTemporaryDir data;
+    StorefrontProcess withPassword{QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(withPassword.start(data.path(), kStorefrontArguments + QStringList{QStringLiteral("--database"), address}),
+        withPassword.output.constData());
+    QVERIFY(withPassword.stop());
+    QVERIFY(withPassword.output.contains("database postgresql://postgres@"));
+    QVERIFY2(!withPassword.output.contains(password.toUtf8()), withPassword.output.constData());
+
+    for (const QString &wrong :
+        {QStringLiteral("host=%1 user=postgres dbname=no_such_shop password=%2").arg(database.folder, password),
+            QStringLiteral("postgresql://postgres:%1@%2/no_such_shop")
+                .arg(password, QString::fromLatin1(QUrl::toPercentEncoding(database.folder))),
+            QStringLiteral("postgresql://postgres:%1%zz@nowhere/no_such_shop").arg(password)}) {
+        QProcess failing;
+        failing.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--database"), wrong, QStringLiteral("--count-orders")});
+        QVERIFY(failing.waitForFinished(30000));
+        QCOMPARE(failing.exitCode(), 1);
+        const QByteArray said = failing.readAllStandardOutput() + failing.readAllStandardError();
+        QVERIFY2(said.contains("cannot open the database"), said.constData());
+        QVERIFY2(!said.contains(password.toUtf8()), said.constData());
+    }
+}
+
 void StorefrontTest::interruptStopsTheServerCleanly()
 {
-    QVERIFY(server.stop(QStringLiteral("INT")));
-    QVERIFY(server.output.contains("stopped"));
+    QVERIFY(current().server.stop(QStringLiteral("INT")));
+    QVERIFY(current().server.output.contains("stopped"));
 }
 
 QTEST_GUILESS_MAIN(StorefrontTest)
