@@ -185,6 +185,7 @@ ArchiveListing readArchiveListing(const QString &zipPath)
 
     // A saturated 16-bit count (65,535) may stand for more: the walk then goes on until a header fails.
     const bool countSaturated = !directory.zip64 && directory.entries == 0xffff;
+    listing.directoryOffset = directory.offset;
     qint64 at = listing.archiveStart + qint64(directory.offset);
     for (quint64 index = 0; countSaturated || index < directory.entries; ++index) {
         const uchar *fixed = at + HeaderSize <= directory.endRecordAt ? reader.fetch(at, HeaderSize) : nullptr;
@@ -238,6 +239,7 @@ ArchiveListing readArchiveListing(const QString &zipPath)
         listing.entries.append(entry);
         at += HeaderSize + nameSize + extraSize + commentSize;
     }
+    listing.directorySize = quint64(at - listing.archiveStart) - listing.directoryOffset;
     if (listing.failure.isEmpty() && listing.entries.isEmpty())
         listing.failure = ExtractReason::emptyOrBroken();
     if (!listing.failure.isEmpty())

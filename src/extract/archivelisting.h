@@ -21,6 +21,9 @@ struct ArchiveListing
     quint64 totalBytes = 0;
     // Bytes in front of the archive proper (a self-extracting stub); its offsets count from here.
     qint64 archiveStart = 0;
+    // Where the headers the pass walked lie, from the archive's start: a reader is shown exactly these.
+    quint64 directoryOffset = 0;
+    quint64 directorySize = 0;
 };
 
 // Reads only the end records and the central directory, never entry data.

@@ -40,7 +40,7 @@ QString ExtractPass::run(int workerCount)
     if (cancelRequested.load())
         return ExtractReason::cancelled();
     // The first reader proves the archive readable before anything is written.
-    ZipReader first(zipPath, listing.archiveStart);
+    ZipReader first(zipPath, listing);
     if (!first.isOpen() || first.entryCount() != quint64(listing.entries.size()))
         return ExtractReason::damaged();
 
@@ -52,7 +52,7 @@ QString ExtractPass::run(int workerCount)
         pool.setMaxThreadCount(workers - 1);
         for (int worker = 1; worker < workers; ++worker) {
             pool.start([this, worker] {
-                ZipReader reader(zipPath, listing.archiveStart);
+                ZipReader reader(zipPath, listing);
                 work(reader, worker);
             });
         }

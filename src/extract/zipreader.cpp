@@ -1,21 +1,84 @@
 #include "extract/zipreader.h"
 
+#include "extract/archivelisting.h"
+
 #include <QFile>
 #include <QString>
 
 #include <zip.h>
 
+#include <cstring>
+
 namespace {
 
-// The part of the file from `start` to its end, as a seekable libzip source.
+// The archive from its start to the end of the walked directory, followed by end records built for
+// it, as a seekable libzip source.
 struct FileWindow
 {
     QFile file;
     qint64 start = 0;
+    qint64 fileLength = 0;
+    QByteArray endRecords;
     qint64 length = 0;
     qint64 position = 0;
     zip_error_t error;
 };
+
+void putLittleEndian(QByteArray *out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->append(char((value >> (8 * i)) & 0xff));
+}
+
+// A zip64 end record, its locator and an end record whose fields all defer to them.
+QByteArray endRecordsFor(const ArchiveListing &listing)
+{
+    const quint64 entries = quint64(listing.entries.size());
+    const quint64 recordAt = listing.directoryOffset + listing.directorySize;
+    QByteArray out("PK\x06\x06", 4);
+    putLittleEndian(&out, 44, 8);
+    putLittleEndian(&out, 45, 2);
+    putLittleEndian(&out, 45, 2);
+    putLittleEndian(&out, 0, 4);
+    putLittleEndian(&out, 0, 4);
+    putLittleEndian(&out, entries, 8);
+    putLittleEndian(&out, entries, 8);
+    putLittleEndian(&out, listing.directorySize, 8);
+    putLittleEndian(&out, listing.directoryOffset, 8);
+    out.append("PK\x06\x07", 4);
+    putLittleEndian(&out, 0, 4);
+    putLittleEndian(&out, recordAt, 8);
+    putLittleEndian(&out, 1, 4);
+    out.append("PK\x05\x06", 4);
+    putLittleEndian(&out, 0xffff, 2);
+    putLittleEndian(&out, 0xffff, 2);
+    putLittleEndian(&out, 0xffff, 2);
+    putLittleEndian(&out, 0xffff, 2);
+    putLittleEndian(&out, 0xffffffff, 4);
+    putLittleEndian(&out, 0xffffffff, 4);
+    putLittleEndian(&out, 0, 2);
+    return out;
+}
+
+qint64 readWindow(FileWindow *window, char *data, qint64 wanted)
+{
+    qint64 count = 0;
+    if (window->position < window->fileLength) {
+        const qint64 fromFile = qMin(wanted, window->fileLength - window->position);
+        if (!window->file.seek(window->start + window->position))
+            return -1;
+        count = window->file.read(data, fromFile);
+        if (count < fromFile)
+            return count < 0 ? -1 : count;
+    }
+    const qint64 tailAt = window->position + count - window->fileLength;
+    const qint64 fromTail = qMin<qint64>(wanted - count, window->endRecords.size() - tailAt);
+    if (fromTail > 0) {
+        memcpy(data + count, window->endRecords.constData() + tailAt, size_t(fromTail));
+        count += fromTail;
+    }
+    return count;
+}
 
 zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_source_cmd_t command)
 {
@@ -27,11 +90,11 @@ zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_
             return -1;
         }
         window->position = 0;
-        return window->file.seek(window->start) ? 0 : -1;
+        return 0;
     case ZIP_SOURCE_READ: {
         const qint64 wanted = qMin<qint64>(qint64(qMin<zip_uint64_t>(length, 1u << 30)),
                                            window->length - window->position);
-        const qint64 count = wanted > 0 ? window->file.read(static_cast<char *>(data), wanted) : 0;
+        const qint64 count = wanted > 0 ? readWindow(window, static_cast<char *>(data), wanted) : 0;
         if (count < 0) {
             zip_error_set(&window->error, ZIP_ER_READ, 0);
             return -1;
@@ -64,10 +127,6 @@ zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_
                                                                   &window->error);
         if (target < 0)
             return -1;
-        if (!window->file.seek(window->start + target)) {
-            zip_error_set(&window->error, ZIP_ER_SEEK, 0);
-            return -1;
-        }
         window->position = target;
         return 0;
     }
@@ -83,12 +142,14 @@ zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_
 
 } // namespace
 
-ZipReader::ZipReader(const QString &zipPath, qint64 archiveStart)
+ZipReader::ZipReader(const QString &zipPath, const ArchiveListing &listing)
 {
     auto *window = new FileWindow;
     window->file.setFileName(zipPath);
-    window->start = archiveStart;
-    window->length = qMax<qint64>(0, window->file.size() - archiveStart);
+    window->start = listing.archiveStart;
+    window->fileLength = qint64(listing.directoryOffset + listing.directorySize);
+    window->endRecords = endRecordsFor(listing);
+    window->length = window->fileLength + window->endRecords.size();
     zip_error_init(&window->error);
     zip_error_t error;
     zip_error_init(&error);

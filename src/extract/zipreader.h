@@ -3,16 +3,19 @@
 #include <QtGlobal>
 
 class QString;
+struct ArchiveListing;
 struct zip;
 struct zip_file;
 
-// A libzip reader over one archive file, read through QFile from where the archive begins, so any
-// path the toolkit can open works on every system. One entry is open at a time, and a reader
-// belongs to one thread: each worker opens its own on the same file.
+// A libzip reader over one archive file, read through QFile, so any path the toolkit can open works
+// on every system. The reader is shown the central directory the validation pass walked, ended by
+// zip64 end records built from that pass: it then lists exactly the entries the service checked,
+// also where the archive's own 16-bit count stops at 65,535. One entry is open at a time, and a
+// reader belongs to one thread: each worker opens its own on the same file.
 class ZipReader
 {
 public:
-    ZipReader(const QString &zipPath, qint64 archiveStart);
+    ZipReader(const QString &zipPath, const ArchiveListing &listing);
     ~ZipReader();
     ZipReader(const ZipReader &) = delete;
     ZipReader &operator=(const ZipReader &) = delete;
