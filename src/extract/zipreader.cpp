@@ -65,7 +65,9 @@ qint64 readWindow(FileWindow *window, char *data, qint64 wanted)
     qint64 count = 0;
     if (window->position < window->fileLength) {
         const qint64 fromFile = qMin(wanted, window->fileLength - window->position);
-        if (!window->file.seek(window->start + window->position))
+        // Reads mostly follow one another; only a jump needs a seek.
+        const qint64 at = window->start + window->position;
+        if (window->file.pos() != at && !window->file.seek(at))
             return -1;
         count = window->file.read(data, fromFile);
         if (count < fromFile)
