@@ -747,7 +747,8 @@ void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
     QVERIFY(cancelled);
     QCOMPARE(reportsAfterCancel, 0);
 
-    // What stands under its own name is whole; the entry whose first chunk set off the cancel is not there.
+    // What stands under its own name is whole. Each worker has one of the four entries (or, alone, the
+    // first one), and the one whose first chunk set off the cancel had hundreds still to write.
     int standing = 0;
     for (int i = 0; i < data.size(); ++i) {
         QFile file(QDir(dest()).filePath(QStringLiteral("big%1.bin").arg(i)));
@@ -757,7 +758,7 @@ void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == data.at(i));
     }
-    QVERIFY(standing < data.size());
+    QVERIFY2(standing <= workers - 1, qPrintable(QString::number(standing)));
     for (const QString &path : listTree(dest()))
         QVERIFY2(path.startsWith(QLatin1String("big")), qPrintable(path));
 }
