@@ -19,7 +19,7 @@ public:
 
     // False, and nothing happens, while an extraction is running.
     bool start(const QString &zipPath, const QString &destDir);
-    // The worker stops at its next check point with "解压已取消".
+    // Every worker stops after the chunk it is writing, and the extraction ends with "解压已取消".
     void cancel();
     bool isRunning() const;
 
@@ -28,7 +28,8 @@ public:
     void setWorkerCount(int count);
     int workerCount() const;
 
-    // The worker: the failure reason, or an empty text on success. Emits progress from its thread.
+    // The worker: the failure reason, or an empty text on success. Emits progress from its threads,
+    // one report at a time.
     QString extractArchive(const QString &zipPath, const QString &destDir);
 
 signals:
