@@ -1,6 +1,9 @@
 // Extracts one generated archive with ExtractService, `unzip -q` and `bsdtar -xf`, each as its own
-// process on the same disk, and prints the median wall times, the ratios and our peak memory.
+// process on the same disk, and prints the median wall times, the ratios and our peak memory; then
+// the service with 1, 2, 4 and 8 workers, the time a cancel takes with every worker busy, and the
+// validation pass over 100,001 entries.
 //   bench_extract [--size-mib N] [--runs N] [--dir FOLDER] [--archive FILE]
+#include "extract/archivelisting.h"
 #include "extract/extractservice.h"
 
 #include <QCommandLineParser>
@@ -13,8 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
-#include <unzip.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -89,19 +93,9 @@ bool buildArchive(const QString &path, qint64 totalBytes)
 
 quint64 uncompressedBytes(const QString &path, int *entries)
 {
-    quint64 total = 0;
-    *entries = 0;
-    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
-    for (int step = zip ? unzGoToFirstFile(zip) : UNZ_BADZIPFILE; step == UNZ_OK; step = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        total += info.uncompressed_size;
-        ++*entries;
-    }
-    if (zip)
-        unzClose(zip);
-    return total;
+    const ArchiveListing listing = readArchiveListing(path);
+    *entries = listing.entries.size();
+    return listing.totalBytes;
 }
 
 bool buildManyEntries(const QString &path, int count)
@@ -117,9 +111,10 @@ bool buildManyEntries(const QString &path, int count)
 }
 
 // The child side: one extraction through the service, then its peak resident memory.
-int extractOnce(const QString &zipPath, const QString &destDir)
+int extractOnce(const QString &zipPath, const QString &destDir, int workers)
 {
     ExtractService service;
+    service.setWorkerCount(workers);
     QString reason;
     QObject::connect(&service, &ExtractService::finished, [&](bool, const QString &text) {
         reason = text;
@@ -164,13 +159,41 @@ double median(QVector<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// Kibibytes from a "VmHWM" value such as "10240 kB".
+qint64 kibibytes(const QByteArray &peak)
+{
+    return peak.split(' ').value(0).toLongLong();
+}
+
+// Milliseconds from cancel() to finished, cancelled `afterMs` into an extraction with every worker busy.
+double cancelLatency(const QString &zipPath, const QString &destDir, int afterMs)
+{
+    ExtractService service;
+    QElapsedTimer clock;
+    double latency = -1;
+    QObject::connect(&service, &ExtractService::finished, [&](bool, const QString &reason) {
+        if (reason == QStringLiteral("解压已取消"))
+            latency = double(clock.nsecsElapsed()) / 1e6;
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(afterMs, &service, [&] {
+        clock.start();
+        service.cancel();
+    });
+    if (!service.start(zipPath, destDir))
+        return -1;
+    QCoreApplication::exec();
+    QDir(destDir).removeRecursively();
+    return latency;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().size() == 4 && app.arguments().at(1) == QLatin1String("--extract-once"))
-        return extractOnce(app.arguments().at(2), app.arguments().at(3));
+    if (app.arguments().size() == 5 && app.arguments().at(1) == QLatin1String("--extract-once"))
+        return extractOnce(app.arguments().at(2), app.arguments().at(3), app.arguments().at(4).toInt());
 
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("size-mib"), QStringLiteral("Uncompressed size of the archive."),
@@ -209,21 +232,30 @@ int main(int argc, char *argv[])
         QString program;
         std::function<QStringList(const QString &dest)> arguments;
         QVector<double> times;
+        QByteArray peak;
     };
     const QString self = QCoreApplication::applicationFilePath();
+    const auto serviceTool = [&](const QString &name, int workers) {
+        return Tool{name, self,
+                    [&zipPath, workers](const QString &dest) {
+                        return QStringList{QStringLiteral("--extract-once"), zipPath, dest, QString::number(workers)};
+                    },
+                    {}, {}};
+    };
     QVector<Tool> tools = {
-        {QStringLiteral("ExtractService"), self,
-         [&](const QString &dest) { return QStringList{QStringLiteral("--extract-once"), zipPath, dest}; }, {}},
-        {QStringLiteral("unzip -q"), QStringLiteral("unzip"),
+        serviceTool(QStringLiteral("`ExtractService`"), 0),
+        {QStringLiteral("`unzip -q`"), QStringLiteral("unzip"),
          [&](const QString &dest) { return QStringList{QStringLiteral("-q"), zipPath, QStringLiteral("-d"), dest}; },
-         {}},
-        {QStringLiteral("bsdtar -xf"), QStringLiteral("bsdtar"),
+         {}, {}},
+        {QStringLiteral("`bsdtar -xf`"), QStringLiteral("bsdtar"),
          [&](const QString &dest) {
              return QStringList{QStringLiteral("-xf"), zipPath, QStringLiteral("-C"), dest};
          },
-         {}},
+         {}, {}},
     };
-    QByteArray peak;
+    const int series = tools.size();
+    for (const int workers : {1, 2, 4, 8})
+        tools.append(serviceTool(QStringLiteral("%1 worker%2").arg(workers).arg(QLatin1String(workers == 1 ? "" : "s")), workers));
     for (int run = 0; run < runs; ++run) {
         for (Tool &tool : tools) {
             if (QStandardPaths::findExecutable(tool.program).isEmpty() && !QFileInfo(tool.program).isExecutable())
@@ -237,23 +269,42 @@ int main(int argc, char *argv[])
             if (seconds < 0)
                 return 1;
             tool.times.append(seconds);
-            if (output.startsWith("peak "))
-                peak = output.mid(5).trimmed();
+            if (output.startsWith("peak ") && kibibytes(output.mid(5).trimmed()) > kibibytes(tool.peak))
+                tool.peak = output.mid(5).trimmed();
         }
     }
     QDir(work.filePath(QStringLiteral("out"))).removeRecursively();
 
+    ExtractService automatic;
+    std::printf("\n%d cores; ExtractService uses %d workers by default\n\n", QThread::idealThreadCount(),
+                automatic.workerCount());
     const double ours = median(tools.first().times);
-    for (const Tool &tool : qAsConst(tools)) {
+    std::printf("| tool | median | ratio ours/tool |\n|---|---|---|\n");
+    for (int i = 0; i < series; ++i) {
+        const Tool &tool = tools.at(i);
         if (tool.times.isEmpty()) {
-            std::printf("%-16s not installed\n", qPrintable(tool.name));
+            std::printf("| %s | not installed | |\n", qPrintable(tool.name));
             continue;
         }
         const double seconds = median(tool.times);
-        std::printf("%-16s median %6.2f s over %d runs, %7.1f MiB/s, ours/this %.2f\n", qPrintable(tool.name),
-                    seconds, int(tool.times.size()), mib / seconds, ours / seconds);
+        std::printf("| %s | %.2f s | %.2f |\n", qPrintable(tool.name), seconds, ours / seconds);
     }
-    std::printf("ExtractService peak resident memory: %s\n", peak.constData());
+    std::printf("\nExtractService peak resident memory: %s\n", tools.first().peak.constData());
+
+    const double bsdtar = median(tools.at(series - 1).times);
+    std::printf("\n| workers | median | MiB/s | ratio to `bsdtar -xf` | peak memory |\n|---|---|---|---|---|\n");
+    for (int i = series; i < tools.size(); ++i) {
+        const Tool &tool = tools.at(i);
+        const double seconds = median(tool.times);
+        std::printf("| %s | %.2f s | %.0f | %.2f | %s |\n", qPrintable(tool.name), seconds, mib / seconds,
+                    bsdtar > 0 ? seconds / bsdtar : 0.0, tool.peak.constData());
+    }
+
+    QVector<double> cancels;
+    for (int run = 0; run < runs; ++run)
+        cancels.append(cancelLatency(zipPath, work.filePath(QStringLiteral("cancelled")), 300));
+    std::printf("\ncancel() 300 ms into an extraction to finished: median %.1f ms, worst %.1f ms\n", median(cancels),
+                *std::max_element(cancels.cbegin(), cancels.cend()));
 
     // 100,001 entries: the worker reads every header and refuses the archive before writing anything.
     const QString manyPath = work.filePath(QStringLiteral("many.zip"));

@@ -2,12 +2,17 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
+
 QString decodeEntryName(const QByteArray &rawName, unsigned long flags)
 {
     const int zero = rawName.indexOf('\0');
     const QByteArray bytes = zero < 0 ? rawName : rawName.left(zero);
     if (bytes.isEmpty())
         return QString();
+    // ASCII reads the same in UTF-8 and GBK: most names need no codec, whose lookup costs more than the rest.
+    if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     if (flags & EntryNameUtf8Flag)
         return QString::fromUtf8(bytes);
     if (QTextCodec *gbk = QTextCodec::codecForName("GBK")) {

@@ -7,7 +7,8 @@
 #include <atomic>
 
 // Unpacks a zip archive into a folder on a pool thread: a validation pass over all entry headers
-// and a space check come first, so a refused archive leaves the destination untouched.
+// and a space check come first, so a refused archive leaves the destination untouched. The entries
+// are then written by several workers at once, as inflating is bound by one core per entry.
 class ExtractService : public QObject
 {
     Q_OBJECT
@@ -18,11 +19,17 @@ public:
 
     // False, and nothing happens, while an extraction is running.
     bool start(const QString &zipPath, const QString &destDir);
-    // The worker stops at its next check point with "解压已取消".
+    // Every worker stops after the chunk it is writing, and the extraction ends with "解压已取消".
     void cancel();
     bool isRunning() const;
 
-    // The worker: the failure reason, or an empty text on success. Emits progress from its thread.
+    // Workers of the extraction pass; 0 (the default) means one per core, at most 8, as parallel
+    // writes gain nothing more on a spinning disk. Read when an extraction begins.
+    void setWorkerCount(int count);
+    int workerCount() const;
+
+    // The worker: the failure reason, or an empty text on success. Emits progress from its threads,
+    // one report at a time.
     QString extractArchive(const QString &zipPath, const QString &destDir);
 
 signals:
@@ -35,5 +42,6 @@ private:
     QFutureWatcher<QString> *watcher;
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> busy{false};
+    std::atomic<int> requestedWorkers{0};
     quint64 totalBytes = 0;
 };

@@ -1,9 +1,11 @@
 #include "extract/entryname.h"
+#include "extract/extractplan.h"
 #include "extract/extractservice.h"
 #include "zipbuilder.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QSet>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -98,6 +100,45 @@ struct SmallVolume
     bool mounted = false;
 };
 
+// Runs a tool that writes a fixture; false when it is missing or fails.
+bool runTool(const QString &program, const QStringList &arguments, const QString &workingDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+// `data` as the file data/f.bin of a new zip64 archive at `zipPath`, written by Info-ZIP's zip or by
+// Python's zipfile with zip64 forced; stored or deflated.
+bool writeZip64(const QString &writer, bool stored, const QString &zipPath, const QByteArray &data)
+{
+    QTemporaryDir source;
+    QFile file(QDir(source.path()).filePath(QStringLiteral("data/f.bin")));
+    if (!QDir(source.path()).mkpath(QStringLiteral("data")) || !file.open(QIODevice::WriteOnly)
+        || file.write(data) != data.size())
+        return false;
+    file.close();
+    if (writer == QLatin1String("zip")) {
+        return runTool(QStringLiteral("zip"),
+                       {QStringLiteral("-q"), QStringLiteral("-fz"), stored ? QStringLiteral("-0") : QStringLiteral("-6"),
+                        zipPath, QStringLiteral("data/f.bin")},
+                       source.path());
+    }
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "method = zipfile.ZIP_STORED if sys.argv[3] == 'stored' else zipfile.ZIP_DEFLATED\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', method) as archive:\n"
+        "    with archive.open('data/f.bin', 'w', force_zip64=True) as entry:\n"
+        "        entry.write(open(sys.argv[2], 'rb').read())\n");
+    return runTool(QStringLiteral("python3"),
+                   {QStringLiteral("-c"), script, zipPath, file.fileName(),
+                    stored ? QStringLiteral("stored") : QStringLiteral("deflated")},
+                   source.path());
+}
+
 } // namespace
 
 class ExtractServiceTest : public QObject
@@ -105,6 +146,7 @@ class ExtractServiceTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void init();
 
     void entryNamesDecodeByFlagThenGbkThenUtf8_data();
@@ -123,8 +165,21 @@ private slots:
     void destroyingWhileRunningWaitsForTheWorker();
     void smallVolumeFailsWithNoSpace_data();
     void smallVolumeFailsWithNoSpace();
+    void zip64ArchivesOfEveryWriterAreRead_data();
+    void zip64ArchivesOfEveryWriterAreRead();
+    void firstFailureInArchiveOrderWinsWhateverTheTiming_data();
+    void firstFailureInArchiveOrderWinsWhateverTheTiming();
+    void duplicateNamesLeaveTheLaterEntryAcrossWorkers();
+    void entriesOfOneFileShareOneJobInArchiveOrder();
+    void cancelWhileEveryWorkerIsBusyStopsThemAll();
 
 private:
+    // Every case runs with one worker and with several, from the global data column.
+    static int workerCount()
+    {
+        QFETCH_GLOBAL(int, workers);
+        return workers;
+    }
     QString run(const QString &zipPath, const QString &destDir);
     QString zipPath() const { return root->filePath(QStringLiteral("zips/test.zip")); }
     QString box() const { return root->filePath(QStringLiteral("box")); }
@@ -132,6 +187,13 @@ private:
 
     std::unique_ptr<QTemporaryDir> root;
 };
+
+void ExtractServiceTest::initTestCase_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("1 worker") << 1;
+    QTest::newRow("4 workers") << 4;
+}
 
 void ExtractServiceTest::init()
 {
@@ -144,6 +206,7 @@ void ExtractServiceTest::init()
 QString ExtractServiceTest::run(const QString &zip, const QString &destDir)
 {
     ExtractService service;
+    service.setWorkerCount(workerCount());
     QSignalSpy finished(&service, &ExtractService::finished);
     if (!service.start(zip, destDir))
         return QStringLiteral("start refused");
@@ -256,9 +319,8 @@ void ExtractServiceTest::archiveOutcomes_data()
         return ZipBuilder().add("a.bin", payload(200000, 'a')).write(path)
                && truncateFile(path, QFileInfo(path).size() / 2);
     }) << CannotOpen << nothing;
-    // The reader cannot find an end record at the very start of the file, so it cannot open a bare empty zip.
     QTest::newRow("no entries") << Fixture([](const QString &path) { return ZipBuilder().write(path); })
-                                << CannotOpen << nothing;
+                                << EmptyOrBroken << nothing;
     QTest::newRow("no entries behind a stub") << Fixture([](const QString &path) {
         QByteArray bytes(64, 's');
         bytes += QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
@@ -382,6 +444,7 @@ void ExtractServiceTest::progressCountsEveryByteUpToTheTotal()
     QVERIFY(ZipBuilder().add("a.bin", payload(200000, 'a')).add("dir/").add("b.bin", payload(70000, 'b'))
                 .write(zipPath()));
     ExtractService service;
+    service.setWorkerCount(workerCount());
     QSignalSpy progress(&service, &ExtractService::progress);
     QSignalSpy finished(&service, &ExtractService::finished);
     std::atomic<QThread *> progressThread{nullptr};
@@ -416,6 +479,7 @@ void ExtractServiceTest::cancelDuringLargeEntryStopsAfterCurrentChunk()
 {
     QVERIFY(ZipBuilder().add("first.txt", "first").add("large.bin", payload(32 << 20, 'l')).write(zipPath()));
     ExtractService service;
+    service.setWorkerCount(workerCount());
     std::atomic<int> chunks{0};
     // Cancel from inside the worker's first report, so the test does not race the worker.
     connect(&service, &ExtractService::progress, &service, [&] {
@@ -437,6 +501,7 @@ void ExtractServiceTest::startWhileRunningIsRefused()
 {
     QVERIFY(ZipBuilder().add("large.bin", payload(32 << 20, 'l')).write(zipPath()));
     ExtractService service;
+    service.setWorkerCount(workerCount());
     QSignalSpy finished(&service, &ExtractService::finished);
     QVERIFY(service.start(zipPath(), dest()));
     QVERIFY(service.isRunning());
@@ -469,6 +534,7 @@ void ExtractServiceTest::destroyingWhileRunningWaitsForTheWorker()
     {
         auto *parent = new QObject;
         auto *service = new ExtractService(parent);
+        service->setWorkerCount(workerCount());
         connect(service, &ExtractService::finished, parent, [&] { ++finishedCount; });
         QVERIFY(service->start(zipPath(), dest()));
         if (cancelFirst)
@@ -518,6 +584,183 @@ void ExtractServiceTest::smallVolumeFailsWithNoSpace()
         QCOMPARE(left, QStringList(QStringLiteral("big.bin")));
     else
         QVERIFY2(left.isEmpty() || left == QStringList(QStringLiteral("dest")), qPrintable(left.join(u' ')));
+}
+
+void ExtractServiceTest::zip64ArchivesOfEveryWriterAreRead_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QString>("landsAt");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray data = payload(120000, '6');
+    const QByteArray marker("MARKER-0123456789-MARKER");
+    const QByteArray marked = payload(70000, '7') + marker + payload(1000, '8');
+    const QString landsAt = QStringLiteral("data/f.bin");
+    for (const QString &writer : {QStringLiteral("zip"), QStringLiteral("python3")}) {
+        for (const bool stored : {false, true}) {
+            QTest::addRow("%s, %s", qPrintable(writer), stored ? "stored" : "deflated")
+                << Fixture([=](const QString &path) { return writeZip64(writer, stored, path, data); }) << landsAt
+                << data << QString();
+        }
+        QTest::addRow("%s, flipped data byte", qPrintable(writer)) << Fixture([=](const QString &path) {
+            return writeZip64(writer, true, path, marked)
+                   && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
+        }) << QString() << QByteArray() << Damaged;
+    }
+    const QByteArray far = payload(5000, 'f');
+    QTest::newRow("entry past 4 GiB") << Fixture([=](const QString &path) {
+        return writeEntryPastFourGiB(path, "far/away.txt", far);
+    }) << QStringLiteral("far/away.txt") << far << QString();
+}
+
+void ExtractServiceTest::zip64ArchivesOfEveryWriterAreRead()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, landsAt);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    QVERIFY(fixture(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), reason);
+    if (!reason.isEmpty()) {
+        QCOMPARE(listTree(box()), QStringList({QStringLiteral("dest"), QStringLiteral("dest/data")}));
+        return;
+    }
+    QFile landed(QDir(dest()).filePath(landsAt));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QVERIFY(landed.readAll() == content);
+}
+
+void ExtractServiceTest::firstFailureInArchiveOrderWinsWhateverTheTiming_data()
+{
+    QTest::addColumn<bool>("damagedFirst");
+    QTest::addColumn<QString>("reason");
+
+    // The blocked target fails at once; the damage shows only when the large entry's CRC is checked.
+    QTest::newRow("late damage before an instant failure") << true << Damaged;
+    QTest::newRow("instant failure before late damage") << false << QStringLiteral("文件被占用，请关闭相关程序后点击重试");
+}
+
+void ExtractServiceTest::firstFailureInArchiveOrderWinsWhateverTheTiming()
+{
+    QFETCH(bool, damagedFirst);
+    QFETCH(QString, reason);
+
+    const QByteArray marker("MARKER-0123456789-MARKER");
+    const QByteArray large = payload(24 << 20, 'g') + marker + payload(1000, 't');
+    ZipBuilder builder;
+    builder.add("intact.txt", "intact");
+    if (damagedFirst)
+        builder.addStored("damaged.bin", large).add("blocked.txt", "blocked");
+    else
+        builder.add("blocked.txt", "blocked").addStored("damaged.bin", large);
+    QVERIFY(builder.write(zipPath()));
+    QVERIFY(patchFile(zipPath(), marker, QByteArray(marker).replace("0123", "0124")));
+    QVERIFY(QDir(dest()).mkpath(QStringLiteral("blocked.txt/keep")));
+
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(run(zipPath(), dest()), reason);
+        // The entry before both failures is always written; neither failing entry ever stands.
+        QCOMPARE(listTree(dest()), QStringList({QStringLiteral("blocked.txt"), QStringLiteral("blocked.txt/keep"),
+                                                QStringLiteral("intact.txt")}));
+    }
+}
+
+void ExtractServiceTest::duplicateNamesLeaveTheLaterEntryAcrossWorkers()
+{
+    // Written alone, the small later copy would be done long before the large early one.
+    const QByteArray other = payload(3 << 20, 'o');
+    QVERIFY(ZipBuilder().add("dup.bin", payload(16 << 20, 'e')).add("other.bin", other).add("dup.bin", "later")
+                .add("Setup/A.txt", "upper").add("setup/a.txt", "lower").write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), QString());
+
+    const auto contentOf = [this](const char *path) {
+        QFile file(QDir(dest()).filePath(QString::fromLatin1(path)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+    };
+    QCOMPARE(contentOf("dup.bin"), QByteArray("later"));
+    QVERIFY(contentOf("other.bin") == other);
+    // This file system tells case apart, so both stand; on Windows they are one file (see the plan).
+    QCOMPARE(contentOf("Setup/A.txt"), QByteArray("upper"));
+    QCOMPARE(contentOf("setup/a.txt"), QByteArray("lower"));
+}
+
+void ExtractServiceTest::entriesOfOneFileShareOneJobInArchiveOrder()
+{
+    const QStringList paths = {QStringLiteral("Setup/A.exe"), QStringLiteral("readme.txt"),
+                               QStringLiteral("setup/a.EXE"), QStringLiteral("a//b"), QStringLiteral("a/b/"),
+                               QStringLiteral("a/./b"), QStringLiteral("README.TXT"), QStringLiteral("lone.txt")};
+    QVector<ArchiveEntry> entries;
+    for (int i = 0; i < paths.size(); ++i) {
+        ArchiveEntry entry;
+        entry.relativePath = paths.at(i);
+        entry.compressedSize = quint64(i) * 10;
+        entry.isDirectory = paths.at(i).endsWith(QLatin1Char('/'));
+        entries.append(entry);
+    }
+    QVector<QVector<int>> groups;
+    for (const ExtractJob &job : planExtractJobs(entries, workerCount()))
+        groups.append(job.entries);
+
+    // Several workers take the most data first; one takes the archive's order.
+    const QVector<QVector<int>> expected = workerCount() > 1
+        ? QVector<QVector<int>>({{3, 4, 5}, {1, 6}, {7}, {0, 2}})
+        : QVector<QVector<int>>({{0, 2}, {1, 6}, {3, 4, 5}, {7}});
+    QCOMPARE(groups, expected);
+}
+
+void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
+{
+    const int workers = workerCount();
+    QVector<QByteArray> data;
+    ZipBuilder builder;
+    for (int i = 0; i < 4; ++i) {
+        data.append(payload(32 << 20, char('a' + i)));
+        builder.add(QByteArray("big") + QByteArray::number(i) + ".bin", data.last());
+    }
+    QVERIFY(builder.write(zipPath()));
+
+    ExtractService service;
+    service.setWorkerCount(workers);
+    // Reports are serialized by the service; these are read only after its end.
+    QSet<QThread *> reporting;
+    bool cancelled = false;
+    int reportsAfterCancel = 0;
+    connect(&service, &ExtractService::progress, &service, [&] {
+        if (cancelled) {
+            ++reportsAfterCancel;
+            return;
+        }
+        reporting.insert(QThread::currentThread());
+        if (reporting.size() == workers) {
+            cancelled = true;
+            service.cancel();
+        }
+    }, Qt::DirectConnection);
+    QSignalSpy finished(&service, &ExtractService::finished);
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(finished.wait(60000));
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), Cancelled);
+    QVERIFY(cancelled);
+    QCOMPARE(reportsAfterCancel, 0);
+
+    // What stands under its own name is whole. Each worker has one of the four entries (or, alone, the
+    // first one), and the one whose first chunk set off the cancel had hundreds still to write.
+    int standing = 0;
+    for (int i = 0; i < data.size(); ++i) {
+        QFile file(QDir(dest()).filePath(QStringLiteral("big%1.bin").arg(i)));
+        if (!file.exists())
+            continue;
+        ++standing;
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == data.at(i));
+    }
+    QVERIFY2(standing <= workers - 1, qPrintable(QString::number(standing)));
+    for (const QString &path : listTree(dest()))
+        QVERIFY2(path.startsWith(QLatin1String("big")), qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(ExtractServiceTest)

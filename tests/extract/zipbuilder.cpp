@@ -91,6 +91,83 @@ bool ZipBuilder::write(const QString &path) const
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+namespace {
+
+void put(QByteArray *out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->append(char((value >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+bool writeEntryPastFourGiB(const QString &path, const QByteArray &rawName, const QByteArray &data)
+{
+    const quint64 localAt = (quint64(1) << 32) + 4096;
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    QByteArray local("PK\x03\x04", 4);
+    put(&local, 20, 2);
+    put(&local, 0, 2);
+    put(&local, 0, 2); // stored
+    put(&local, 0, 4);
+    put(&local, crc, 4);
+    put(&local, quint64(data.size()), 4);
+    put(&local, quint64(data.size()), 4);
+    put(&local, quint64(rawName.size()), 2);
+    put(&local, 0, 2);
+    local += rawName + data;
+
+    QByteArray extra;
+    put(&extra, 0x0001, 2);
+    put(&extra, 8, 2);
+    put(&extra, localAt, 8);
+    QByteArray central("PK\x01\x02", 4);
+    put(&central, 45, 2);
+    put(&central, 45, 2);
+    put(&central, 0, 2);
+    put(&central, 0, 2);
+    put(&central, 0, 4);
+    put(&central, crc, 4);
+    put(&central, quint64(data.size()), 4);
+    put(&central, quint64(data.size()), 4);
+    put(&central, quint64(rawName.size()), 2);
+    put(&central, quint64(extra.size()), 2);
+    put(&central, 0, 2);
+    put(&central, 0, 2);
+    put(&central, 0, 2);
+    put(&central, 0, 4);
+    put(&central, 0xffffffff, 4); // the offset is in the zip64 extra field
+    central += rawName + extra;
+
+    const quint64 centralAt = localAt + quint64(local.size());
+    const quint64 recordAt = centralAt + quint64(central.size());
+    QByteArray end("PK\x06\x06", 4);
+    put(&end, 44, 8);
+    put(&end, 45, 2);
+    put(&end, 45, 2);
+    put(&end, 0, 4);
+    put(&end, 0, 4);
+    put(&end, 1, 8);
+    put(&end, 1, 8);
+    put(&end, quint64(central.size()), 8);
+    put(&end, centralAt, 8);
+    end.append("PK\x06\x07", 4);
+    put(&end, 0, 4);
+    put(&end, recordAt, 8);
+    put(&end, 1, 4);
+    end.append("PK\x05\x06", 4);
+    put(&end, 0, 4);
+    put(&end, 1, 2);
+    put(&end, 1, 2);
+    put(&end, quint64(central.size()), 4);
+    put(&end, 0xffffffff, 4);
+    put(&end, 0, 2);
+
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.seek(qint64(localAt))
+           && file.write(local + central + end) == local.size() + central.size() + end.size();
+}
+
 bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to)
 {
     QFile file(path);

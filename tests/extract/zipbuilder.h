@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-// Writes test archives with the zip writer of the same library the service reads with.
+// Writes test archives with minizip's zip writer, which knows nothing of the service's reader.
 class ZipBuilder
 {
 public:
@@ -33,6 +33,9 @@ private:
     QVector<Entry> entries;
 };
 
+// One stored entry whose local header lies past 4 GiB, behind a hole of a sparse file: only the
+// zip64 extra field of its directory header can say where it is.
+bool writeEntryPastFourGiB(const QString &path, const QByteArray &rawName, const QByteArray &data);
 // Replaces the first occurrence of `from` in the file by `to` (same length); false when absent.
 bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to);
 // Adds `extra` to both entry counts of the end-of-central-directory record.

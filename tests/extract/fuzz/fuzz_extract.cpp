@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     }
     sandbox = std::make_unique<QTemporaryDir>();
     service = std::make_unique<ExtractService>();
+    // Several workers, so the parallel pass and its first-failure rule are fuzzed too.
+    service->setWorkerCount(3);
     return 0;
 }
 

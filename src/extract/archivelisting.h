@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// One entry of the central directory, as the extraction uses it.
+struct ArchiveEntry
+{
+    QString relativePath;
+    quint64 size = 0;
+    quint64 compressedSize = 0;
+    bool isDirectory = false;
+};
+
+// The validation pass over an archive: every central-directory header read once, in archive order.
+struct ArchiveListing
+{
+    // Empty when every entry passed the name, path and count rules; else the user-facing reason.
+    QString failure;
+    QVector<ArchiveEntry> entries;
+    quint64 totalBytes = 0;
+    // Bytes in front of the archive proper (a self-extracting stub); its offsets count from here.
+    qint64 archiveStart = 0;
+    // Where the headers the pass walked lie, from the archive's start: a reader is shown exactly these.
+    quint64 directoryOffset = 0;
+    quint64 directorySize = 0;
+};
+
+// Reads only the end records and the central directory, never entry data.
+ArchiveListing readArchiveListing(const QString &zipPath);

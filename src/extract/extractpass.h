@@ -1,0 +1,60 @@
+#pragma once
+
+#include "extract/archivelisting.h"
+#include "extract/extractplan.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+
+class ZipReader;
+
+// The extraction pass over a validated archive: its jobs written by a few workers, each with a
+// reader of its own on the same file. When entries fail, the reason reported is that of the one
+// first in archive order, whatever the timing: entries after it stop, entries before it go on.
+class ExtractPass
+{
+public:
+    // Called after every chunk written, serialized, with the bytes done over all workers.
+    using ProgressReport = std::function<void(quint64 done, quint64 total, qint64 speed, qint64 remaining)>;
+
+    ExtractPass(const QString &zipPath, const ArchiveListing &listing, const QString &destDir,
+                const std::atomic<bool> &cancelRequested, ProgressReport report);
+
+    // The failure reason, "解压已取消", or an empty text once every entry is written and checked.
+    QString run(int workerCount);
+
+private:
+    enum class Outcome { Written, Failed, Stopped };
+
+    void work(ZipReader &reader, int firstJob);
+    // The next job's index, or past the end once the user cancelled.
+    int takeJob();
+    Outcome extractEntry(ZipReader &reader, int index, char *buffer);
+    Outcome extractFile(ZipReader &reader, int index, const QString &target, char *buffer);
+    Outcome fail(int index, const QString &reason);
+    // Whether the entry at `index` must stop: the user cancelled, or an earlier entry failed.
+    bool mustStop(int index);
+    void reportWritten(quint64 bytes);
+
+    const QString zipPath;
+    const ArchiveListing &listing;
+    const QString destDir;
+    const std::atomic<bool> &cancelRequested;
+    const ProgressReport report;
+    QVector<ExtractJob> jobs;
+
+    std::atomic<int> nextJob{0};
+    std::atomic<bool> cancelSeen{false};
+    std::atomic<int> failedAt{std::numeric_limits<int>::max()};
+    QMutex failureLock;
+    QString failureReason;
+
+    QMutex progressLock;
+    QElapsedTimer clock;
+    quint64 done = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "extract/archivelisting.h"
+
+#include <QVector>
+
+// The unit a worker takes: every entry that lands on one file, in archive order.
+struct ExtractJob
+{
+    QVector<int> entries;
+    quint64 compressedBytes = 0;
+};
+
+// Entries whose paths name the same file, exactly or only differing in case (the same file on
+// Windows), share one job, so they never race and the later one is the one left, as in one pass.
+// One worker takes the jobs in archive order; several take the largest first, so that one large
+// entry does not start late and leave the others idle at the end.
+QVector<ExtractJob> planExtractJobs(const QVector<ArchiveEntry> &entries, int workerCount);
