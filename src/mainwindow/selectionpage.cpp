@@ -303,12 +303,16 @@ void MainWindow::onProductsFetched(const QVector<ApiClient::ProductItem> &items,
         return;
     }
 
+    // The retry button goes with the banner; its focus would pass to the save field, text selected.
+    const bool retryHadFocus = retryButton->hasFocus();
     setBanner(false, QString());
     applyProductList();
     compatWarningSuppressed = false;
     productsLoaded = true;
     // A download may already run, taken up from my orders while the list could not be loaded.
     refreshInputs();
+    if (retryHadFocus && productCombo->isEnabled())
+        productCombo->setFocus(Qt::OtherFocusReason);
     updateMainButton();
     appendStartupLog(QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(products.size()));
     // A lookup that failed while the backend was away is made now.

@@ -729,9 +729,15 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂无可选版本，无法显示推荐配置。"));
 
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{7, QStringLiteral("Tessara 2020"), 88, {}}})));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.retryButton->setFocus(Qt::MouseFocusReason);
     QTest::mouseClick(w.retryButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
     QVERIFY(!w.bannerBox->isVisible());
+    // The focus goes with the hidden button to the list it loaded, not to the save field, text selected.
+    QVERIFY(w.productCombo->hasFocus());
+    QCOMPARE(w.savePathEdit->selectedText(), QString());
     // The list is there: so are the requirements of the version it recommends.
     QVERIFY2(w.requirementLabel->text().startsWith(QStringLiteral("• ")), qPrintable(w.requirementLabel->text()));
     QVERIFY(w.productCombo->isEnabled());
