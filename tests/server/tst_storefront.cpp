@@ -2,6 +2,7 @@
 // restart, byte ranges, traversal attempts and a table of bad inputs. Every test runs once on the SQLite
 // file and once on a PostgreSQL database.
 
+#include "concurrentcreates.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
@@ -21,9 +22,6 @@
 #include <httplib.h>
 #include <sqlite3.h>
 #include <unzip.h>
-
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -388,35 +386,8 @@ void StorefrontTest::concurrentCreatesGiveUniqueOrderNumbers()
 
     constexpr int threadCount = 8;
     constexpr int perThread = 25;
-    std::vector<QStringList> numbers(threadCount);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([port = current().server.port, t, &numbers] {
-            httplib::Client client("127.0.0.1", port);
-            for (int i = 0; i < perThread; ++i) {
-                const auto result = client.Post("/api/soft/create",
-                    QStringLiteral("version=%1&id=3&phone=1860000%2&channel=id")
-                        .arg(version)
-                        .arg(t * 100 + i, 4, 10, QLatin1Char('0'))
-                        .toStdString(),
-                    "application/x-www-form-urlencoded");
-                if (!result)
-                    continue;
-                const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
-                                             .object()
-                                             .value(QStringLiteral("data"))
-                                             .toObject();
-                numbers[t].append(data.value(QStringLiteral("orders"))
-                                      .toArray()
-                                      .at(0)
-                                      .toObject()
-                                      .value(QStringLiteral("order_sn"))
-                                      .toString());
-            }
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
+    const std::vector<QStringList> numbers
+        = createOrdersAtOnce({current().server.port}, threadCount, perThread, version, QStringLiteral("1860000"));
 
     QSet<QString> unique;
     for (const QStringList &list : numbers) {

@@ -2,6 +2,7 @@
 // load balancer: started together on an empty database, creates split across both, a payment made
 // through one seen through the other, and the same download bytes from either.
 
+#include "concurrentcreates.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
@@ -167,29 +168,8 @@ void StorefrontInstancesTest::createsSplitAcrossBothGiveUniqueNumbersAndAllAreCo
 
     constexpr int threadCount = 16;
     constexpr int perThread = 25;
-    const std::array<int, 2> ports{instances[0].server.port, instances[1].server.port};
-    std::vector<QStringList> numbers(threadCount);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&ports, t, &numbers] {
-            // Every thread alternates between the instances, so both take creates at the same moments.
-            std::array<std::unique_ptr<httplib::Client>, 2> clients{
-                std::make_unique<httplib::Client>("127.0.0.1", ports[0]),
-                std::make_unique<httplib::Client>("127.0.0.1", ports[1])};
-            for (int i = 0; i < perThread; ++i) {
-                const auto result = clients[(t + i) % 2]->Post("/api/soft/create",
-                    QStringLiteral("version=%1&id=%2&phone=1590000%3&channel=id")
-                        .arg(version)
-                        .arg(1 + i % 6)
-                        .arg(t * 100 + i, 4, 10, QLatin1Char('0'))
-                        .toStdString(),
-                    "application/x-www-form-urlencoded");
-                numbers[t].append(orderSnOf(result));
-            }
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
+    const std::vector<QStringList> numbers = createOrdersAtOnce(
+        {instances[0].server.port, instances[1].server.port}, threadCount, perThread, version, QStringLiteral("1590000"));
 
     QSet<QString> unique;
     for (const QStringList &list : numbers) {
