@@ -2,6 +2,7 @@
 
 #include "extract/entryname.h"
 #include "extract/extractreasons.h"
+#include "extract/saturatingadd.h"
 
 #include <QFile>
 
@@ -27,12 +28,6 @@ quint64 le64(const uchar *p) { return quint64(le32(p)) | quint64(le32(p + 4)) <<
 bool hasSignature(const uchar *p, char third, char fourth)
 {
     return p[0] == 'P' && p[1] == 'K' && p[2] == uchar(third) && p[3] == uchar(fourth);
-}
-
-// Declared sizes come from the archive: a hostile sum must not wrap round to a small total.
-quint64 saturatingAdd(quint64 a, quint64 b)
-{
-    return b > std::numeric_limits<quint64>::max() - a ? std::numeric_limits<quint64>::max() : a + b;
 }
 
 // Serves byte ranges of the file out of one block, refilled only when a range leaves it.

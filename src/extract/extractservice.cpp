@@ -3,23 +3,17 @@
 #include "extract/archivelisting.h"
 #include "extract/extractpass.h"
 #include "extract/extractreasons.h"
+#include "extract/saturatingadd.h"
 
 #include <QDir>
 #include <QStorageInfo>
 #include <QThread>
 #include <QtConcurrent>
 
-#include <limits>
-
 namespace {
 
 constexpr quint64 SpaceMargin = 536870912;
 constexpr int MaxAutomaticWorkers = 8;
-
-quint64 saturatingAdd(quint64 a, quint64 b)
-{
-    return b > std::numeric_limits<quint64>::max() - a ? std::numeric_limits<quint64>::max() : a + b;
-}
 
 } // namespace
 
