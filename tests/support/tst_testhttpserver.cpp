@@ -44,6 +44,14 @@ Result exchange(QNetworkAccessManager &manager, const QString &url, const QByteA
     return r;
 }
 
+// A connection closed in the middle of the body, as the client saw it. The network layer reports
+// RemoteHostClosedError, or, when it notices the close before it asks for the rest (more likely on a
+// loaded machine), ends the reply without an error; the body is then short of its length all the same.
+bool endedShortOfItsLength(QNetworkReply::NetworkError error, qint64 received, qint64 length)
+{
+    return error == QNetworkReply::RemoteHostClosedError || (error == QNetworkReply::NoError && received < length);
+}
+
 QByteArray pattern(int size)
 {
     QByteArray data(size, '\0');
@@ -235,7 +243,7 @@ void TstTestHttpServer::stallSendsNothingAfterItsByteUntilReleased()
     QCOMPARE(received.size(), 30000);
     server->releaseDelayedReplies();
     QTRY_VERIFY_WITH_TIMEOUT(network->isFinished(), 10000);
-    QCOMPARE(network->error(), QNetworkReply::RemoteHostClosedError);
+    QVERIFY2(endedShortOfItsLength(network->error(), received.size(), 100000), qPrintable(network->errorString()));
     QCOMPARE(received, pattern(100000).left(30000));
     delete network;
 }
@@ -248,7 +256,7 @@ void TstTestHttpServer::dropAfterBytesCutsTheBodyShort()
     server->setReply("/big", reply);
 
     const Result r = exchange(*manager, server->url(QStringLiteral("/big")));
-    QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
+    QVERIFY(endedShortOfItsLength(r.error, r.body.size(), 100000));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, pattern(100000).left(30000));
 }
@@ -351,7 +359,7 @@ void TstTestHttpServer::bothSchemesShareOnePortAndAreRecorded()
     QCOMPARE(overTls.body, QByteArray("same"));
     QCOMPARE(overPlain.error, QNetworkReply::NoError);
     QCOMPARE(overPlain.body, QByteArray("same"));
-    QCOMPARE(dropped.error, QNetworkReply::RemoteHostClosedError);
+    QVERIFY(endedShortOfItsLength(dropped.error, dropped.body.size(), 50000));
     QCOMPARE(dropped.body, pattern(20000));
 
     const QList<TestHttpServer::Request> recorded = dual.requestsFor("/s");
