@@ -3,7 +3,6 @@
 #include "platform/fileopener.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 
@@ -21,12 +20,12 @@ bool SystemDesktopOpener::showInFileManager(const QString &filePath)
 
 bool SystemDesktopOpener::openFolder(const QString &folderPath)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath));
+    return platform::openFolder(QDir::fromNativeSeparators(folderPath).toStdString());
 }
 
 bool SystemDesktopOpener::openAddress(const QUrl &address)
 {
-    return QDesktopServices::openUrl(address);
+    return platform::openWebAddress(address.toEncoded().toStdString());
 }
 
 bool SystemDesktopOpener::copyToClipboard(const QString &text)

@@ -19,8 +19,8 @@ public:
     virtual bool copyToClipboard(const QString &text) = 0;
 };
 
-// This machine's desktop: the platform layer for the file manager, the toolkit's desktop services
-// for folders and addresses, and the application clipboard.
+// This machine's desktop: the platform layer for the file manager, folders and addresses (it tells
+// whether a program was found for them), and the application clipboard.
 class SystemDesktopOpener : public DesktopOpener
 {
 public:

@@ -9,4 +9,11 @@ namespace platform {
 // as one argument, whatever characters it holds. False when no file manager could be started.
 bool showInFileManager(const std::string &path);
 
+// Opens the folder at the absolute path (UTF-8) with the desktop's program for folders. False when
+// no such program could be started, or when the desktop's opener reported that it failed.
+bool openFolder(const std::string &path);
+
+// Opens an http or https address (percent-encoded) in the desktop's browser; false as above.
+bool openWebAddress(const std::string &address);
+
 } // namespace platform

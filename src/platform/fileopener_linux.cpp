@@ -2,8 +2,10 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +13,18 @@
 #include <vector>
 
 // The desktop's file manager is asked over the session bus (the freedesktop FileManager1
-// interface); without one, the folder is handed to xdg-open as a plain argument.
+// interface); without one, the folder is handed to xdg-open as a plain argument. Folders and web
+// addresses go to xdg-open, and its verdict is awaited, so a machine without a program for them
+// is told apart from one that opened them.
 
 namespace platform {
 
 namespace {
 
 constexpr int kBusTimeoutMs = 5000;
+// How long an opener is given to say whether it found a program for its target.
+constexpr int kVerdictMs = 1500;
+constexpr int kVerdictStepMs = 20;
 
 // file:// address of an absolute path: every byte but the unreserved ones and "/" percent-encoded.
 std::string fileUri(const std::string &path)
@@ -101,45 +108,89 @@ std::string findProgram(const std::string &name)
     return {};
 }
 
-// Starts program with the one argument, detached (a grandchild of a child that ends at once, so
-// no zombie is left). True when the program itself could be executed.
-bool startDetached(const std::string &program, const std::string &argument)
+// Reads one value that a child writes into the pipe; false when the pipe closed without it.
+template <typename Value>
+bool readFromPipe(int descriptor, Value &value)
 {
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0)
+    ssize_t got;
+    do {
+        got = read(descriptor, &value, sizeof(value));
+    } while (got < 0 && errno == EINTR);
+    return got == ssize_t(sizeof(value));
+}
+
+// Starts program with the one argument in a session of its own and waits up to kVerdictMs for its
+// verdict. An opener that ends with status 0 has handed the target on; one that ends otherwise
+// found nothing to open it with (xdg-open on a machine without a file manager or browser). One
+// still running by then shows the target itself, since xdg-open without a desktop runs the program
+// it picked in the foreground; that counts as opened, and it runs on as a grandchild that init
+// reaps, so no zombie is left behind. Between fork and exec only async-signal-safe calls are made.
+bool launchOpener(const std::string &program, const std::string &argument)
+{
+    int verdict[2];
+    if (pipe2(verdict, O_CLOEXEC) != 0)
         return false;
-    // Built before forking: between fork and exec only async-signal-safe calls are made.
     std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(argument.c_str()), nullptr};
 
     const pid_t child = fork();
     if (child < 0) {
-        close(status[0]);
-        close(status[1]);
+        close(verdict[0]);
+        close(verdict[1]);
         return false;
     }
     if (child == 0) {
         setsid();
-        const pid_t grandchild = fork();
-        if (grandchild == 0) {
-            execv(program.c_str(), argv.data());
-            const int failure = errno;
-            [[maybe_unused]] const ssize_t written = write(status[1], &failure, sizeof(failure));
-            _exit(127);
+        // The toolkit's child handler, inherited through fork, must not take the opener's status.
+        struct sigaction defaultAction = {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &defaultAction, nullptr);
+        char opened = 0;
+        int execFailure[2];
+        if (pipe2(execFailure, O_CLOEXEC) == 0) {
+            const pid_t opener = fork();
+            if (opener == 0) {
+                execv(program.c_str(), argv.data());
+                const int failure = errno;
+                [[maybe_unused]] const ssize_t written = write(execFailure[1], &failure, sizeof(failure));
+                _exit(127);
+            }
+            close(execFailure[1]);
+            int failure = 0;
+            // The pipe closes without a word when the exec worked.
+            if (opener > 0 && !readFromPipe(execFailure[0], failure)) {
+                opened = 1;
+                const timespec step = {0, kVerdictStepMs * 1000000L};
+                for (int waited = 0; waited < kVerdictMs; waited += kVerdictStepMs) {
+                    int status = 0;
+                    const pid_t ended = waitpid(opener, &status, WNOHANG);
+                    if (ended == opener) {
+                        opened = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                        break;
+                    }
+                    if (ended < 0 && errno != EINTR)
+                        break;
+                    nanosleep(&step, nullptr);
+                }
+            }
+            close(execFailure[0]);
         }
-        _exit(grandchild < 0 ? 1 : 0);
+        [[maybe_unused]] const ssize_t written = write(verdict[1], &opened, sizeof(opened));
+        _exit(0);
     }
-    close(status[1]);
+    close(verdict[1]);
     int childStatus = 0;
     while (waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
     }
-    // The pipe closes on a successful exec; an errno arrives when exec failed.
-    int failure = 0;
-    ssize_t got;
-    do {
-        got = read(status[0], &failure, sizeof(failure));
-    } while (got < 0 && errno == EINTR);
-    close(status[0]);
-    return WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 && got == 0;
+    char opened = 0;
+    const bool answered = readFromPipe(verdict[0], opened);
+    close(verdict[0]);
+    return answered && opened == 1;
+}
+
+bool openWithXdgOpen(const std::string &target)
+{
+    const std::string opener = findProgram("xdg-open");
+    return !opener.empty() && launchOpener(opener, target);
 }
 
 std::string folderOf(const std::string &path)
@@ -157,10 +208,22 @@ bool showInFileManager(const std::string &path)
     // Only absolute paths: a leading "-" could otherwise read as an option of the opener.
     if (path.empty() || path.front() != '/')
         return false;
-    if (askFileManager(path))
-        return true;
-    const std::string opener = findProgram("xdg-open");
-    return !opener.empty() && startDetached(opener, folderOf(path));
+    return askFileManager(path) || openWithXdgOpen(folderOf(path));
+}
+
+bool openFolder(const std::string &path)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    return openWithXdgOpen(path);
+}
+
+bool openWebAddress(const std::string &address)
+{
+    // An address that starts with a "-" would read as an option of the opener.
+    if (address.empty() || address.front() == '-')
+        return false;
+    return openWithXdgOpen(address);
 }
 
 } // namespace platform

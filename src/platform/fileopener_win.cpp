@@ -3,6 +3,7 @@
 #include "utf16_win.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -72,6 +73,28 @@ bool showInFileManager(const std::string &path)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+namespace {
+
+// What a double click does: the folder in Explorer, the address in the browser. The shell answers
+// a value above 32 when it started a program for the target.
+bool shellOpen(const std::wstring &target)
+{
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+} // namespace
+
+bool openFolder(const std::string &path)
+{
+    return !path.empty() && shellOpen(nativeSeparators(toWide(path)));
+}
+
+bool openWebAddress(const std::string &address)
+{
+    return !address.empty() && shellOpen(toWide(address));
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // Showing a file in the file manager: the freedesktop bus call on a private session bus, and the
-// fall-back that hands the folder to xdg-open, always as one verbatim argument.
+// fall-back that hands the folder to xdg-open, always as one verbatim argument. Opening a folder or
+// an address through xdg-open, whose verdict decides whether it counts as opened.
 
 #include "platform/fileopener.h"
 
@@ -116,11 +117,16 @@ private slots:
     void withoutFileManagerTheFolderGoesToXdgOpenVerbatim();
     void withoutAnyOpenerNothingIsStarted();
     void relativePathsAreRefused();
+    void theOpenersVerdictDecides_data();
+    void theOpenersVerdictDecides();
 
 private:
     QString recordPath() const { return work.filePath(QStringLiteral("opener-record")); }
     // The folder holding the fake xdg-open, alone on PATH.
     void putFakeOpenerOnPath();
+    // A fake xdg-open, alone on PATH, that writes its first argument to the record, sleeps for
+    // OPENER_SLEEP seconds when that is set and ends with OPENER_STATUS (0 when unset).
+    void putJudgingOpenerOnPath();
 
     QTemporaryDir work;
     QProcess bus;
@@ -169,12 +175,31 @@ void FileOpenerTest::cleanupTestCase()
 void FileOpenerTest::init()
 {
     QFile::remove(recordPath());
+    qunsetenv("OPENER_STATUS");
+    qunsetenv("OPENER_SLEEP");
     qputenv("PATH", QFile::encodeName(work.filePath(QStringLiteral("empty"))));
 }
 
 void FileOpenerTest::putFakeOpenerOnPath()
 {
     qputenv("PATH", QFile::encodeName(work.filePath(QStringLiteral("bin"))));
+}
+
+void FileOpenerTest::putJudgingOpenerOnPath()
+{
+    const QString folder = work.filePath(QStringLiteral("judging"));
+    QFile opener(folder + QStringLiteral("/xdg-open"));
+    if (!opener.exists()) {
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("judging")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        // Shell built-ins only, so that its status comes at once even on a loaded machine.
+        opener.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + recordPath().toUtf8() + "\"\n"
+                     "[ -n \"$OPENER_SLEEP\" ] && /bin/sleep \"$OPENER_SLEEP\"\n"
+                     "exit \"${OPENER_STATUS:-0}\"\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    qputenv("PATH", QFile::encodeName(folder));
 }
 
 void FileOpenerTest::fileManagerIsAskedToSelectTheFile_data()
@@ -230,6 +255,65 @@ void FileOpenerTest::relativePathsAreRefused()
     QVERIFY(!platform::showInFileManager(""));
     QVERIFY(fileManager.shownUris().isEmpty());
     QVERIFY(!QFile::exists(recordPath()));
+}
+
+void FileOpenerTest::theOpenersVerdictDecides_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("sleep");
+    QTest::addColumn<QString>("handedOver");
+    QTest::addColumn<bool>("opened");
+
+    const QString folder = QStringLiteral("/srv/Tessara Setup/安装包_解压");
+    const QString address = QStringLiteral("http://127.0.0.1:8848/tutorial/3?a=%E4%B8%AD&b=1");
+    QTest::newRow("folder handed on") << "folder" << folder << QByteArray("0") << QByteArray() << folder << true;
+    // xdg-open's own statuses: 3 when no program is found for the target, 4 when it failed.
+    QTest::newRow("folder, no program for folders") << "folder" << folder << QByteArray("3") << QByteArray()
+                                                    << folder << false;
+    QTest::newRow("folder, the opener failed") << "folder" << folder << QByteArray("4") << QByteArray() << folder
+                                               << false;
+    QTest::newRow("folder shown by a program the opener waits for")
+        << "folder" << folder << QByteArray("0") << QByteArray("5") << folder << true;
+    QTest::newRow("address handed on") << "address" << address << QByteArray("0") << QByteArray() << address << true;
+    QTest::newRow("address without a browser") << "address" << address << QByteArray("3") << QByteArray() << address
+                                               << false;
+    QTest::newRow("file without a file manager, nothing opens its folder")
+        << "file" << QString(folder + QStringLiteral("/setup.exe")) << QByteArray("3") << QByteArray() << folder
+        << false;
+    QTest::newRow("relative folder") << "folder" << QStringLiteral("-x/folder") << QByteArray("0") << QByteArray()
+                                     << QString() << false;
+    QTest::newRow("address read as an option") << "address" << QStringLiteral("--version") << QByteArray("0")
+                                               << QByteArray() << QString() << false;
+}
+
+void FileOpenerTest::theOpenersVerdictDecides()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, sleep);
+    QFETCH(QString, handedOver);
+    QFETCH(bool, opened);
+    putJudgingOpenerOnPath();
+    qputenv("OPENER_STATUS", status);
+    if (!sleep.isEmpty())
+        qputenv("OPENER_SLEEP", sleep);
+
+    const std::string utf8 = target.toStdString();
+    const bool result = kind == QLatin1String("folder") ? platform::openFolder(utf8)
+        : kind == QLatin1String("address")              ? platform::openWebAddress(utf8)
+                                                        : platform::showInFileManager(utf8);
+    QCOMPARE(result, opened);
+    if (handedOver.isEmpty()) {
+        QVERIFY(!QFile::exists(recordPath()));
+        return;
+    }
+    // The opener has written its argument before its verdict, or before the program it waits for.
+    QFile record(recordPath());
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(record.readAll()), handedOver);
 }
 
 QTEST_GUILESS_MAIN(FileOpenerTest)

@@ -2,6 +2,7 @@
 // second process starts this executable again with a child role on its command line.
 
 #include "platform/crashfilter.h"
+#include "platform/fileopener.h"
 #include "platform/fileopener_win.h"
 #include "platform/shortcut.h"
 #include "platform/singleinstance.h"
@@ -412,6 +413,16 @@ void explorerGetsTheFileAsOneSelectArgument()
     }
 }
 
+// The shell starts nothing for a folder that is not there, and says so.
+void missingFolderIsNotOpened()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    const std::string missing = toUtf8(std::wstring(temporary) + L"tessara_missing_" + uniqueSuffix() + L"/安装包_解压");
+    CHECK(!platform::openFolder(missing));
+    CHECK(!platform::openFolder(""));
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -444,6 +455,7 @@ int wmain(int argc, wchar_t **argv)
         {"shortcutIntoAMissingFolderFailsToSave", shortcutIntoAMissingFolderFailsToSave},
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
+        {"missingFolderIsNotOpened", missingFolderIsNotOpened},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;
