@@ -1420,9 +1420,11 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_d
     QTest::addColumn<bool>("listDownAtStart");
     QTest::addColumn<bool>("lookupWorksLater");
     QTest::addColumn<bool>("clickBuy");
-    QTest::newRow("the list loaded after 重试 brings the lookup again") << true << true << false;
-    QTest::newRow("a click on the main button looks the number up first") << false << true << true;
-    QTest::newRow("a lookup that fails again at the click orders nothing") << false << false << true;
+    QTest::addColumn<int>("listDelayMs");
+    QTest::newRow("the list loaded after 重试 brings the lookup again") << true << true << false << 0;
+    QTest::newRow("a click on the main button looks the number up first") << false << true << true << 0;
+    QTest::newRow("a list that comes after the failed lookup, then a click") << false << true << true << 800;
+    QTest::newRow("a lookup that fails again at the click orders nothing") << false << false << true << 0;
 }
 
 void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
@@ -1430,12 +1432,18 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
     QFETCH(bool, listDownAtStart);
     QFETCH(bool, lookupWorksLater);
     QFETCH(bool, clickBuy);
+    QFETCH(int, listDelayMs);
     QFile remembered(phoneFilePath());
     QVERIFY(remembered.open(QIODevice::WriteOnly));
     remembered.write(kPhone.toUtf8());
     remembered.close();
     if (listDownAtStart)
         server->setReply(kProductsPath, TestHttpServer::Reply::text("down", 503));
+    if (listDelayMs > 0) {
+        TestHttpServer::Reply late = TestHttpServer::Reply::json(defaultProductsJson());
+        late.delayMs = listDelayMs;
+        server->setReply(kProductsPath, late);
+    }
     server->setReply(kOrdersPath, TestHttpServer::Reply::text("down", 503));
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-2ND"), 99.5}})));
 
@@ -1445,11 +1453,17 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
     QSignalSpy lookups(w.api, &ApiClient::ordersFetched);
     QVERIFY(lookups.wait(kNetworkTimeout)); // the silent lookup of the remembered number fails
     QCOMPARE(lookups.first().at(1).toBool(), false);
-    if (listDownAtStart) {
+    if (listDownAtStart)
         QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
                                   kNetworkTimeout);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
+    // Every lookup made so far has failed, whichever came first, the list or the first answer (on a
+    // loaded machine the list can load after it and look the number up once more).
+    QTRY_VERIFY_WITH_TIMEOUT(w.pendingLookupPhone.isEmpty(), kNetworkTimeout);
+    const int lookupsBefore = lookups.size();
+    if (listDownAtStart)
         server->setReply(kProductsPath, TestHttpServer::Reply::json(defaultProductsJson()));
-    }
     if (lookupWorksLater)
         server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-2021"), QStringLiteral("Tessara 2021"),
                                                                                QStringLiteral("2024-01-01"), QStringLiteral("T2021.zip")}})));
@@ -1462,8 +1476,10 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
         QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活")); // not knowable yet
         QTest::mouseClick(w.mainButton, Qt::LeftButton);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(lookups.size(), 2, kNetworkTimeout);
-    QTest::qWait(300); // an order that went out now would have reached the server
+    // One lookup more: at the list loaded after 重试, or at the click.
+    QTRY_COMPARE_WITH_TIMEOUT(lookups.size(), lookupsBefore + 1, kNetworkTimeout);
+    QTest::qWait(300); // an order or a lookup that went out now would have reached the server
+    QCOMPARE(lookups.size(), lookupsBefore + 1);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 0);
     QCOMPARE(w.pageStack->currentIndex(), 0);
     if (lookupWorksLater) {
