@@ -1423,7 +1423,7 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_d
     QTest::addColumn<int>("listDelayMs");
     QTest::newRow("the list loaded after 重试 brings the lookup again") << true << true << false << 0;
     QTest::newRow("a click on the main button looks the number up first") << false << true << true << 0;
-    QTest::newRow("a list that comes after the failed lookup, then a click") << false << true << true << 800;
+    QTest::newRow("a list that comes after the failed lookup, then a click") << false << true << true << 1500;
     QTest::newRow("a lookup that fails again at the click orders nothing") << false << false << true << 0;
 }
 
@@ -1458,9 +1458,9 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
                                   kNetworkTimeout);
     else
         QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
-    // Every lookup made so far has failed, whichever came first, the list or the first answer (on a
-    // loaded machine the list can load after it and look the number up once more).
-    QTRY_VERIFY_WITH_TIMEOUT(w.pendingLookupPhone.isEmpty(), kNetworkTimeout);
+    // Every lookup made so far has failed: the one after the remembered number's typing pause, and
+    // the one of a list that loads once that pause is over (on a loaded machine, the list can).
+    QTRY_VERIFY_WITH_TIMEOUT(!w.phoneLookupTimer->isActive() && w.pendingLookupPhone.isEmpty(), kNetworkTimeout);
     const int lookupsBefore = lookups.size();
     if (listDownAtStart)
         server->setReply(kProductsPath, TestHttpServer::Reply::json(defaultProductsJson()));
