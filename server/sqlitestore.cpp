@@ -67,6 +67,20 @@ Order readOrder(Statement &statement)
     return order;
 }
 
+const char productColumns[] = "SELECT id, name, version, brief, price_cents, file FROM products ";
+
+Product readProduct(Statement &statement)
+{
+    Product p;
+    p.id = statement.int32(0);
+    p.name = statement.text(1);
+    p.version = statement.text(2);
+    p.brief = statement.text(3);
+    p.priceCents = statement.int32(4);
+    p.file = statement.text(5);
+    return p;
+}
+
 } // namespace
 
 SqliteStore::~SqliteStore()
@@ -211,37 +225,22 @@ QVector<Product> SqliteStore::products()
 {
     std::lock_guard<std::mutex> lock(mutex);
     QVector<Product> result;
-    Statement query(db, "SELECT id, name, version, brief, price_cents, file FROM products ORDER BY position");
-    while (query.ok() && query.step() == SQLITE_ROW) {
-        Product p;
-        p.id = query.int32(0);
-        p.name = query.text(1);
-        p.version = query.text(2);
-        p.brief = query.text(3);
-        p.priceCents = query.int32(4);
-        p.file = query.text(5);
-        result.append(p);
-    }
+    Statement query(db, QByteArray(QByteArray(productColumns) + "ORDER BY position").constData());
+    while (query.ok() && query.step() == SQLITE_ROW)
+        result.append(readProduct(query));
     return result;
 }
 
 std::optional<Product> SqliteStore::product(int id)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Statement query(db, "SELECT id, name, version, brief, price_cents, file FROM products WHERE id = ?1");
+    Statement query(db, QByteArray(QByteArray(productColumns) + "WHERE id = ?1").constData());
     if (!query.ok())
         return std::nullopt;
     query.bind(1, id);
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
-    Product p;
-    p.id = query.int32(0);
-    p.name = query.text(1);
-    p.version = query.text(2);
-    p.brief = query.text(3);
-    p.priceCents = query.int32(4);
-    p.file = query.text(5);
-    return p;
+    return readProduct(query);
 }
 
 Store::InsertResult SqliteStore::insertOrder(const Order &order)
