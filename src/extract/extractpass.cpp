@@ -74,10 +74,8 @@ void ExtractPass::work(ZipReader &reader, int firstJob)
         for (int i = 0; i < job.entries.size(); ++i) {
             const int index = job.entries.at(i);
             // A job's first entry was taken with the job; its later ones are taken one by one.
-            if (i > 0 && cancelRequested.load()) {
-                cancelSeen.store(true);
+            if (i > 0 && cancelNoticed())
                 return;
-            }
             // The job's entries come in archive order: after a failure before them none is needed.
             if (failedAt.load() < index)
                 break;
@@ -96,20 +94,20 @@ void ExtractPass::work(ZipReader &reader, int firstJob)
 
 int ExtractPass::takeJob()
 {
-    if (cancelRequested.load()) {
-        cancelSeen.store(true);
-        return int(jobs.size());
-    }
-    return nextJob.fetch_add(1);
+    return cancelNoticed() ? int(jobs.size()) : nextJob.fetch_add(1);
+}
+
+bool ExtractPass::cancelNoticed()
+{
+    if (!cancelRequested.load())
+        return false;
+    cancelSeen.store(true);
+    return true;
 }
 
 bool ExtractPass::mustStop(int index)
 {
-    if (cancelRequested.load()) {
-        cancelSeen.store(true);
-        return true;
-    }
-    return failedAt.load() < index;
+    return cancelNoticed() || failedAt.load() < index;
 }
 
 ExtractPass::Outcome ExtractPass::fail(int index, const QString &reason)

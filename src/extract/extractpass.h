@@ -37,6 +37,8 @@ private:
     Outcome extractEntry(ZipReader &reader, int index, char *buffer);
     Outcome extractFile(ZipReader &reader, int index, const QString &target, char *buffer);
     Outcome fail(int index, const QString &reason);
+    // Whether the user cancelled; once seen, the pass ends as cancelled.
+    bool cancelNoticed();
     // Whether the entry at `index` must stop: the user cancelled, or an earlier entry failed.
     bool mustStop(int index);
     void reportWritten(quint64 bytes);
