@@ -127,6 +127,8 @@ private:
     // A fake xdg-open, alone on PATH, that writes its first argument to the record, sleeps for
     // OPENER_SLEEP seconds when that is set and ends with OPENER_STATUS (0 when unset).
     void putJudgingOpenerOnPath();
+    // Writes a fake xdg-open with that shell script body into the folder of the work folder.
+    bool writeOpener(const QString &folder, const QByteArray &body);
 
     QTemporaryDir work;
     QProcess bus;
@@ -155,15 +157,24 @@ void FileOpenerTest::initTestCase()
     QVERIFY(!busAddress.isEmpty());
     qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
 
-    QFile opener(work.filePath(QStringLiteral("bin/xdg-open")));
-    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("bin")));
     QVERIFY(QDir(work.path()).mkpath(QStringLiteral("empty")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
+    const QByteArray record = recordPath().toUtf8();
     // Records the argument count and the first argument, then renames, so the test sees it whole.
-    opener.write("#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"" + recordPath().toUtf8() + ".tmp\"\n"
-                 "/bin/mv \"" + recordPath().toUtf8() + ".tmp\" \"" + recordPath().toUtf8() + "\"\n");
-    opener.close();
-    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeOpener(QStringLiteral("bin"), "printf '%s\\n%s' \"$#\" \"$1\" > \"" + record + ".tmp\"\n"
+                                               "/bin/mv \"" + record + ".tmp\" \"" + record + "\"\n"));
+    // Shell built-ins only, so that its status comes at once even on a loaded machine.
+    QVERIFY(writeOpener(QStringLiteral("judging"), "printf '%s' \"$1\" > \"" + record + "\"\n"
+                                                   "[ -n \"$OPENER_SLEEP\" ] && /bin/sleep \"$OPENER_SLEEP\"\n"
+                                                   "exit \"${OPENER_STATUS:-0}\"\n"));
+}
+
+bool FileOpenerTest::writeOpener(const QString &folder, const QByteArray &body)
+{
+    const QByteArray script = QByteArray("#!/bin/sh\n") + body;
+    QFile opener(work.filePath(folder + QStringLiteral("/xdg-open")));
+    return QDir(work.path()).mkpath(folder) && opener.open(QIODevice::WriteOnly)
+        && opener.write(script) == script.size() && opener.flush()
+        && opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void FileOpenerTest::cleanupTestCase()
@@ -187,19 +198,7 @@ void FileOpenerTest::putFakeOpenerOnPath()
 
 void FileOpenerTest::putJudgingOpenerOnPath()
 {
-    const QString folder = work.filePath(QStringLiteral("judging"));
-    QFile opener(folder + QStringLiteral("/xdg-open"));
-    if (!opener.exists()) {
-        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("judging")));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        // Shell built-ins only, so that its status comes at once even on a loaded machine.
-        opener.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + recordPath().toUtf8() + "\"\n"
-                     "[ -n \"$OPENER_SLEEP\" ] && /bin/sleep \"$OPENER_SLEEP\"\n"
-                     "exit \"${OPENER_STATUS:-0}\"\n");
-        opener.close();
-        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
-    qputenv("PATH", QFile::encodeName(folder));
+    qputenv("PATH", QFile::encodeName(work.filePath(QStringLiteral("judging"))));
 }
 
 void FileOpenerTest::fileManagerIsAskedToSelectTheFile_data()
