@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Set by SIGINT/SIGTERM; a signal handler can do nothing but raise a flag.
@@ -92,7 +94,7 @@ int main(int argc, char *argv[])
         QStringLiteral("32"));
     const QCommandLineOption clientsOption(QStringLiteral("max-clients"),
         QStringLiteral("Client connections held at once; more are answered 503 and closed."), QStringLiteral("count"),
-        QStringLiteral("512"));
+        QStringLiteral("2048"));
     const QCommandLineOption backlogOption(QStringLiteral("backlog"),
         QStringLiteral("Connections the system queues before they are accepted (at most net.core.somaxconn)."),
         QStringLiteral("count"), QStringLiteral("1024"));
@@ -203,9 +205,25 @@ int main(int argc, char *argv[])
         logLine(QStringLiteral("demo archive %1 written").arg(product.file));
     }
 
+    // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
+    int clientLimit = maxClients;
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t spare = 64 + static_cast<rlim_t>(connections);
+        if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(maxClients) + spare > files.rlim_cur) {
+            clientLimit = files.rlim_cur > spare ? static_cast<int>(files.rlim_cur - spare) : 1;
+            logLine(QStringLiteral("holding at most %1 clients: the limit of open files is %2")
+                        .arg(clientLimit)
+                        .arg(static_cast<qulonglong>(files.rlim_cur)));
+        }
+    }
+
     GuardedServer::Limits limits;
     limits.workers = threads;
-    limits.maxConnections = maxClients;
+    limits.maxConnections = clientLimit;
     limits.backlog = backlog;
     // The largest form the assistant sends is a few hundred bytes.
     limits.maxBodyBytes = 64 * 1024;

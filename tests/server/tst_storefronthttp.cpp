@@ -1,0 +1,391 @@
+// The storefront's HTTP front against hostile and careless clients, over raw sockets on 127.0.0.1:
+// oversized headers, conflicting lengths, pipelined requests, idle and trickling connections, more
+// connections than it holds. What is tested here is the front, the same on every database, so the
+// storefront runs on its SQLite file.
+
+#include "storefrontprocess.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QByteArray version = "20240111140552";
+
+// One TCP connection to the storefront, written and read byte for byte.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+
+    // False once the peer no longer takes bytes (it answered and closed, say).
+    bool send(const QByteArray &bytes)
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t sent = ::send(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            done += sent;
+        }
+        return true;
+    }
+
+    // Everything until the peer closes, or until `ms` have passed; *closed tells which.
+    QByteArray readAll(int ms, bool *closed = nullptr)
+    {
+        QByteArray all;
+        QElapsedTimer clock;
+        clock.start();
+        if (closed)
+            *closed = false;
+        while (clock.elapsed() < ms) {
+            pollfd entry {fd, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(ms - clock.elapsed())) <= 0)
+                break;
+            char buffer[65536];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            all.append(buffer, static_cast<int>(got));
+        }
+        return all;
+    }
+
+private:
+    int fd = -1;
+};
+
+QByteArray initRequest(const QByteArray &extraHeaders = {}, const QByteArray &lengthHeaders = {})
+{
+    const QByteArray body = "version=" + version;
+    return "POST /api/soft/init HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        + (lengthHeaders.isEmpty() ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : lengthHeaders)
+        + extraHeaders + "\r\n" + body;
+}
+
+QByteArray createRequest(const QByteArray &lengthHeaders, const QByteArray &phone)
+{
+    const QByteArray body = "version=" + version + "&id=2&phone=" + phone + "&channel=id";
+    QByteArray headers = lengthHeaders;
+    headers.replace("LENGTH", QByteArray::number(body.size()));
+    return "POST /api/soft/create HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        + headers + "\r\n" + body;
+}
+
+int statusOf(const QByteArray &answer)
+{
+    if (!answer.startsWith("HTTP/1.1 "))
+        return 0;
+    return answer.mid(9, 3).toInt();
+}
+
+QList<int> statusesOf(const QByteArray &answers)
+{
+    QList<int> statuses;
+    for (int at = answers.indexOf("HTTP/1.1 "); at >= 0; at = answers.indexOf("HTTP/1.1 ", at + 1))
+        statuses.append(answers.mid(at + 9, 3).toInt());
+    return statuses;
+}
+
+} // namespace
+
+class StorefrontHttpTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void headersPastTheLimitAreRefused_data();
+    void headersPastTheLimitAreRefused();
+    void conflictingLengthsAreRefusedAndStoreNothing_data();
+    void conflictingLengthsAreRefusedAndStoreNothing();
+    void pipelinedRequestsAreAnsweredInOrder_data();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
+    void slowClientsNeitherStarveOthersNorOutlastTheRequestTime();
+    void connectionsPastTheBoundAreToldSoAndClosed();
+
+private:
+    qint64 orderCount();
+
+    QTemporaryDir dataDir;
+    StorefrontProcess server {QStringLiteral(STOREFRONT_EXE)};
+};
+
+void StorefrontHttpTest::initTestCase()
+{
+    QVERIFY(dataDir.isValid());
+    QVERIFY2(server.start(dataDir.path(), {QStringLiteral("--demo-size"), QStringLiteral("64"),
+                                              QStringLiteral("--threads"), QStringLiteral("8")}),
+        server.output.constData());
+}
+
+void StorefrontHttpTest::cleanupTestCase()
+{
+    QVERIFY(server.stop());
+}
+
+qint64 StorefrontHttpTest::orderCount()
+{
+    QProcess command;
+    command.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")});
+    if (!command.waitForFinished(30000))
+        return -1;
+    return command.readAllStandardOutput().trimmed().toLongLong();
+}
+
+void StorefrontHttpTest::headersPastTheLimitAreRefused_data()
+{
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<int>("fieldBytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("60 KiB in fields of 4 KiB are taken") << 15 << 4096 << 200;
+    QTest::newRow("68 KiB in fields of 4 KiB are refused") << 17 << 4096 << 431;
+    QTest::newRow("a thousand small fields past 64 KiB are refused") << 1100 << 60 << 431;
+    QTest::newRow("32 MiB of headers are refused at the limit") << 8192 << 4096 << 431;
+}
+
+void StorefrontHttpTest::headersPastTheLimitAreRefused()
+{
+    QFETCH(int, fields);
+    QFETCH(int, fieldBytes);
+    QFETCH(int, status);
+    RawConnection connection(server.port);
+    QVERIFY(connection.isOpen());
+    QByteArray field = "X-Pad: " + QByteArray(fieldBytes - 9, 'p') + "\r\n";
+    QByteArray headers;
+    for (int i = 0; i < std::min(fields, 64); ++i)
+        headers += field;
+    const QByteArray request = initRequest();
+    const int headEnd = request.indexOf("\r\n") + 2;
+    connection.send(request.left(headEnd));
+    // Sent a piece at a time, as a client with a lot to say would; the answer may come before the end.
+    for (int sent = 0; sent < fields; sent += 64)
+        if (!connection.send(headers.left(std::min(fields - sent, 64) * field.size())))
+            break;
+    connection.send(request.mid(headEnd));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(10000, &closed);
+    QCOMPARE(statusOf(answer), status);
+    if (status != 200) {
+        QVERIFY(closed);
+        QVERIFY(answer.contains("application/json"));
+    }
+}
+
+void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing_data()
+{
+    QTest::addColumn<QByteArray>("lengthHeaders");  // LENGTH: the body's true length
+    QTest::addColumn<int>("status");
+    QTest::newRow("one length is taken") << QByteArray("Content-Length: LENGTH\r\n") << 200;
+    QTest::newRow("the same length twice is taken")
+        << QByteArray("Content-Length: LENGTH\r\nContent-Length: LENGTH\r\n") << 200;
+    QTest::newRow("two different lengths are refused")
+        << QByteArray("Content-Length: LENGTH\r\nContent-Length: 5\r\n") << 400;
+    QTest::newRow("a short length before the true one is refused")
+        << QByteArray("Content-Length: 5\r\nContent-Length: LENGTH\r\n") << 400;
+    QTest::newRow("a list of two different lengths is refused") << QByteArray("Content-Length: LENGTH, 7\r\n") << 400;
+    QTest::newRow("a length that is no number is refused") << QByteArray("Content-Length: +LENGTH\r\n") << 400;
+    QTest::newRow("a length beside a transfer coding is refused")
+        << QByteArray("Content-Length: LENGTH\r\nTransfer-Encoding: chunked\r\n") << 400;
+}
+
+void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
+{
+    QFETCH(QByteArray, lengthHeaders);
+    QFETCH(int, status);
+    const qint64 before = orderCount();
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340001") + "\r\n"));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
+    QCOMPARE(statusOf(answer), status);
+    QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
+    if (status != 200)
+        QVERIFY(closed);
+}
+
+void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QByteArrayList>("inOrder");  // a text of each answer, in the order expected
+
+    const QByteArray service = "GET /service HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray missing = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray last = "GET /service HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    QTest::newRow("two requests in one write") << initRequest() + last << QList<int> {200, 200}
+                                               << QByteArrayList {"\"advice\"", "<html"};
+    QTest::newRow("four requests with bodies and without")
+        << initRequest() + service + missing + initRequest({}, {}) + last << QList<int> {200, 200, 404, 200, 200}
+        << QByteArrayList {"\"advice\"", "<html", "<html", "\"advice\""};
+    QTest::newRow("nothing is answered after a request that closes")
+        << last + initRequest() << QList<int> {200} << QByteArrayList {"<html"};
+}
+
+void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QByteArrayList, inOrder);
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(requests));
+    bool closed = false;
+    const QByteArray answers = connection.readAll(10000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(statusesOf(answers), statuses);
+    int at = 0;
+    for (const QByteArray &text : inOrder) {
+        at = answers.indexOf(text, at);
+        QVERIFY2(at >= 0, text.constData());
+        ++at;
+    }
+}
+
+void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QByteArray>("opening");  // sent at once; then one byte a second of what follows
+    QTest::addColumn<QByteArray>("trickled");
+    const QByteArray request = initRequest();
+    const int bodyAt = request.indexOf("\r\n\r\n") + 4;
+    QTest::newRow("500 connections that send nothing") << 500 << QByteArray() << QByteArray();
+    QTest::newRow("40 clients trickling their headers") << 40 << QByteArray("POST /api/soft/init HTTP/1.1\r\n")
+                                                        << QByteArray("X-Slow: ").append(40, 'a');
+    QTest::newRow("40 clients trickling their bodies") << 40 << request.left(bodyAt + 3) << request.mid(bodyAt + 3);
+}
+
+void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime()
+{
+    QFETCH(int, clients);
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, trickled);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < clients; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.port));
+        QVERIFY(slow.back()->isOpen());
+        if (!opening.isEmpty())
+            QVERIFY(slow.back()->send(opening));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> stop {false};
+    std::thread trickler([&] {
+        for (int i = 0; i < trickled.size() && !stop; ++i) {
+            for (auto &connection : slow)
+                connection->send(trickled.mid(i, 1));
+            for (int wait = 0; wait < 10 && !stop; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // 40 ordinary clients meanwhile, all at once: every one answered, and soon.
+    std::vector<std::thread> normal;
+    std::atomic<int> answered {0};
+    std::atomic<qint64> slowest {0};
+    for (int i = 0; i < 40; ++i)
+        normal.emplace_back([&] {
+            QElapsedTimer own;
+            own.start();
+            httplib::Client client("127.0.0.1", server.port);
+            client.set_read_timeout(20);
+            const auto result = client.Post("/api/soft/products", "version=" + version.toStdString() + "&channel=id",
+                "application/x-www-form-urlencoded");
+            if (result && result->status == 200 && result->body.find("\"products\"") != std::string::npos)
+                ++answered;
+            slowest = std::max<qint64>(slowest, own.elapsed());
+        });
+    for (std::thread &thread : normal)
+        thread.join();
+    QCOMPARE(answered.load(), 40);
+    QVERIFY2(slowest < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(slowest.load())));
+
+    // None of the slow ones outlasts the request time (10 s): each is told so and closed.
+    int timedOut = 0;
+    for (auto &connection : slow) {
+        bool closed = false;
+        const QByteArray answer = connection->readAll(static_cast<int>(std::max<qint64>(0, 13000 - clock.elapsed())), &closed);
+        if (closed && statusOf(answer) == 408)
+            ++timedOut;
+    }
+    stop = true;
+    trickler.join();
+    QCOMPARE(timedOut, clients);
+    QVERIFY(clock.elapsed() < 13500);
+}
+
+void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
+{
+    QTemporaryDir data;
+    StorefrontProcess bounded {QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(bounded.start(data.path(), {QStringLiteral("--demo-size"), QStringLiteral("64"),
+                                            QStringLiteral("--max-clients"), QStringLiteral("20")}),
+        bounded.output.constData());
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 20; ++i)
+        held.push_back(std::make_unique<RawConnection>(bounded.port));
+    QTest::qWait(300);
+
+    RawConnection refused(bounded.port);
+    QVERIFY(refused.isOpen());
+    refused.send(initRequest());
+    bool closed = false;
+    const QByteArray answer = refused.readAll(5000, &closed);
+    QCOMPARE(statusOf(answer), 503);
+    QVERIFY(answer.contains("\"server busy\""));
+    QVERIFY(closed);
+
+    // A place freed is taken again.
+    held.pop_back();
+    QTest::qWait(300);
+    RawConnection next(bounded.port);
+    next.send(initRequest({}, {}) .replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+    QCOMPARE(statusOf(next.readAll(5000)), 200);
+    held.clear();
+    QVERIFY(bounded.stop());
+}
+
+QTEST_GUILESS_MAIN(StorefrontHttpTest)
+#include "tst_storefronthttp.moc"
