@@ -236,11 +236,21 @@ void PostgresStore::release(PGconn *connection)
     std::lock_guard<std::mutex> lock(mutex);
     if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) == PQTRANS_IDLE) {
         idle.push_back(connection);
-    } else {
-        PQfinish(connection);
-        --opened;
+        returned.notify_one();
+        return;
     }
-    returned.notify_one();
+    const bool lost = PQstatus(connection) != CONNECTION_OK;
+    PQfinish(connection);
+    --opened;
+    // A lost connection means a restart or an outage, which took the idle ones too: the next request
+    // connects afresh instead of finding them dead one after another.
+    if (lost) {
+        for (PGconn *other : idle)
+            PQfinish(other);
+        opened -= static_cast<int>(idle.size());
+        idle.clear();
+    }
+    returned.notify_all();
 }
 
 template <typename Value, typename Work>

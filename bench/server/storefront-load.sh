@@ -99,6 +99,9 @@ load() {
         if grep -qE 'Socket errors|Non-2xx' "$work/$name-products-$i.txt"; then echo "FAIL: errors on /products"; status=1; fi
     done
 
+    # Orders already there (an earlier run on the same database) are not this run's.
+    local before
+    before=$("$server" "$@" --count-orders)
     # One connection per thread, so that the script can stop with nothing in flight (see create.lua); wrk's
     # own duration is only a backstop, so its requests/s line undercounts: the script prints the real rate.
     pids_wrk=()
@@ -123,13 +126,13 @@ load() {
         failed=$((failed + f))
     done
     local stored
-    stored=$("$server" "$@" --count-orders)
+    stored=$(($("$server" "$@" --count-orders) - before))
     local lost=$((created > stored ? created - stored : 0))
     local doubled=$((stored > created ? stored - created : 0))
 
     summary+=("$(printf '%-34s %9s %8s %8s %8s %6s %8s' "$name" "$rate" $(latency_of "$work/$name-create-0.txt") "$lost" "$doubled")")
     echo
-    echo "[$name] orders answered to wrk: $created, answers without an order: $failed, orders in the database: $stored, lost: $lost, doubled: $doubled"
+    echo "[$name] orders answered to wrk: $created, answers without an order: $failed, orders stored by this run: $stored, lost: $lost, doubled: $doubled"
     if [[ $failed != 0 || $created != "$stored" ]]; then echo "FAIL: order count mismatch or failed creates"; status=1; fi
     echo
 }

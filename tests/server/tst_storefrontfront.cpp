@@ -6,6 +6,7 @@
 
 #include "postgresdatabase.h"
 #include "rawconnection.h"
+#include "slowclients.h"
 #include "storefrontprocess.h"
 
 #include <QCryptographicHash>
@@ -16,15 +17,9 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
-#include <vector>
 
 namespace {
 
-const std::string version = "20240111140552";
 
 QByteArray headerOf(const QByteArray &answer, const QByteArray &name)
 {
@@ -78,17 +73,7 @@ void StorefrontFrontTest::cleanupTestCase()
 
 void StorefrontFrontTest::ordinaryClientsAreServedBesideSlowOnes_data()
 {
-    QTest::addColumn<int>("clients");
-    QTest::addColumn<QByteArray>("opening");  // sent at once; then one byte a second of what follows
-    QTest::addColumn<QByteArray>("trickled");
-    const QByteArray body = "version=20240111140552";
-    const QByteArray head = "POST /api/soft/init HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                            "application/x-www-form-urlencoded\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n";
-    QTest::newRow("500 connections that send nothing") << 500 << QByteArray() << QByteArray();
-    QTest::newRow("40 clients trickling their headers") << 40 << QByteArray("POST /api/soft/init HTTP/1.1\r\n")
-                                                        << QByteArray("X-Slow: ").append(20, 'a');
-    QTest::newRow("40 clients trickling their bodies") << 40 << head + body.left(3) << body.mid(3);
+    SlowClients::addRows();
 }
 
 void StorefrontFrontTest::ordinaryClientsAreServedBesideSlowOnes()
@@ -96,46 +81,13 @@ void StorefrontFrontTest::ordinaryClientsAreServedBesideSlowOnes()
     QFETCH(int, clients);
     QFETCH(QByteArray, opening);
     QFETCH(QByteArray, trickled);
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < clients; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(front.port));
-        QVERIFY(slow.back()->isOpen());
-        if (!opening.isEmpty())
-            QVERIFY(slow.back()->send(opening));
-    }
-    std::atomic<bool> stop {false};
-    std::thread trickler([&] {
-        for (int i = 0; i < trickled.size() && !stop; ++i) {
-            for (auto &connection : slow)
-                connection->send(trickled.mid(i, 1));
-            for (int wait = 0; wait < 10 && !stop; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
+    SlowClients slow(front.port, clients, opening, trickled);
+    QVERIFY(!slow.failedToOpen);
     // Let the slow ones settle in first: they hold whatever they can before the others come.
     QTest::qWait(2000);
-
-    std::vector<std::thread> normal;
-    std::atomic<int> answered {0};
-    std::atomic<qint64> slowest {0};
-    for (int i = 0; i < 40; ++i)
-        normal.emplace_back([&] {
-            QElapsedTimer own;
-            own.start();
-            httplib::Client client("127.0.0.1", front.port);
-            client.set_read_timeout(20);
-            const auto result = client.Post(
-                "/api/soft/products", "version=" + version + "&channel=id", "application/x-www-form-urlencoded");
-            if (result && result->status == 200 && result->body.find("\"products\"") != std::string::npos)
-                ++answered;
-            slowest = std::max<qint64>(slowest, own.elapsed());
-        });
-    for (std::thread &thread : normal)
-        thread.join();
-    stop = true;
-    trickler.join();
-    QCOMPARE(answered.load(), 40);
-    QVERIFY2(slowest < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(slowest.load())));
+    const OrdinaryAnswers ordinary = askForProductsAtOnce(front.port, 40);
+    QCOMPARE(ordinary.answered, 40);
+    QVERIFY2(ordinary.slowestMs < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
 }
 
 void StorefrontFrontTest::sizeLimitsHoldAtTheFront_data()

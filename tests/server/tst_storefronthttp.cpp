@@ -4,6 +4,7 @@
 // storefront runs on its SQLite file.
 
 #include "rawconnection.h"
+#include "slowclients.h"
 #include "storefrontprocess.h"
 
 #include <QElapsedTimer>
@@ -13,10 +14,9 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
 #include <vector>
+
 
 namespace {
 
@@ -213,15 +213,7 @@ void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder()
 
 void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data()
 {
-    QTest::addColumn<int>("clients");
-    QTest::addColumn<QByteArray>("opening");  // sent at once; then one byte a second of what follows
-    QTest::addColumn<QByteArray>("trickled");
-    const QByteArray request = initRequest();
-    const int bodyAt = request.indexOf("\r\n\r\n") + 4;
-    QTest::newRow("500 connections that send nothing") << 500 << QByteArray() << QByteArray();
-    QTest::newRow("40 clients trickling their headers") << 40 << QByteArray("POST /api/soft/init HTTP/1.1\r\n")
-                                                        << QByteArray("X-Slow: ").append(40, 'a');
-    QTest::newRow("40 clients trickling their bodies") << 40 << request.left(bodyAt + 3) << request.mid(bodyAt + 3);
+    SlowClients::addRows();
 }
 
 void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime()
@@ -229,56 +221,25 @@ void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime(
     QFETCH(int, clients);
     QFETCH(QByteArray, opening);
     QFETCH(QByteArray, trickled);
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < clients; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(server.port));
-        QVERIFY(slow.back()->isOpen());
-        if (!opening.isEmpty())
-            QVERIFY(slow.back()->send(opening));
-    }
     QElapsedTimer clock;
     clock.start();
-    std::atomic<bool> stop {false};
-    std::thread trickler([&] {
-        for (int i = 0; i < trickled.size() && !stop; ++i) {
-            for (auto &connection : slow)
-                connection->send(trickled.mid(i, 1));
-            for (int wait = 0; wait < 10 && !stop; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
+    SlowClients slow(server.port, clients, opening, trickled);
+    QVERIFY(!slow.failedToOpen);
 
     // 40 ordinary clients meanwhile, all at once: every one answered, and soon.
-    std::vector<std::thread> normal;
-    std::atomic<int> answered {0};
-    std::atomic<qint64> slowest {0};
-    for (int i = 0; i < 40; ++i)
-        normal.emplace_back([&] {
-            QElapsedTimer own;
-            own.start();
-            httplib::Client client("127.0.0.1", server.port);
-            client.set_read_timeout(20);
-            const auto result = client.Post("/api/soft/products", "version=" + version.toStdString() + "&channel=id",
-                "application/x-www-form-urlencoded");
-            if (result && result->status == 200 && result->body.find("\"products\"") != std::string::npos)
-                ++answered;
-            slowest = std::max<qint64>(slowest, own.elapsed());
-        });
-    for (std::thread &thread : normal)
-        thread.join();
-    QCOMPARE(answered.load(), 40);
-    QVERIFY2(slowest < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(slowest.load())));
+    const OrdinaryAnswers ordinary = askForProductsAtOnce(server.port, 40);
+    QCOMPARE(ordinary.answered, 40);
+    QVERIFY2(ordinary.slowestMs < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
 
     // None of the slow ones outlasts the request time (10 s): each is told so and closed.
     int timedOut = 0;
-    for (auto &connection : slow) {
+    for (auto &connection : slow.connections) {
         bool closed = false;
-        const QByteArray answer = connection->readAll(static_cast<int>(std::max<qint64>(0, 13000 - clock.elapsed())), &closed);
+        const QByteArray answer
+            = connection->readAll(static_cast<int>(std::max<qint64>(0, 13000 - clock.elapsed())), &closed);
         if (closed && statusOf(answer) == 408)
             ++timedOut;
     }
-    stop = true;
-    trickler.join();
     QCOMPARE(timedOut, clients);
     QVERIFY(clock.elapsed() < 13500);
 }
