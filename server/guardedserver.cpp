@@ -181,6 +181,14 @@ void GuardedServer::closeNow(int fd)
 GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *requestLength) const
 {
     const std::string &buffer = connection.buffer;
+    // A request starts with a method, a token and a space; anything else (a TLS hello, say) is refused at
+    // once rather than waited on for the rest of a request that will never come.
+    static const std::string tokenCharacters = "!#$%&'*+-.^_`|~0123456789"
+                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const size_t methodEnd = buffer.find_first_not_of(tokenCharacters);
+    if (methodEnd == 0 || methodEnd > 32 || (methodEnd == std::string::npos && buffer.size() > 32)
+        || (methodEnd != std::string::npos && buffer[methodEnd] != ' '))
+        return Parse::NotHttp;
     // The header ends at the first empty line (CRLF CRLF, or bare LFs, which RFC 9112 lets a server take).
     size_t headEnd = std::string::npos;
     for (size_t at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n', at + 1)) {
@@ -240,7 +248,7 @@ void GuardedServer::refuse(Connection &connection, int status, const char *reaso
         : status == 411                ? "a request body needs a Content-Length"
         : status == 413                ? "request body too large"
         : status == 503                ? "server busy"
-                                       : "conflicting or invalid Content-Length";
+                                       : "malformed request or Content-Length";
     const std::string text = statusAnswer(status, reason, error);
     // Small enough for the socket's buffer; a peer that cannot take even this loses it.
     if (::send(connection.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
@@ -270,6 +278,9 @@ bool GuardedServer::takeRequest(Connection &connection)
     size_t length = 0;
     switch (parse(connection, &length)) {
     case Parse::Incomplete:
+        return false;
+    case Parse::NotHttp:
+        refuse(connection, 400, "Bad Request");
         return false;
     case Parse::HeaderTooLarge:
         refuse(connection, 431, "Request Header Fields Too Large");

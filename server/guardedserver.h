@@ -48,7 +48,7 @@ private:
         int served = 0;
         bool closing = false;  // answered for the last time; input is drained until the peer closes
     };
-    enum class Parse { Incomplete, Complete, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
+    enum class Parse { Incomplete, Complete, NotHttp, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
 
     Parse parse(const Connection &connection, size_t *requestLength) const;
     void readable(Connection &connection);

@@ -68,6 +68,8 @@ private slots:
     void headersPastTheLimitAreRefused();
     void conflictingLengthsAreRefusedAndStoreNothing_data();
     void conflictingLengthsAreRefusedAndStoreNothing();
+    void whatIsNoRequestIsRefusedAtOnce_data();
+    void whatIsNoRequestIsRefusedAtOnce();
     void pipelinedRequestsAreAnsweredInOrder_data();
     void pipelinedRequestsAreAnsweredInOrder();
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
@@ -172,6 +174,29 @@ void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
     QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
     if (status != 200)
         QVERIFY(closed);
+}
+
+void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    // The start of a TLS hello: what the assistant sends first, before it falls back to http.
+    QTest::newRow("a TLS hello on the plain port") << QByteArray::fromHex("1603010200010001fc0303");
+    QTest::newRow("a request line that starts with a space") << QByteArray(" GET / HTTP/1.1");
+    QTest::newRow("a method of 40 letters") << QByteArray(40, 'G');
+}
+
+void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce()
+{
+    QFETCH(QByteArray, opening);
+    QElapsedTimer clock;
+    clock.start();
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(opening));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(5000, &closed);
+    QCOMPARE(statusOf(answer), 400);
+    QVERIFY(closed);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("answered after %1 ms").arg(clock.elapsed())));
 }
 
 void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder_data()
