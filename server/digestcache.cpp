@@ -1,26 +1,28 @@
 #include "digestcache.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
+#include "servedfile.h"
 
-QByteArray DigestCache::reprDigest(const QString &path)
+#include <QCryptographicHash>
+
+#include <vector>
+
+QByteArray DigestCache::reprDigest(const QString &name, const ServedFile &file)
 {
-    const QFileInfo info(path);
-    const qint64 size = info.size();
-    const qint64 modifiedMs = info.lastModified().toMSecsSinceEpoch();
     std::lock_guard<std::mutex> lock(mutex);
-    const auto found = entries.constFind(path);
-    if (found != entries.constEnd() && found->size == size && found->modifiedMs == modifiedMs)
+    const auto found = entries.constFind(name);
+    if (found != entries.constEnd() && found->identity == file.identity())
         return found->value;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
+    std::vector<char> buffer(256 * 1024);
+    qint64 offset = 0;
+    while (offset < file.size()) {
+        const qint64 got = file.read(offset, buffer.data(), static_cast<qint64>(buffer.size()));
+        if (got <= 0)
+            return {};
+        hash.addData(buffer.data(), static_cast<int>(got));
+        offset += got;
+    }
     const QByteArray value = "sha-256=:" + hash.result().toBase64() + ':';
-    entries.insert(path, Entry{size, modifiedMs, value});
+    entries.insert(name, Entry{file.identity(), value});
     return value;
 }

@@ -6,19 +6,21 @@
 
 #include <mutex>
 
-// The "Repr-Digest" value of each file served for download, "sha-256=:<base64>:", computed on the
-// first request for the file and kept while its size and modification time stay the same.
+class ServedFile;
+
+// The "Repr-Digest" value of each file served for download, "sha-256=:<base64>:", computed from the
+// open file on its first request and kept while the file stays the same one (device, inode, size and
+// modification time).
 class DigestCache
 {
 public:
     // Empty when the file cannot be read.
-    QByteArray reprDigest(const QString &path);
+    QByteArray reprDigest(const QString &name, const ServedFile &file);
 
 private:
     struct Entry
     {
-        qint64 size = -1;
-        qint64 modifiedMs = 0;
+        QByteArray identity;
         QByteArray value;
     };
 

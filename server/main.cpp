@@ -1,6 +1,7 @@
 // tessara-storefront: the demo storefront that the installation assistant buys from and downloads from.
 #include "catalogue.h"
 #include "demoarchive.h"
+#include "guardedserver.h"
 #include "store.h"
 #include "storefront.h"
 
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -87,8 +90,14 @@ int main(int argc, char *argv[])
                        "(default: http://host:port)."),
         QStringLiteral("url"));
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
-        QStringLiteral("Worker threads; each open connection holds one."), QStringLiteral("count"),
+        QStringLiteral("Worker threads; each request being answered holds one."), QStringLiteral("count"),
         QStringLiteral("32"));
+    const QCommandLineOption clientsOption(QStringLiteral("max-clients"),
+        QStringLiteral("Client connections held at once; more are answered 503 and closed."), QStringLiteral("count"),
+        QStringLiteral("2048"));
+    const QCommandLineOption backlogOption(QStringLiteral("backlog"),
+        QStringLiteral("Connections the system queues before they are accepted (at most net.core.somaxconn)."),
+        QStringLiteral("count"), QStringLiteral("1024"));
     const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
@@ -102,7 +111,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, threadsOption,
-        demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+        clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
     bool portOk = false;
@@ -113,6 +122,14 @@ int main(int argc, char *argv[])
     const int threads = parser.value(threadsOption).toInt(&threadsOk);
     if (!threadsOk || threads < 1 || threads > 1024)
         return fail(QStringLiteral("--threads must be a number from 1 to 1024"));
+    bool clientsOk = false;
+    const int maxClients = parser.value(clientsOption).toInt(&clientsOk);
+    if (!clientsOk || maxClients < 1 || maxClients > 100000)
+        return fail(QStringLiteral("--max-clients must be a number from 1 to 100000"));
+    bool backlogOk = false;
+    const int backlog = parser.value(backlogOption).toInt(&backlogOk);
+    if (!backlogOk || backlog < 1 || backlog > 65535)
+        return fail(QStringLiteral("--backlog must be a number from 1 to 65535"));
     bool demoOk = false;
     const qint64 demoKiB = parser.value(demoSizeOption).toLongLong(&demoOk);
     if (!demoOk || demoKiB < 1 || demoKiB > 1024 * 1024)
@@ -176,8 +193,10 @@ int main(int argc, char *argv[])
                     .arg(catalogue.size())
                     .arg(parser.value(catalogueOption)));
 
-    const QVector<Product> products = store.products();
-    for (const Product &product : products) {
+    const auto products = store.products();
+    if (products.failed)
+        return fail(QStringLiteral("cannot read the products"));
+    for (const Product &product : products.value) {
         const QString path = QDir(downloadDir).filePath(product.file);
         if (QFileInfo::exists(path) || !isSafeFileName(product.file))
             continue;
@@ -186,14 +205,30 @@ int main(int argc, char *argv[])
         logLine(QStringLiteral("demo archive %1 written").arg(product.file));
     }
 
-    httplib::Server server;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
+    int clientLimit = maxClients;
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t spare = 64 + static_cast<rlim_t>(connections);
+        if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(maxClients) + spare > files.rlim_cur) {
+            clientLimit = files.rlim_cur > spare ? static_cast<int>(files.rlim_cur - spare) : 1;
+            logLine(QStringLiteral("holding at most %1 clients: the limit of open files is %2")
+                        .arg(clientLimit)
+                        .arg(static_cast<qulonglong>(files.rlim_cur)));
+        }
+    }
+
+    GuardedServer::Limits limits;
+    limits.workers = threads;
+    limits.maxConnections = clientLimit;
+    limits.backlog = backlog;
     // The largest form the assistant sends is a few hundred bytes.
-    server.set_payload_max_length(64 * 1024);
-    // Answers are small; without this, delayed acknowledgements hold each one back by tens of ms.
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(10);
-    server.set_write_timeout(10);
+    limits.maxBodyBytes = 64 * 1024;
+    GuardedServer server(limits);
+    server.set_payload_max_length(limits.maxBodyBytes);
 
     const std::string host = parser.value(hostOption).toStdString();
     const int boundPort = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
@@ -219,14 +254,14 @@ int main(int argc, char *argv[])
     std::thread watcher([&server, &serving] {
         while (serving && !stopRequested)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        server.stop();
+        server.stopServing();
     });
 
     logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5)")
                 .arg(parser.value(hostOption))
                 .arg(boundPort)
                 .arg(publicUrl, dataDir.absolutePath(), store.description()));
-    const bool listened = server.listen_after_bind();
+    const bool listened = server.serve();
     serving = false;
     watcher.join();
     logLine(stopRequested ? QStringLiteral("stopped") : QStringLiteral("server ended"));

@@ -236,11 +236,21 @@ void PostgresStore::release(PGconn *connection)
     std::lock_guard<std::mutex> lock(mutex);
     if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) == PQTRANS_IDLE) {
         idle.push_back(connection);
-    } else {
-        PQfinish(connection);
-        --opened;
+        returned.notify_one();
+        return;
     }
-    returned.notify_one();
+    const bool lost = PQstatus(connection) != CONNECTION_OK;
+    PQfinish(connection);
+    --opened;
+    // A lost connection means a restart or an outage, which took the idle ones too: the next request
+    // connects afresh instead of finding them dead one after another.
+    if (lost) {
+        for (PGconn *other : idle)
+            PQfinish(other);
+        opened -= static_cast<int>(idle.size());
+        idle.clear();
+    }
+    returned.notify_all();
 }
 
 template <typename Value, typename Work>
@@ -355,26 +365,32 @@ bool PostgresStore::seedProducts(const QVector<Product> &products, bool *seeded,
     return finish(true);
 }
 
-QVector<Product> PostgresStore::products()
+Read<QVector<Product>> PostgresStore::products()
 {
-    return withConnection(true, QVector<Product>(), [](PGconn *connection) {
-        QVector<Product> result;
+    using Found = Read<QVector<Product>>;
+    return withConnection(true, Found::failure(), [](PGconn *connection) {
         const Result rows = run(connection, QByteArray(QByteArray(productColumns) + "ORDER BY position").constData());
-        if (succeeded(rows))
-            for (int row = 0; row < PQntuples(rows.get()); ++row)
-                result.append(readProduct(rows, row));
-        return result;
+        if (!succeeded(rows))
+            return Found::failure();
+        Found read;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            read.value.append(readProduct(rows, row));
+        return read;
     });
 }
 
-std::optional<Product> PostgresStore::product(int id)
+Read<std::optional<Product>> PostgresStore::product(int id)
 {
-    return withConnection(true, std::optional<Product>(), [id](PGconn *connection) -> std::optional<Product> {
+    using Found = Read<std::optional<Product>>;
+    return withConnection(true, Found::failure(), [id](PGconn *connection) {
         const Result rows
             = (Params() << id).run(connection, QByteArray(QByteArray(productColumns) + "WHERE id = $1").constData());
-        if (!hasRow(rows))
-            return std::nullopt;
-        return readProduct(rows, 0);
+        if (!succeeded(rows))
+            return Found::failure();
+        Found read;
+        if (hasRow(rows))
+            read.value = readProduct(rows, 0);
+        return read;
     });
 }
 
@@ -395,31 +411,37 @@ Store::InsertResult PostgresStore::insertOrder(const Order &order)
     });
 }
 
-std::optional<Order> PostgresStore::order(const QString &orderSn)
+Read<std::optional<Order>> PostgresStore::order(const QString &orderSn)
 {
-    return withConnection(true, std::optional<Order>(), [&orderSn](PGconn *connection) -> std::optional<Order> {
+    using Found = Read<std::optional<Order>>;
+    return withConnection(true, Found::failure(), [&orderSn](PGconn *connection) {
         const Result rows = (Params() << orderSn)
                                 .run(connection, QByteArray(QByteArray(orderColumns) + "WHERE o.order_sn = $1").constData());
-        if (!hasRow(rows))
-            return std::nullopt;
-        return readOrder(rows, 0);
+        if (!succeeded(rows))
+            return Found::failure();
+        Found read;
+        if (hasRow(rows))
+            read.value = readOrder(rows, 0);
+        return read;
     });
 }
 
-QVector<Order> PostgresStore::paidOrders(const QString &phone)
+Read<QVector<Order>> PostgresStore::paidOrders(const QString &phone)
 {
-    return withConnection(true, QVector<Order>(), [&phone](PGconn *connection) {
-        QVector<Order> result;
+    using Found = Read<QVector<Order>>;
+    return withConnection(true, Found::failure(), [&phone](PGconn *connection) {
         const Result rows = (Params() << phone)
                                 .run(connection,
                                     QByteArray(QByteArray(orderColumns)
                                         + "WHERE o.phone = $1 AND o.paid_at IS NOT NULL "
                                           "ORDER BY o.paid_at DESC, o.seq DESC")
                                         .constData());
-        if (succeeded(rows))
-            for (int row = 0; row < PQntuples(rows.get()); ++row)
-                result.append(readOrder(rows, row));
-        return result;
+        if (!succeeded(rows))
+            return Found::failure();
+        Found read;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            read.value.append(readOrder(rows, row));
+        return read;
     });
 }
 

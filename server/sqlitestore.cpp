@@ -221,26 +221,33 @@ bool SqliteStore::seedProducts(const QVector<Product> &products, bool *seeded, Q
     return true;
 }
 
-QVector<Product> SqliteStore::products()
+Read<QVector<Product>> SqliteStore::products()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    QVector<Product> result;
+    Read<QVector<Product>> read;
     Statement query(db, QByteArray(QByteArray(productColumns) + "ORDER BY position").constData());
-    while (query.ok() && query.step() == SQLITE_ROW)
-        result.append(readProduct(query));
-    return result;
+    if (!query.ok())
+        return read.failure();
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW)
+        read.value.append(readProduct(query));
+    return rc == SQLITE_DONE ? read : read.failure();
 }
 
-std::optional<Product> SqliteStore::product(int id)
+Read<std::optional<Product>> SqliteStore::product(int id)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    Read<std::optional<Product>> read;
     Statement query(db, QByteArray(QByteArray(productColumns) + "WHERE id = ?1").constData());
     if (!query.ok())
-        return std::nullopt;
+        return read.failure();
     query.bind(1, id);
-    if (query.step() != SQLITE_ROW)
-        return std::nullopt;
-    return readProduct(query);
+    const int rc = query.step();
+    if (rc == SQLITE_ROW)
+        read.value = readProduct(query);
+    else if (rc != SQLITE_DONE)
+        return read.failure();
+    return read;
 }
 
 Store::InsertResult SqliteStore::insertOrder(const Order &order)
@@ -265,32 +272,37 @@ Store::InsertResult SqliteStore::insertOrder(const Order &order)
     return InsertResult::Failed;
 }
 
-std::optional<Order> SqliteStore::order(const QString &orderSn)
+Read<std::optional<Order>> SqliteStore::order(const QString &orderSn)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    Read<std::optional<Order>> read;
     Statement query(db, QByteArray(QByteArray(orderColumns) + "WHERE o.order_sn = ?1").constData());
     if (!query.ok())
-        return std::nullopt;
+        return read.failure();
     query.bind(1, orderSn);
-    if (query.step() != SQLITE_ROW)
-        return std::nullopt;
-    return readOrder(query);
+    const int rc = query.step();
+    if (rc == SQLITE_ROW)
+        read.value = readOrder(query);
+    else if (rc != SQLITE_DONE)
+        return read.failure();
+    return read;
 }
 
-QVector<Order> SqliteStore::paidOrders(const QString &phone)
+Read<QVector<Order>> SqliteStore::paidOrders(const QString &phone)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    QVector<Order> result;
+    Read<QVector<Order>> read;
     Statement query(db,
         QByteArray(QByteArray(orderColumns)
             + "WHERE o.phone = ?1 AND o.paid_at IS NOT NULL ORDER BY o.paid_at DESC, o.rowid DESC")
             .constData());
     if (!query.ok())
-        return result;
+        return read.failure();
     query.bind(1, phone);
-    while (query.step() == SQLITE_ROW)
-        result.append(readOrder(query));
-    return result;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW)
+        read.value.append(readOrder(query));
+    return rc == SQLITE_DONE ? read : read.failure();
 }
 
 Store::MarkResult SqliteStore::markPaid(const QString &orderSn, int payby, qint64 paidAt)

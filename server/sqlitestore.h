@@ -18,11 +18,11 @@ public:
 
     QString description() const override;
     bool seedProducts(const QVector<Product> &products, bool *seeded, QString *error) override;
-    QVector<Product> products() override;
-    std::optional<Product> product(int id) override;
+    Read<QVector<Product>> products() override;
+    Read<std::optional<Product>> product(int id) override;
     InsertResult insertOrder(const Order &order) override;
-    std::optional<Order> order(const QString &orderSn) override;
-    QVector<Order> paidOrders(const QString &phone) override;
+    Read<std::optional<Order>> order(const QString &orderSn) override;
+    Read<QVector<Order>> paidOrders(const QString &phone) override;
     MarkResult markPaid(const QString &orderSn, int payby, qint64 paidAt) override;
     qint64 orderCount() override;
     QString latestOrderSn() override;

@@ -33,6 +33,22 @@ struct Order
     qint64 paidAt = 0;
 };
 
+// What a read of the database gives: what it found (perhaps nothing), or that the database failed,
+// which no caller may show as having found nothing.
+template <typename Value>
+struct Read
+{
+    Value value {};
+    bool failed = false;
+
+    static Read failure()
+    {
+        Read read;
+        read.failed = true;
+        return read;
+    }
+};
+
 // The storefront's database: products and orders, every statement with bound parameters. One SQLite
 // file beside the data, or a PostgreSQL database that several storefront processes share. Safe to call
 // from every request thread at once.
@@ -65,13 +81,13 @@ public:
     // Instances starting together on one database seed it once.
     virtual bool seedProducts(const QVector<Product> &products, bool *seeded, QString *error) = 0;
 
-    virtual QVector<Product> products() = 0;
-    virtual std::optional<Product> product(int id) = 0;
+    virtual Read<QVector<Product>> products() = 0;
+    virtual Read<std::optional<Product>> product(int id) = 0;
 
     // Duplicate when the order number is taken already, by this process or another.
     virtual InsertResult insertOrder(const Order &order) = 0;
-    virtual std::optional<Order> order(const QString &orderSn) = 0;
-    virtual QVector<Order> paidOrders(const QString &phone) = 0;
+    virtual Read<std::optional<Order>> order(const QString &orderSn) = 0;
+    virtual Read<QVector<Order>> paidOrders(const QString &phone) = 0;
     // The first payment of an order stands; any later one, from whichever instance, is AlreadyPaid.
     virtual MarkResult markPaid(const QString &orderSn, int payby, qint64 paidAt) = 0;
 

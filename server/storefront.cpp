@@ -3,9 +3,9 @@
 #include "catalogue.h"
 #include "pages.h"
 #include "qrpicture.h"
+#include "servedfile.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,13 +14,15 @@
 
 #include <httplib.h>
 
-#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 namespace {
 
 constexpr int maxFieldLength = 256;
+// More pieces than this after merging are answered with the whole file.
+constexpr size_t maxRanges = 16;
 const char jsonType[] = "application/json; charset=utf-8";
 const char htmlType[] = "text/html; charset=utf-8";
 
@@ -34,6 +36,17 @@ void answer(httplib::Response &res, const QJsonValue &data)
 void answerNull(httplib::Response &res)
 {
     answer(res, QJsonValue(QJsonValue::Null));
+}
+
+// The database could not answer: never an empty list or "no such order" in its place.
+void answerUnavailable(httplib::Response &res)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("data"), QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("error"), QStringLiteral("database unavailable"));
+    res.status = 503;
+    res.set_header("Retry-After", "5");
+    res.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), jsonType);
 }
 
 void answerHtml(httplib::Response &res, const QString &html, int status = 200)
@@ -133,6 +146,21 @@ bool normaliseRanges(httplib::Ranges &ranges, qint64 size)
     return true;
 }
 
+// Sorts the ranges (already byte offsets) and joins those that overlap or touch, so that no byte is sent
+// twice whatever the request repeats.
+void mergeRanges(httplib::Ranges &ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    httplib::Ranges merged;
+    for (const auto &range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    ranges.swap(merged);
+}
+
 } // namespace
 
 Storefront::Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, LogLine log)
@@ -187,13 +215,18 @@ void Storefront::install(httplib::Server &server)
         [this](const httplib::Request &, httplib::Response &res) { answerHtml(res, pages::servicePage(serviceQr)); });
     server.Get(R"(/tutorial/([0-9]{1,9}))", [this](const httplib::Request &req, httplib::Response &res) {
         const auto product = store.product(QString::fromStdString(req.matches[1]).toInt());
-        if (product)
-            answerHtml(res, pages::tutorialPage(*product));
+        if (product.failed)
+            answerUnavailable(res);
+        else if (product.value)
+            answerHtml(res, pages::tutorialPage(*product.value));
         else
             answerHtml(res, pages::notFoundPage(), 404);
     });
     server.Get("/", [this](const httplib::Request &, httplib::Response &res) {
-        answerHtml(res, pages::indexPage(store.products()));
+        const auto products = store.products();
+        if (products.failed)
+            return answerUnavailable(res);
+        answerHtml(res, pages::indexPage(products.value));
     });
 
     // Every failure the library answers by itself (unknown path, oversized body, bad range) still
@@ -209,9 +242,9 @@ void Storefront::install(httplib::Server &server)
             if (req.path.rfind("/downloads/", 0) == 0) {
                 if (res.status == 416 && !res.has_header("Content-Range")) {
                     const QString name = QString::fromStdString(req.path.substr(11));
-                    const QFileInfo info(QDir(downloadDir).filePath(name));
-                    if (isSafeFileName(name) && info.isFile())
-                        res.set_header("Content-Range", "bytes */" + std::to_string(info.size()));
+                    const auto file = isSafeFileName(name) ? ServedFile::open(downloadDir, name) : nullptr;
+                    if (file)
+                        res.set_header("Content-Range", "bytes */" + std::to_string(file->size()));
                 }
                 return httplib::Server::HandlerResponse::Unhandled;
             }
@@ -240,8 +273,11 @@ void Storefront::handleProducts(const httplib::Request &req, httplib::Response &
     const auto channel = field(req, "channel");
     if (!hasVersion(req) || !channel || !isChannelTag(*channel))
         return answerNull(res);
+    const auto products = store.products();
+    if (products.failed)
+        return answerUnavailable(res);
     QJsonArray list;
-    for (const Product &p : store.products()) {
+    for (const Product &p : products.value) {
         QJsonObject item;
         item.insert(QStringLiteral("id"), p.id);
         item.insert(QStringLiteral("name"), p.name);
@@ -263,7 +299,12 @@ void Storefront::handleCreate(const httplib::Request &req, httplib::Response &re
     if (!hasVersion(req) || !idText || !phone || !channel || !isValidPhone(*phone) || !isChannelTag(*channel))
         return answerNull(res);
     const auto id = productId(*idText);
-    const auto product = id ? store.product(*id) : std::nullopt;
+    if (!id)
+        return answerNull(res);
+    const auto found = store.product(*id);
+    if (found.failed)
+        return answerUnavailable(res);
+    const auto &product = found.value;
     if (!product)
         return answerNull(res);
 
@@ -281,7 +322,7 @@ void Storefront::handleCreate(const httplib::Request &req, httplib::Response &re
     }
     if (result != Store::InsertResult::Inserted) {
         log(QStringLiteral("order for product %1 could not be stored").arg(product->id));
-        return answerNull(res);
+        return result == Store::InsertResult::Failed ? answerUnavailable(res) : answerNull(res);
     }
 
     QJsonArray orders;
@@ -306,8 +347,11 @@ void Storefront::handleOrders(const httplib::Request &req, httplib::Response &re
     const auto phone = field(req, "phone");
     if (!hasVersion(req) || !phone || !isValidPhone(*phone))
         return answerNull(res);
+    const auto paid = store.paidOrders(phone->trimmed());
+    if (paid.failed)
+        return answerUnavailable(res);
     QJsonArray orders;
-    for (const Order &order : store.paidOrders(phone->trimmed())) {
+    for (const Order &order : paid.value) {
         QJsonObject product;
         product.insert(QStringLiteral("url"), QString(publicUrl + QStringLiteral("/downloads/") + order.productFile));
         product.insert(QStringLiteral("file"), order.productFile);
@@ -331,7 +375,10 @@ void Storefront::handleCheck(const httplib::Request &req, httplib::Response &res
     const auto orderSn = field(req, "id");
     if (!hasVersion(req) || !orderSn || !isOrderSn(*orderSn))
         return answerNull(res);
-    const auto order = store.order(*orderSn);
+    const auto found = store.order(*orderSn);
+    if (found.failed)
+        return answerUnavailable(res);
+    const auto &order = found.value;
     if (!order || !order->paid)
         return answerNull(res);
     QJsonObject data;
@@ -344,7 +391,12 @@ void Storefront::handleCheck(const httplib::Request &req, httplib::Response &res
 void Storefront::handlePayPage(const httplib::Request &req, httplib::Response &res)
 {
     const QString orderSn = QString::fromStdString(req.matches[1]);
-    const auto order = isOrderSn(orderSn) ? store.order(orderSn) : std::nullopt;
+    if (!isOrderSn(orderSn))
+        return answerHtml(res, pages::notFoundPage(), 404);
+    const auto found = store.order(orderSn);
+    if (found.failed)
+        return answerUnavailable(res);
+    const auto &order = found.value;
     if (!order)
         return answerHtml(res, pages::notFoundPage(), 404);
     const int type = req.get_param_value("type") == "1" ? 1 : 2;
@@ -361,7 +413,7 @@ void Storefront::handlePay(const httplib::Request &req, httplib::Response &res)
     case Store::MarkResult::NotFound:
         return answerHtml(res, pages::notFoundPage(), 404);
     case Store::MarkResult::Failed:
-        return answerHtml(res, pages::notFoundPage(), 503);
+        return answerUnavailable(res);
     case Store::MarkResult::Marked:
         log(QStringLiteral("order %1 marked paid on its payment page").arg(orderSn));
         break;
@@ -375,32 +427,30 @@ void Storefront::handlePay(const httplib::Request &req, httplib::Response &res)
 void Storefront::handleDownload(const httplib::Request &req, httplib::Response &res)
 {
     const QString name = QString::fromStdString(req.matches[1]);
-    const QString path = QDir(downloadDir).filePath(name);
-    const QFileInfo info(path);
-    if (!isSafeFileName(name) || !info.isFile() || info.isSymLink())
+    const std::shared_ptr<ServedFile> file = isSafeFileName(name) ? ServedFile::open(downloadDir, name) : nullptr;
+    if (!file)
         return answerHtml(res, pages::notFoundPage(), 404);
-
-    auto file = std::make_shared<std::ifstream>(QFile::encodeName(path).toStdString(), std::ios::binary);
-    if (!*file)
-        return answerHtml(res, pages::notFoundPage(), 404);
-    const qint64 size = info.size();
+    const qint64 size = file->size();
     // The whole file's SHA-256 (RFC 9530), the same on every answer, ranges included.
-    const QByteArray digest = digests.reprDigest(path);
+    const QByteArray digest = digests.reprDigest(name, *file);
     if (!digest.isEmpty())
         res.set_header("Repr-Digest", digest.toStdString());
     // The request object itself is not const; only the handler's view of it is.
-    if (!normaliseRanges(const_cast<httplib::Ranges &>(req.ranges), size)) {
+    auto &ranges = const_cast<httplib::Ranges &>(req.ranges);
+    if (!normaliseRanges(ranges, size)) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
+    mergeRanges(ranges);
+    // Many disjoint pieces cost more to frame than to send whole; the whole file answers them.
+    if (ranges.size() > maxRanges)
+        ranges.clear();
     res.set_content_provider(static_cast<size_t>(size), contentTypeOf(name).toStdString(),
         [file](size_t offset, size_t length, httplib::DataSink &sink) {
             char buffer[64 * 1024];
-            file->clear();
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-            const std::streamsize got = file->gcount();
+            const qint64 got = file->read(static_cast<qint64>(offset), buffer,
+                static_cast<qint64>(std::min(length, sizeof buffer)));
             if (got <= 0)
                 return false;
             return sink.write(buffer, static_cast<size_t>(got));

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Load and fault check of the storefront on 127.0.0.1: wrk against the product list and order creation
 # for a bounded time, no errors allowed, and the database's order count equal to the orders wrk received
-# (none lost, none doubled). Two runs: one instance on its SQLite file, then two instances on one
-# PostgreSQL database (a throw-away server of its own), each instance loaded by a wrk of its own at once.
-# Usage: bench/server/storefront-load.sh [seconds] [threads] [sqlite|postgresql|both]
-#   (default 10 s, 4 wrk threads in all, both runs)
+# (none lost, none doubled). Three runs: one instance on its SQLite file; two instances on one PostgreSQL
+# database (a throw-away server of its own), each loaded by a wrk of its own at once; the same two behind
+# Debian's nginx with server/deploy/tessara-storefront.conf, loaded through it. Then a burst of 1,000
+# connections opened at once against one instance, with the listen backlog of 5 the HTTP library used to
+# set and with the storefront's own, counting the connection attempts the kernel dropped (they are
+# retried by the client a second or more later, which is what the maximum latency shows).
+# Usage: bench/server/storefront-load.sh [seconds] [threads] [sqlite|postgresql|nginx|burst|all]
+#   (default 10 s, 4 wrk threads in all, every run); a summary table ends the output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -13,9 +17,12 @@ server=$build/bin/tessara-storefront
 fixture=$top/tests/server/postgres-fixture.sh
 seconds=${1:-10}
 threads=${2:-4}
-runs=${3:-both}
+runs=${3:-all}
+[[ $runs == both ]] && runs=all
 [[ -x $server ]] || { echo "build first: tools/build" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk missing: tools/install-deps" >&2; exit 1; }
+# The burst holds a thousand connections at once.
+ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
 pids=()
@@ -26,6 +33,19 @@ cleanup() {
 }
 trap cleanup EXIT
 status=0
+summary=()
+
+# The kernel's count of connection attempts dropped because a listen queue was full (for the whole
+# network namespace: other programs' drops count too).
+listen_drops() {
+    awk '/^TcpExt:/ { if (!seen) { split($0, names); seen = 1 } else { split($0, values);
+        for (i in names) if (names[i] == "ListenOverflows") print values[i] } }' /proc/net/netstat
+}
+
+# latency_of FILE: "p50 p99 max" from wrk --latency output.
+latency_of() {
+    awk '/^    Latency / { max = $4 } /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 } END { print p50, p99, max }' "$1"
+}
 
 # start_storefront NAME ARGUMENT...: starts one instance, appends its pid to pids and its port to ports.
 ports=()
@@ -56,12 +76,18 @@ stop_storefronts() {
 load() {
     local name=$1
     shift
+    local targets=("${ports[@]}")
+    # Through a front: every wrk goes to the front's port, as many as there are instances behind it.
+    if [[ -n ${front_port:-} ]]; then
+        targets=()
+        for _ in "${ports[@]}"; do targets+=("$front_port"); done
+    fi
     local each=$((threads / ${#ports[@]}))
     ((each > 0)) || each=1
     local i pids_wrk=()
 
     for i in "${!ports[@]}"; do
-        local base=http://127.0.0.1:${ports[$i]}/api/soft
+        local base=http://127.0.0.1:${targets[$i]}/api/soft
         echo "== [$name, instance $((i + 1))] wrk -t$each -c$((each * 4)) -d${seconds}s --latency -s products.lua $base/products"
         wrk -t"$each" -c"$((each * 4))" -d"${seconds}s" --latency -s "$here/products.lua" "$base/products" \
             >"$work/$name-products-$i.txt" &
@@ -73,11 +99,14 @@ load() {
         if grep -qE 'Socket errors|Non-2xx' "$work/$name-products-$i.txt"; then echo "FAIL: errors on /products"; status=1; fi
     done
 
+    # Orders already there (an earlier run on the same database) are not this run's.
+    local before
+    before=$("$server" "$@" --count-orders)
     # One connection per thread, so that the script can stop with nothing in flight (see create.lua); wrk's
     # own duration is only a backstop, so its requests/s line undercounts: the script prints the real rate.
     pids_wrk=()
     for i in "${!ports[@]}"; do
-        local base=http://127.0.0.1:${ports[$i]}/api/soft
+        local base=http://127.0.0.1:${targets[$i]}/api/soft
         echo
         echo "== [$name, instance $((i + 1))] wrk -t$each -c$each -d$((seconds + 5))s --latency -s create.lua $base/create -- $seconds $i"
         wrk -t"$each" -c"$each" -d"$((seconds + 5))s" --latency -s "$here/create.lua" "$base/create" -- "$seconds" "$i" \
@@ -85,9 +114,11 @@ load() {
         pids_wrk+=($!)
     done
     wait "${pids_wrk[@]}"
-    local created=0 failed=0 c f
+    local created=0 failed=0 c f rate=0 r
     for i in "${!ports[@]}"; do
         cat "$work/$name-create-$i.txt"
+        r=$(sed -n 's/^creates per second over .* s: \([0-9.]*\)$/\1/p' "$work/$name-create-$i.txt")
+        rate=$(awk -v a="$rate" -v b="${r:-0}" 'BEGIN { print a + b }')
         if grep -qE 'Socket errors|Non-2xx' "$work/$name-create-$i.txt"; then echo "FAIL: errors on /create"; status=1; fi
         c=$(sed -n 's/^orders created: \([0-9]*\), failed answers: \([0-9]*\)$/\1/p' "$work/$name-create-$i.txt")
         f=$(sed -n 's/^orders created: \([0-9]*\), failed answers: \([0-9]*\)$/\2/p' "$work/$name-create-$i.txt")
@@ -95,25 +126,51 @@ load() {
         failed=$((failed + f))
     done
     local stored
-    stored=$("$server" "$@" --count-orders)
+    stored=$(($("$server" "$@" --count-orders) - before))
     local lost=$((created > stored ? created - stored : 0))
     local doubled=$((stored > created ? stored - created : 0))
 
+    summary+=("$(printf '%-34s %9s %8s %8s %8s %6s %8s' "$name" "$rate" $(latency_of "$work/$name-create-0.txt") "$lost" "$doubled")")
     echo
-    echo "[$name] orders answered to wrk: $created, answers without an order: $failed, orders in the database: $stored, lost: $lost, doubled: $doubled"
+    echo "[$name] orders answered to wrk: $created, answers without an order: $failed, orders stored by this run: $stored, lost: $lost, doubled: $doubled"
     if [[ $failed != 0 || $created != "$stored" ]]; then echo "FAIL: order count mismatch or failed creates"; status=1; fi
     echo
 }
 
-if [[ $runs == sqlite || $runs == both ]]; then
+# burst NAME ARGUMENT...: 1,000 connections opened at once against one new instance on SQLite, each asking
+# for the product list for a few seconds; the attempts the kernel dropped, and the latencies.
+burst() {
+    local name=$1
+    shift
+    start_storefront "$name" --data "$work/$name" --max-clients 2048 "$@"
+    local backlog
+    backlog=$(ss -Hltn "sport = :${ports[0]}" 2>/dev/null | awk '{ print $3 }')
+    local before after
+    before=$(listen_drops)
+    echo "== [$name: listen backlog ${backlog:-?}] wrk -t4 -c1000 -d5s --latency -s products.lua"
+    wrk -t4 -c1000 -d5s --timeout 10s --latency -s "$here/products.lua" "http://127.0.0.1:${ports[0]}/api/soft/products" \
+        >"$work/$name-burst.txt" || true
+    after=$(listen_drops)
+    cat "$work/$name-burst.txt"
+    local rate
+    rate=$(awk '/^Requests\/sec:/ { print $2 }' "$work/$name-burst.txt")
+    summary+=("$(printf '%-34s %9s %8s %8s %8s %15s' "$name (backlog ${backlog:-?})" "$rate" $(latency_of "$work/$name-burst.txt") "$((after - before))")")
+    stop_storefronts
+    echo
+}
+
+if [[ $runs == sqlite || $runs == all ]]; then
     start_storefront sqlite --data "$work/sqlite"
-    load sqlite --data "$work/sqlite"
+    load "sqlite, 1 instance" --data "$work/sqlite"
     stop_storefronts
 fi
 
-if [[ $runs == postgresql || $runs == both ]]; then
+if [[ $runs == postgresql || $runs == nginx || $runs == all ]]; then
     "$fixture" start "$work/postgres-state" storefront_load >/dev/null
     database="host=$(cat "$work/postgres-state") user=postgres dbname=storefront_load"
+fi
+
+if [[ $runs == postgresql || $runs == all ]]; then
     # Each instance with a data folder of its own, as on two machines.
     start_storefront postgresql-1 --data "$work/postgresql-1" --database "$database"
     start_storefront postgresql-2 --data "$work/postgresql-2" --database "$database"
@@ -121,5 +178,31 @@ if [[ $runs == postgresql || $runs == both ]]; then
     stop_storefronts
 fi
 
+if [[ $runs == nginx || $runs == all ]]; then
+    # The test's front: two instances on the shared database behind nginx, wrk against nginx.
+    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/nginx" \
+        --demo-size 64 --threads 32 --database "$database" >"$work/nginx.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/nginx.log" | head -1 | grep -o '[0-9]*$' || true)
+        [[ -n $front_port ]] && break
+        sleep 0.1
+    done
+    [[ -n $front_port ]] || { cat "$work/nginx.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
+    ports=(instance-1 instance-2)
+    load "postgresql, 2 instances, via nginx" --database "$database"
+    stop_storefronts
+    front_port=
+fi
+
+if [[ $runs == burst || $runs == all ]]; then
+    burst "burst, old backlog" --backlog 5
+    burst "burst, storefront's backlog"
+fi
+
+echo "== summary (creates: wrk with one connection per thread; burst: product lists, 1,000 connections)"
+printf '%-34s %9s %8s %8s %8s %6s %8s\n' run "per s" p50 p99 max lost doubled
+printf '%s\n' "${summary[@]}"
+echo "(for the bursts, the last column is the connection attempts the kernel dropped meanwhile)"
 [[ $status == 0 ]] && echo "PASS"
 exit $status

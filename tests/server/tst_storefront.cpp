@@ -1,7 +1,8 @@
 // The storefront as a real process on 127.0.0.1: answer shapes, the payment flow, persistence across a
-// restart, byte ranges, traversal attempts and a table of bad inputs. Every test runs once on the SQLite
-// file and once on a PostgreSQL database.
+// restart, byte ranges, traversal attempts and links, a table of bad inputs, and a database that stops
+// answering. Every test runs once on the SQLite file and once on a PostgreSQL database.
 
+#include "api/apiclient.h"
 #include "concurrentcreates.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
@@ -16,12 +17,23 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <httplib.h>
 #include <sqlite3.h>
 #include <unzip.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +102,13 @@ QStringList zipEntryNames(const QString &path)
     return names;
 }
 
+// Lasts as long as the database stays unreachable.
+struct Outage
+{
+    std::function<void()> end;
+    ~Outage() { end(); }
+};
+
 // One storefront under test with the database it runs on.
 struct Backend
 {
@@ -126,6 +145,12 @@ private slots:
     void downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile();
     void downloadsRefuseTraversal_data();
     void downloadsRefuseTraversal();
+    void downloadsServeRegularFilesOnlyNeverThroughALink_data();
+    void downloadsServeRegularFilesOnlyNeverThroughALink();
+    void aLinkSwappedInDuringRequestsNeverServesTheOutsideFile();
+    void readsDuringADatabaseOutageAnswer503NeverAnEmptyResult_data();
+    void readsDuringADatabaseOutageAnswer503NeverAnEmptyResult();
+    void theClientReportsAFailureWhileTheDatabaseIsDown();
     void ordersAndPaymentsSurviveARestart();
     void aDatabaseOfAnEarlierRevisionIsUpgradedKeepingItsOrders();
     void thePasswordNeverShowsInTheLogOrInErrors();
@@ -141,6 +166,8 @@ private:
     // The storefront program's commands on the current backend's database.
     int command(const QStringList &arguments, QByteArray *output);
     Backend &current();
+    // Makes the current backend's database unreachable until the returned object is destroyed.
+    std::unique_ptr<Outage> databaseOutage();
 
     Backend sqlite;
     Backend postgres;
@@ -518,6 +545,16 @@ void StorefrontTest::downloadsServeByteRanges_data()
     QTest::newRow("suffix longer than the file") << QByteArray("bytes=-99999999") << 206 << qint64(0) << size;
     QTest::newRow("last byte only") << QByteArray("bytes=") + QByteArray::number(size - 1) + "-" << 206 << size - 1
                                     << qint64(1);
+    QTest::newRow("600 copies of the whole file are sent once")
+        << QByteArray("bytes=") + QByteArray("0-,").repeated(599) + "0-" << 206 << qint64(0) << size;
+    QTest::newRow("overlapping pieces are merged") << QByteArray("bytes=0-99,50-199,10-20") << 206 << qint64(0)
+                                                   << qint64(200);
+    QTest::newRow("adjacent pieces are joined") << QByteArray("bytes=100-109,110-119,90-99") << 206 << qint64(90)
+                                                << qint64(30);
+    QByteArray seventeen = "bytes=0-0";
+    for (int i = 1; i < 17; ++i)
+        seventeen += ',' + QByteArray::number(i * 10) + '-' + QByteArray::number(i * 10);
+    QTest::newRow("more than 16 pieces get the whole file") << seventeen << 200 << qint64(0) << size;
     QTest::newRow("start at the end") << QByteArray("bytes=") + QByteArray::number(size) + "-" << 416 << qint64(0)
                                       << qint64(0);
     QTest::newRow("start past the end") << QByteArray("bytes=99999999-") << 416 << qint64(0) << qint64(0);
@@ -625,6 +662,212 @@ void StorefrontTest::downloadsRefuseTraversal()
     QCOMPARE(answer.status, 404);
     QVERIFY(!answer.body.contains("SQLite format"));
     QVERIFY(!answer.body.contains("root:"));
+}
+
+void StorefrontTest::downloadsServeRegularFilesOnlyNeverThroughALink_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the folder") << QStringLiteral("outside link");
+    QTest::newRow("a link to an archive in the folder") << QStringLiteral("inside link");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a named pipe") << QStringLiteral("fifo");
+}
+
+void StorefrontTest::downloadsServeRegularFilesOnlyNeverThroughALink()
+{
+    QFETCH(QString, kind);
+    const QDir downloads(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")));
+    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("secret.txt"));
+    QFile secret(outside);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("outside the downloads folder");
+    secret.close();
+    const QString name = QStringLiteral("Planted_Setup.zip");
+    const QString path = downloads.filePath(name);
+    if (kind == QLatin1String("outside link"))
+        QVERIFY(QFile::link(outside, path));
+    else if (kind == QLatin1String("inside link"))
+        QVERIFY(QFile::link(downloads.filePath(QStringLiteral("Tessara_2024_Setup.zip")), path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(downloads.mkdir(name));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    const Answer answer = get("/downloads/" + name.toStdString());
+    const Answer ranged = get("/downloads/" + name.toStdString(), {{"Range", "bytes=0-9"}});
+    QVERIFY(QFile::remove(path) || downloads.rmdir(name));
+    QCOMPARE(answer.status, 404);
+    QCOMPARE(ranged.status, 404);
+    QVERIFY(!answer.body.contains("outside the downloads folder"));
+}
+
+void StorefrontTest::aLinkSwappedInDuringRequestsNeverServesTheOutsideFile()
+{
+    // One name turns from a regular file into a link to an outside file and back, as fast as it can,
+    // while requests for it go on: each answer is the inside file's bytes or a 404, never the outside's.
+    const QDir downloads(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")));
+    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("outside.bin"));
+    const QString inside = downloads.filePath(QStringLiteral("Swapped_Inside.bin"));
+    const QString served = downloads.filePath(QStringLiteral("Swapped_Setup.zip"));
+    for (const auto &[path, fill] : {std::make_pair(outside, 'O'), std::make_pair(inside, 'I')}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, fill));
+    }
+    const QByteArray link = QFile::encodeName(served + QStringLiteral(".link"));
+    const QByteArray copy = QFile::encodeName(served + QStringLiteral(".file"));
+    std::atomic<bool> done {false};
+    std::thread swapper([&] {
+        const QByteArray target = QFile::encodeName(served);
+        while (!done) {
+            ::unlink(link.constData());
+            if (::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0)
+                ::rename(link.constData(), target.constData());
+            ::unlink(copy.constData());
+            if (::link(QFile::encodeName(inside).constData(), copy.constData()) == 0)
+                ::rename(copy.constData(), target.constData());
+        }
+    });
+    int insideAnswers = 0;
+    int outsideAnswers = 0;
+    httplib::Client client("127.0.0.1", current().server.port);
+    client.set_keep_alive(true);
+    for (int i = 0; i < 3000; ++i) {
+        const auto result = client.Get("/downloads/Swapped_Setup.zip",
+            i % 3 ? httplib::Headers {} : httplib::Headers {{"Range", "bytes=0-99"}});
+        if (!result)
+            continue;
+        if (result->body.find(std::string(64, 'O')) != std::string::npos)
+            ++outsideAnswers;
+        else if (result->status != 404)
+            ++insideAnswers;
+    }
+    done = true;
+    swapper.join();
+    QFile::remove(served);
+    ::unlink(link.constData());
+    ::unlink(copy.constData());
+    QFile::remove(inside);
+    QCOMPARE(outsideAnswers, 0);
+    QVERIFY2(insideAnswers > 0, "the swap left the inside file no time to be served at all");
+}
+
+void StorefrontTest::readsDuringADatabaseOutageAnswer503NeverAnEmptyResult_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("body");  // %1: a paid order's number, %2: its phone number
+    QTest::addColumn<bool>("post");
+    const QString v = QStringLiteral("version=") + version;
+    QTest::newRow("the product list") << QByteArray("/api/soft/products") << v + QStringLiteral("&channel=id") << true;
+    QTest::newRow("the paid orders of a number that has one")
+        << QByteArray("/api/soft/orders") << v + QStringLiteral("&phone=%2") << true;
+    QTest::newRow("the payment check of a paid order")
+        << QByteArray("/api/soft/check") << v + QStringLiteral("&id=%1") << true;
+    QTest::newRow("the payment page of an existing order") << QByteArray("/pay/%1") << QString() << false;
+    QTest::newRow("a create") << QByteArray("/api/soft/create") << v + QStringLiteral("&id=2&phone=%2&channel=id")
+                              << true;
+}
+
+void StorefrontTest::readsDuringADatabaseOutageAnswer503NeverAnEmptyResult()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, body);
+    QFETCH(bool, post);
+    const QString phone = QStringLiteral("13500000009");
+    const QString orderSn = createOrder(3, phone).at(0).toObject().value(QStringLiteral("order_sn")).toString();
+    QCOMPARE(this->post("/pay/" + orderSn.toStdString(), QStringLiteral("type=1")).status, 303);
+    const auto filled = [&](QString text) {
+        return text.replace(QStringLiteral("%1"), orderSn).replace(QStringLiteral("%2"), phone);
+    };
+    const std::string target = filled(QString::fromLatin1(path)).toStdString();
+    const QString form = filled(body);
+    const auto ask = [&] { return post ? this->post(target, form) : get(target); };
+
+    Answer during;
+    {
+        const auto outage = databaseOutage();
+        QVERIFY(outage);
+        during = ask();
+    }
+    QCOMPARE(during.status, 503);
+    QVERIFY(during.header("Content-Type").startsWith("application/json"));
+    QVERIFY(during.json().value(QStringLiteral("data")).isNull());
+    QCOMPARE(during.json().value(QStringLiteral("error")).toString(), QStringLiteral("database unavailable"));
+
+    // Once the database is back, the same request finds what is there.
+    const Answer after = ask();
+    QCOMPARE(after.status, 200);
+    if (post)
+        QVERIFY(!after.data().isNull());
+}
+
+void StorefrontTest::theClientReportsAFailureWhileTheDatabaseIsDown()
+{
+    // The assistant's own client: a failure flag, which its window turns into the network banner and
+    // "重试", rather than an empty shop or a customer without orders.
+    const QString phone = QStringLiteral("13500000010");
+    const QString orderSn = createOrder(4, phone).at(0).toObject().value(QStringLiteral("order_sn")).toString();
+    QCOMPARE(post("/pay/" + orderSn.toStdString(), QStringLiteral("type=2")).status, 303);
+    ApiClient client(nullptr, current().server.host(), 20000, 20000);
+    QSignalSpy products(&client, &ApiClient::productsFetched);
+    QSignalSpy orders(&client, &ApiClient::ordersFetched);
+    {
+        const auto outage = databaseOutage();
+        QVERIFY(outage);
+        client.fetchProducts();
+        client.fetchOrders(phone);
+        QTRY_VERIFY_WITH_TIMEOUT(products.size() == 1 && orders.size() == 1, 60000);
+    }
+    QCOMPARE(products.at(0).at(1).toBool(), false);
+    QCOMPARE(orders.at(0).at(1).toBool(), false);
+
+    client.fetchProducts();
+    client.fetchOrders(phone);
+    QTRY_VERIFY_WITH_TIMEOUT(products.size() == 2 && orders.size() == 2, 30000);
+    QCOMPARE(products.at(1).at(1).toBool(), true);
+    QVERIFY(!products.at(1).at(0).value<QVector<ApiClient::ProductItem>>().isEmpty());
+    QCOMPARE(orders.at(1).at(1).toBool(), true);
+    QCOMPARE(orders.at(1).at(0).value<QVector<ApiClient::PaidOrderInfo>>().size(), 1);
+}
+
+std::unique_ptr<Outage> StorefrontTest::databaseOutage()
+{
+    if (!current().databaseArguments.isEmpty()) {
+        // The storefront's database refuses connections and loses the ones it had.
+        QString error;
+        const QString name = QLatin1Char('"') + database.name + QLatin1Char('"');
+        if (!database.psql({QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(name),
+                               QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                              "WHERE datname = '%1'")
+                                   .arg(database.name)},
+                QStringLiteral("postgres"), nullptr, &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return std::unique_ptr<Outage>(new Outage {[this, name] {
+            database.psql({QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(name)},
+                QStringLiteral("postgres"), nullptr, nullptr);
+        }});
+    }
+    // SQLite: another process holds every lock of the write-ahead log's index, as a crashed writer's
+    // recovery would; readers give up after SQLite's own retries.
+    const QByteArray index = QFile::encodeName(QDir(current().dataDir.path()).filePath(QStringLiteral("storefront.db-shm")));
+    const int fd = ::open(index.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        qWarning("cannot open %s", index.constData());
+        return nullptr;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 120;
+    lock.l_len = 8;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        qWarning("cannot lock %s: %s", index.constData(), std::strerror(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<Outage>(new Outage {[fd] { ::close(fd); }});
 }
 
 void StorefrontTest::ordersAndPaymentsSurviveARestart()

@@ -6,11 +6,18 @@
 #include <QString>
 #include <QStringList>
 
-// The storefront program on a free port of 127.0.0.1 with a data folder of the test's.
+// The storefront program on a free port of 127.0.0.1 with a data folder of the test's. With
+// TESSARA_STOREFRONT_FRONT set, that program is started instead: one that takes the same arguments and
+// puts a front before storefront instances (tests/server/nginx-front.sh), so a test written against one
+// storefront runs unchanged through a deployment's front.
 class StorefrontProcess
 {
 public:
-    explicit StorefrontProcess(const QString &program) : program(program) {}
+    explicit StorefrontProcess(const QString &program)
+        : program(qEnvironmentVariableIsEmpty("TESSARA_STOREFRONT_FRONT") ? program
+                                                                            : qEnvironmentVariable("TESSARA_STOREFRONT_FRONT"))
+    {
+    }
 
     bool start(const QString &dataDir, const QStringList &extraArguments = {})
     {

@@ -1,0 +1,507 @@
+#include "guardedserver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a connection answered for the last time is drained before it is closed, so that the
+// answer is not lost to a reset caused by input the peer had already sent.
+constexpr std::chrono::milliseconds lingerTime {2000};
+constexpr std::chrono::milliseconds writeTime {10000};
+
+bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
+{
+    pollfd entry {fd, events, 0};
+    for (;;) {
+        const int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        if (rc >= 0 || errno != EINTR)
+            return rc > 0 && (entry.revents & events);
+    }
+}
+
+std::string statusAnswer(int status, const char *reason, const char *error)
+{
+    const std::string body = std::string("{\"data\":null,\"error\":\"") + error + "\"}";
+    return "HTTP/1.1 " + std::to_string(status) + ' ' + reason
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// One complete request, already read, handed to the library; answers go straight to the socket.
+class RequestStream : public httplib::Stream
+{
+public:
+    RequestStream(int fd, const std::string &request) : fd(fd), request(request) {}
+
+    bool is_readable() const override { return offset < request.size(); }
+    bool is_writable() const override { return waitFor(fd, POLLOUT, writeTime); }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        const size_t count = std::min(size, request.size() - offset);
+        std::memcpy(ptr, request.data() + offset, count);
+        offset += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t sent = ::send(fd, ptr + done, size - done, MSG_NOSIGNAL);
+            if (sent > 0) {
+                done += static_cast<size_t>(sent);
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!waitFor(fd, POLLOUT, writeTime))
+                    return -1;
+            } else {
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    socket_t socket() const override { return fd; }
+
+private:
+    void address(bool local, std::string &ip, int &port) const
+    {
+        sockaddr_storage storage {};
+        socklen_t length = sizeof storage;
+        auto *generic = reinterpret_cast<sockaddr *>(&storage);
+        if ((local ? ::getsockname(fd, generic, &length) : ::getpeername(fd, generic, &length)) != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (storage.ss_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (storage.ss_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int fd;
+    const std::string &request;
+    size_t offset = 0;
+};
+
+bool equalsIgnoringCase(const char *begin, const char *end, const char *word)
+{
+    const size_t length = std::strlen(word);
+    if (static_cast<size_t>(end - begin) != length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(begin[i])) != word[i])
+            return false;
+    return true;
+}
+
+// The decimal values of one Content-Length field ("5" or a list "5, 5"); false for anything else.
+bool lengthValues(const char *begin, const char *end, std::vector<unsigned long long> &values)
+{
+    const char *item = begin;
+    while (item <= end) {
+        const char *comma = std::find(item, end, ',');
+        const char *first = item;
+        const char *last = comma;
+        while (first < last && (*first == ' ' || *first == '\t'))
+            ++first;
+        while (last > first && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if (first == last || last - first > 18)
+            return false;
+        unsigned long long value = 0;
+        for (const char *c = first; c < last; ++c) {
+            if (*c < '0' || *c > '9')
+                return false;
+            value = value * 10 + static_cast<unsigned>(*c - '0');
+        }
+        values.push_back(value);
+        item = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+GuardedServer::GuardedServer(const Limits &limits) : limits(limits)
+{
+    // What the library announces in its Keep-Alive header.
+    keep_alive_max_count_ = static_cast<size_t>(limits.requestsPerConnection);
+    keep_alive_timeout_sec_ = std::chrono::duration_cast<std::chrono::seconds>(limits.idleTime).count();
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+GuardedServer::~GuardedServer()
+{
+    stopServing();
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+void GuardedServer::stopServing()
+{
+    stopping = true;
+    const uint64_t one = 1;
+    if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
+        // The counter is full, so the reader is being woken already.
+    }
+    jobArrived.notify_all();
+}
+
+void GuardedServer::closeNow(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *requestLength) const
+{
+    const std::string &buffer = connection.buffer;
+    // A request starts with a method, a token and a space; anything else (a TLS hello, say) is refused at
+    // once rather than waited on for the rest of a request that will never come.
+    static const std::string tokenCharacters = "!#$%&'*+-.^_`|~0123456789"
+                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const size_t methodEnd = buffer.find_first_not_of(tokenCharacters);
+    if (methodEnd == 0 || methodEnd > 32 || (methodEnd == std::string::npos && buffer.size() > 32)
+        || (methodEnd != std::string::npos && buffer[methodEnd] != ' '))
+        return Parse::NotHttp;
+    // The header ends at the first empty line (CRLF CRLF, or bare LFs, which RFC 9112 lets a server take).
+    size_t headEnd = std::string::npos;
+    for (size_t at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n', at + 1)) {
+        if (at + 1 < buffer.size() && buffer[at + 1] == '\n') {
+            headEnd = at + 2;
+            break;
+        }
+        if (at + 2 < buffer.size() && buffer[at + 1] == '\r' && buffer[at + 2] == '\n') {
+            headEnd = at + 3;
+            break;
+        }
+        if (at > limits.maxHeaderBytes)
+            break;
+    }
+    if (headEnd == std::string::npos)
+        return buffer.size() > limits.maxHeaderBytes ? Parse::HeaderTooLarge : Parse::Incomplete;
+    if (headEnd > limits.maxHeaderBytes)
+        return Parse::HeaderTooLarge;
+
+    std::vector<unsigned long long> lengths;
+    bool transferCoding = false;
+    const char *cursor = buffer.data() + buffer.find('\n') + 1;  // past the request line
+    const char *end = buffer.data() + headEnd;
+    while (cursor < end) {
+        const char *lineEnd = std::find(cursor, end, '\n');
+        const char *colon = std::find(cursor, lineEnd, ':');
+        if (colon != lineEnd) {
+            const char *valueEnd = lineEnd;
+            if (valueEnd > colon && valueEnd[-1] == '\r')
+                --valueEnd;
+            if (equalsIgnoringCase(cursor, colon, "content-length")) {
+                if (!lengthValues(colon + 1, valueEnd, lengths))
+                    return Parse::BadLength;
+            } else if (equalsIgnoringCase(cursor, colon, "transfer-encoding")) {
+                transferCoding = true;
+            }
+        }
+        cursor = lineEnd + 1;
+    }
+    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
+        return Parse::BadLength;
+    if (transferCoding)
+        return lengths.empty() ? Parse::LengthRequired : Parse::BadLength;
+    const unsigned long long bodyLength = lengths.empty() ? 0 : lengths.front();
+    if (bodyLength > limits.maxBodyBytes)
+        return Parse::BodyTooLarge;
+    if (buffer.size() < headEnd + bodyLength)
+        return Parse::Incomplete;
+    *requestLength = headEnd + static_cast<size_t>(bodyLength);
+    return Parse::Complete;
+}
+
+void GuardedServer::refuse(Connection &connection, int status, const char *reason)
+{
+    const char *error = status == 431 ? "request header too large"
+        : status == 408                ? "request took too long"
+        : status == 411                ? "a request body needs a Content-Length"
+        : status == 413                ? "request body too large"
+        : status == 503                ? "server busy"
+                                       : "malformed request or Content-Length";
+    const std::string text = statusAnswer(status, reason, error);
+    // Small enough for the socket's buffer; a peer that cannot take even this loses it.
+    if (::send(connection.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        closeNow(connection.fd);
+        connection.fd = -1;
+        return;
+    }
+    ::shutdown(connection.fd, SHUT_WR);
+    connection.closing = true;
+    connection.buffer.clear();
+    connection.deadline = Clock::now() + lingerTime;
+}
+
+bool GuardedServer::takeRequest(Connection &connection)
+{
+    if (connection.closing)
+        return false;
+    // Empty lines before a request line are ignored (RFC 9112, section 2.2).
+    const size_t first = connection.buffer.find_first_not_of("\r\n");
+    connection.buffer.erase(0, first == std::string::npos ? connection.buffer.size() : first);
+    if (connection.buffer.empty())
+        return false;
+    if (!connection.started) {
+        connection.started = true;
+        connection.deadline = Clock::now() + limits.requestTime;
+    }
+    size_t length = 0;
+    switch (parse(connection, &length)) {
+    case Parse::Incomplete:
+        return false;
+    case Parse::NotHttp:
+        refuse(connection, 400, "Bad Request");
+        return false;
+    case Parse::HeaderTooLarge:
+        refuse(connection, 431, "Request Header Fields Too Large");
+        return false;
+    case Parse::BadLength:
+        refuse(connection, 400, "Bad Request");
+        return false;
+    case Parse::LengthRequired:
+        refuse(connection, 411, "Length Required");
+        return false;
+    case Parse::BodyTooLarge:
+        refuse(connection, 413, "Payload Too Large");
+        return false;
+    case Parse::Complete:
+        break;
+    }
+    std::string request = connection.buffer.substr(0, length);
+    connection.buffer.erase(0, length);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++busy;
+        jobs.emplace_back(connection, std::move(request));
+    }
+    jobArrived.notify_one();
+    connection.fd = -1;  // the worker holds it now
+    return true;
+}
+
+void GuardedServer::readable(Connection &connection)
+{
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            // The peer is gone; what it sent of an unfinished request cannot be answered.
+            closeNow(connection.fd);
+            connection.fd = -1;
+            return;
+        }
+        if (connection.closing)
+            continue;
+        connection.buffer.append(chunk, static_cast<size_t>(got));
+        if (takeRequest(connection) || connection.closing)
+            return;
+    }
+}
+
+void GuardedServer::startReading(Connection &connection)
+{
+    if (!connection.closing) {
+        connection.started = false;
+        connection.deadline = Clock::now() + limits.idleTime;
+        if (takeRequest(connection))
+            return;
+    }
+    reading.push_back(std::move(connection));
+}
+
+void GuardedServer::accept()
+{
+    for (;;) {
+        const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        int held = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = busy;
+        }
+        for (const Connection &c : reading)
+            held += c.closing ? 0 : 1;
+        Connection connection;
+        connection.fd = fd;
+        connection.deadline = Clock::now() + limits.requestTime;
+        if (held >= limits.maxConnections) {
+            refuse(connection, 503, "Service Unavailable");
+            if (connection.fd < 0)
+                continue;
+            // Refused connections linger too, but never more of them than of the others.
+            if (static_cast<int>(reading.size()) >= 2 * limits.maxConnections) {
+                closeNow(connection.fd);
+                continue;
+            }
+        }
+        reading.push_back(std::move(connection));
+    }
+}
+
+bool GuardedServer::serve()
+{
+    if (svr_sock_ < 0 || wakeFd < 0)
+        return false;
+    // The library listens with a backlog of 5; a second listen() sets ours.
+    if (::listen(svr_sock_, limits.backlog) != 0)
+        return false;
+    ::fcntl(svr_sock_, F_SETFL, ::fcntl(svr_sock_, F_GETFL) | O_NONBLOCK);
+    for (int i = 0; i < limits.workers; ++i)
+        workers.emplace_back([this] { work(); });
+
+    std::vector<pollfd> entries;
+    while (!stopping) {
+        std::vector<Connection> back;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            back.swap(returned);
+        }
+        for (Connection &connection : back)
+            startReading(connection);
+
+        auto now = Clock::now();
+        for (Connection &connection : reading) {
+            if (connection.fd < 0 || now < connection.deadline)
+                continue;
+            // A kept connection may fall idle; a new one that never sent a request is told why it ends.
+            if (connection.closing || (!connection.started && connection.served > 0)) {
+                closeNow(connection.fd);
+                connection.fd = -1;
+            } else {
+                refuse(connection, 408, "Request Timeout");
+            }
+        }
+        reading.erase(std::remove_if(reading.begin(), reading.end(), [](const Connection &c) { return c.fd < 0; }),
+            reading.end());
+
+        entries.assign({{svr_sock_, POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        auto wait = std::chrono::milliseconds(1000);
+        for (const Connection &connection : reading) {
+            entries.push_back({connection.fd, POLLIN, 0});
+            wait = std::min(wait,
+                std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline - now)
+                    + std::chrono::milliseconds(1));
+        }
+        const int rc = ::poll(entries.data(), entries.size(), static_cast<int>(std::max<long long>(0, wait.count())));
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (entries[1].revents & POLLIN) {
+            uint64_t count = 0;
+            if (::read(wakeFd, &count, sizeof count) < 0) {
+                // Nothing to take: another wake-up came first.
+            }
+        }
+        // The entries past the first two stand for reading's connections, in order; accept() only appends.
+        const size_t polled = entries.size() - 2;
+        for (size_t i = 0; i < polled; ++i)
+            if (entries[i + 2].revents && reading[i].fd >= 0)
+                readable(reading[i]);
+        if (entries[0].revents & POLLIN)
+            accept();
+    }
+
+    for (Connection &connection : reading)
+        closeNow(connection.fd);
+    reading.clear();
+    jobArrived.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
+    workers.clear();
+    for (auto &job : jobs)
+        closeNow(job.first.fd);
+    for (Connection &connection : returned)
+        closeNow(connection.fd);
+    jobs.clear();
+    returned.clear();
+    ::close(svr_sock_);
+    svr_sock_ = -1;
+    return true;
+}
+
+void GuardedServer::work()
+{
+    for (;;) {
+        std::pair<Connection, std::string> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            jobArrived.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (stopping)
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        answer(std::move(job.first), std::move(job.second));
+    }
+}
+
+void GuardedServer::answer(Connection connection, std::string request)
+{
+    RequestStream stream(connection.fd, request);
+    const bool last = ++connection.served >= limits.requestsPerConnection || stopping;
+    bool peerCloses = false;
+    const bool answered = process_request(stream, last, peerCloses, [](httplib::Request &) {});
+    if (!answered) {
+        closeNow(connection.fd);
+        connection.fd = -1;
+    } else if (last || peerCloses) {
+        ::shutdown(connection.fd, SHUT_WR);
+        connection.closing = true;
+        connection.buffer.clear();
+        connection.deadline = Clock::now() + lingerTime;
+    }
+    giveBack(std::move(connection));
+}
+
+void GuardedServer::giveBack(Connection connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --busy;
+        if (connection.fd >= 0)
+            returned.push_back(std::move(connection));
+    }
+    const uint64_t one = 1;
+    if (::write(wakeFd, &one, sizeof one) < 0) {
+        // The counter is full, so the reader is being woken already.
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The HTTP library's routing and answers behind a front of our own that it lacks: one thread reads
+// every connection's request without blocking, under a time limit for the whole request and a size
+// limit for its header; only a complete request takes a worker. It bounds the connections held and
+// the listen backlog, refuses conflicting lengths, and answers pipelined requests in their order.
+class GuardedServer : public httplib::Server
+{
+public:
+    struct Limits
+    {
+        int workers = 32;
+        int maxConnections = 512;  // reading, waiting or being answered; beyond this: 503 and closed
+        int backlog = 1024;
+        std::chrono::milliseconds requestTime {10000};  // from a request's first byte to its last
+        std::chrono::milliseconds idleTime {5000};  // between requests of a kept connection
+        size_t maxHeaderBytes = 64 * 1024;
+        size_t maxBodyBytes = 64 * 1024;
+        int requestsPerConnection = 1000;
+    };
+
+    explicit GuardedServer(const Limits &limits);
+    ~GuardedServer() override;
+
+    // After bind_to_port or bind_to_any_port: serves until stopServing; false if it could not start.
+    bool serve();
+    // Safe from any thread (not from a signal handler).
+    void stopServing();
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        std::string buffer;  // bytes read and not yet answered: the next request, perhaps more
+        std::chrono::steady_clock::time_point deadline;
+        bool started = false;  // a byte of the current request has arrived
+        int served = 0;
+        bool closing = false;  // answered for the last time; input is drained until the peer closes
+    };
+    enum class Parse { Incomplete, Complete, NotHttp, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
+
+    Parse parse(const Connection &connection, size_t *requestLength) const;
+    void readable(Connection &connection);
+    bool takeRequest(Connection &connection);
+    void refuse(Connection &connection, int status, const char *reason);
+    void accept();
+    void work();
+    void answer(Connection connection, std::string request);
+    void giveBack(Connection connection);
+    void startReading(Connection &connection);
+    static void closeNow(int fd);
+
+    const Limits limits;
+    std::atomic<bool> stopping {false};
+    int wakeFd = -1;
+
+    // Owned by the reading thread alone.
+    std::vector<Connection> reading;
+
+    std::mutex mutex;
+    std::condition_variable jobArrived;
+    std::deque<std::pair<Connection, std::string>> jobs;
+    std::vector<Connection> returned;
+    int busy = 0;  // connections a worker holds or will hold
+    std::vector<std::thread> workers;
+};

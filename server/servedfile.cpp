@@ -1,0 +1,53 @@
+#include "servedfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::shared_ptr<ServedFile> ServedFile::open(const QString &folder, const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return nullptr;
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return nullptr;
+    // O_NONBLOCK: a FIFO put in the folder must not hang the request in open().
+    const int descriptor
+        = ::openat(directory, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    ::close(directory);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    const QByteArray identity = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':'
+        + QByteArray::number(static_cast<qulonglong>(info.st_ino)) + ':' + QByteArray::number(qint64(info.st_size))
+        + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+    return std::shared_ptr<ServedFile>(new ServedFile(descriptor, info.st_size, identity));
+}
+
+ServedFile::ServedFile(int descriptor, qint64 size, QByteArray identity)
+    : descriptor(descriptor)
+    , fileSize(size)
+    , fileIdentity(std::move(identity))
+{
+}
+
+ServedFile::~ServedFile()
+{
+    ::close(descriptor);
+}
+
+qint64 ServedFile::read(qint64 offset, char *buffer, qint64 length) const
+{
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, buffer, static_cast<size_t>(length), static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}

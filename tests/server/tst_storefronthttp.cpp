@@ -1,0 +1,304 @@
+// The storefront's HTTP front against hostile and careless clients, over raw sockets on 127.0.0.1:
+// oversized headers, conflicting lengths, pipelined requests, idle and trickling connections, more
+// connections than it holds. What is tested here is the front, the same on every database, so the
+// storefront runs on its SQLite file.
+
+#include "rawconnection.h"
+#include "slowclients.h"
+#include "storefrontprocess.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <httplib.h>
+
+#include <memory>
+#include <vector>
+
+
+namespace {
+
+const QByteArray version = "20240111140552";
+
+QByteArray initRequest(const QByteArray &extraHeaders = {}, const QByteArray &lengthHeaders = {})
+{
+    const QByteArray body = "version=" + version;
+    return "POST /api/soft/init HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        + (lengthHeaders.isEmpty() ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : lengthHeaders)
+        + extraHeaders + "\r\n" + body;
+}
+
+QByteArray createRequest(const QByteArray &lengthHeaders, const QByteArray &phone)
+{
+    const QByteArray body = "version=" + version + "&id=2&phone=" + phone + "&channel=id";
+    QByteArray headers = lengthHeaders;
+    headers.replace("LENGTH", QByteArray::number(body.size()));
+    return "POST /api/soft/create HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        + headers + "\r\n" + body;
+}
+
+int statusOf(const QByteArray &answer)
+{
+    if (!answer.startsWith("HTTP/1.1 "))
+        return 0;
+    return answer.mid(9, 3).toInt();
+}
+
+QList<int> statusesOf(const QByteArray &answers)
+{
+    QList<int> statuses;
+    for (int at = answers.indexOf("HTTP/1.1 "); at >= 0; at = answers.indexOf("HTTP/1.1 ", at + 1))
+        statuses.append(answers.mid(at + 9, 3).toInt());
+    return statuses;
+}
+
+} // namespace
+
+class StorefrontHttpTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void headersPastTheLimitAreRefused_data();
+    void headersPastTheLimitAreRefused();
+    void conflictingLengthsAreRefusedAndStoreNothing_data();
+    void conflictingLengthsAreRefusedAndStoreNothing();
+    void whatIsNoRequestIsRefusedAtOnce_data();
+    void whatIsNoRequestIsRefusedAtOnce();
+    void pipelinedRequestsAreAnsweredInOrder_data();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
+    void slowClientsNeitherStarveOthersNorOutlastTheRequestTime();
+    void connectionsPastTheBoundAreToldSoAndClosed();
+
+private:
+    qint64 orderCount();
+
+    QTemporaryDir dataDir;
+    StorefrontProcess server {QStringLiteral(STOREFRONT_EXE)};
+};
+
+void StorefrontHttpTest::initTestCase()
+{
+    QVERIFY(dataDir.isValid());
+    QVERIFY2(server.start(dataDir.path(), {QStringLiteral("--demo-size"), QStringLiteral("64"),
+                                              QStringLiteral("--threads"), QStringLiteral("8")}),
+        server.output.constData());
+}
+
+void StorefrontHttpTest::cleanupTestCase()
+{
+    QVERIFY(server.stop());
+}
+
+qint64 StorefrontHttpTest::orderCount()
+{
+    QProcess command;
+    command.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--data"), dataDir.path(), QStringLiteral("--count-orders")});
+    if (!command.waitForFinished(30000))
+        return -1;
+    return command.readAllStandardOutput().trimmed().toLongLong();
+}
+
+void StorefrontHttpTest::headersPastTheLimitAreRefused_data()
+{
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<int>("fieldBytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("60 KiB in fields of 4 KiB are taken") << 15 << 4096 << 200;
+    QTest::newRow("68 KiB in fields of 4 KiB are refused") << 17 << 4096 << 431;
+    QTest::newRow("a thousand small fields past 64 KiB are refused") << 1100 << 60 << 431;
+    QTest::newRow("32 MiB of headers are refused at the limit") << 8192 << 4096 << 431;
+}
+
+void StorefrontHttpTest::headersPastTheLimitAreRefused()
+{
+    QFETCH(int, fields);
+    QFETCH(int, fieldBytes);
+    QFETCH(int, status);
+    RawConnection connection(server.port);
+    QVERIFY(connection.isOpen());
+    QByteArray field = "X-Pad: " + QByteArray(fieldBytes - 9, 'p') + "\r\n";
+    QByteArray headers;
+    for (int i = 0; i < std::min(fields, 64); ++i)
+        headers += field;
+    const QByteArray request = initRequest();
+    const int headEnd = request.indexOf("\r\n") + 2;
+    connection.send(request.left(headEnd));
+    // Sent a piece at a time, as a client with a lot to say would; the answer may come before the end.
+    for (int sent = 0; sent < fields; sent += 64)
+        if (!connection.send(headers.left(std::min(fields - sent, 64) * field.size())))
+            break;
+    connection.send(request.mid(headEnd));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(10000, &closed);
+    QCOMPARE(statusOf(answer), status);
+    if (status != 200) {
+        QVERIFY(closed);
+        QVERIFY(answer.contains("application/json"));
+    }
+}
+
+void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing_data()
+{
+    QTest::addColumn<QByteArray>("lengthHeaders");  // LENGTH: the body's true length
+    QTest::addColumn<int>("status");
+    QTest::newRow("one length is taken") << QByteArray("Content-Length: LENGTH\r\n") << 200;
+    QTest::newRow("the same length twice is taken")
+        << QByteArray("Content-Length: LENGTH\r\nContent-Length: LENGTH\r\n") << 200;
+    QTest::newRow("two different lengths are refused")
+        << QByteArray("Content-Length: LENGTH\r\nContent-Length: 5\r\n") << 400;
+    QTest::newRow("a short length before the true one is refused")
+        << QByteArray("Content-Length: 5\r\nContent-Length: LENGTH\r\n") << 400;
+    QTest::newRow("a list of two different lengths is refused") << QByteArray("Content-Length: LENGTH, 7\r\n") << 400;
+    QTest::newRow("a length that is no number is refused") << QByteArray("Content-Length: +LENGTH\r\n") << 400;
+    QTest::newRow("a length beside a transfer coding is refused")
+        << QByteArray("Content-Length: LENGTH\r\nTransfer-Encoding: chunked\r\n") << 400;
+}
+
+void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
+{
+    QFETCH(QByteArray, lengthHeaders);
+    QFETCH(int, status);
+    const qint64 before = orderCount();
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340001") + "\r\n"));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
+    QCOMPARE(statusOf(answer), status);
+    QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
+    if (status != 200)
+        QVERIFY(closed);
+}
+
+void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    // The start of a TLS hello: what the assistant sends first, before it falls back to http.
+    QTest::newRow("a TLS hello on the plain port") << QByteArray::fromHex("1603010200010001fc0303");
+    QTest::newRow("a request line that starts with a space") << QByteArray(" GET / HTTP/1.1");
+    QTest::newRow("a method of 40 letters") << QByteArray(40, 'G');
+}
+
+void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce()
+{
+    QFETCH(QByteArray, opening);
+    QElapsedTimer clock;
+    clock.start();
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(opening));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(5000, &closed);
+    QCOMPARE(statusOf(answer), 400);
+    QVERIFY(closed);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("answered after %1 ms").arg(clock.elapsed())));
+}
+
+void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QByteArrayList>("inOrder");  // a text of each answer, in the order expected
+
+    const QByteArray service = "GET /service HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray missing = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray last = "GET /service HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    QTest::newRow("two requests in one write") << initRequest() + last << QList<int> {200, 200}
+                                               << QByteArrayList {"\"advice\"", "<html"};
+    QTest::newRow("four requests with bodies and without")
+        << initRequest() + service + missing + initRequest({}, {}) + last << QList<int> {200, 200, 404, 200, 200}
+        << QByteArrayList {"\"advice\"", "<html", "<html", "\"advice\""};
+    QTest::newRow("nothing is answered after a request that closes")
+        << last + initRequest() << QList<int> {200} << QByteArrayList {"<html"};
+}
+
+void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QByteArrayList, inOrder);
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(requests));
+    bool closed = false;
+    const QByteArray answers = connection.readAll(10000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(statusesOf(answers), statuses);
+    int at = 0;
+    for (const QByteArray &text : inOrder) {
+        at = answers.indexOf(text, at);
+        QVERIFY2(at >= 0, text.constData());
+        ++at;
+    }
+}
+
+void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data()
+{
+    SlowClients::addRows();
+}
+
+void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime()
+{
+    QFETCH(int, clients);
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, trickled);
+    QElapsedTimer clock;
+    clock.start();
+    SlowClients slow(server.port, clients, opening, trickled);
+    QVERIFY(!slow.failedToOpen);
+
+    // 40 ordinary clients meanwhile, all at once: every one answered, and soon.
+    const OrdinaryAnswers ordinary = askForProductsAtOnce(server.port, 40);
+    QCOMPARE(ordinary.answered, 40);
+    QVERIFY2(ordinary.slowestMs < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+
+    // None of the slow ones outlasts the request time (10 s): each is told so and closed.
+    int timedOut = 0;
+    for (auto &connection : slow.connections) {
+        bool closed = false;
+        const QByteArray answer
+            = connection->readAll(static_cast<int>(std::max<qint64>(0, 13000 - clock.elapsed())), &closed);
+        if (closed && statusOf(answer) == 408)
+            ++timedOut;
+    }
+    QCOMPARE(timedOut, clients);
+    QVERIFY(clock.elapsed() < 13500);
+}
+
+void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
+{
+    QTemporaryDir data;
+    StorefrontProcess bounded {QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(bounded.start(data.path(), {QStringLiteral("--demo-size"), QStringLiteral("64"),
+                                            QStringLiteral("--max-clients"), QStringLiteral("20")}),
+        bounded.output.constData());
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 20; ++i)
+        held.push_back(std::make_unique<RawConnection>(bounded.port));
+    QTest::qWait(300);
+
+    RawConnection refused(bounded.port);
+    QVERIFY(refused.isOpen());
+    refused.send(initRequest());
+    bool closed = false;
+    const QByteArray answer = refused.readAll(5000, &closed);
+    QCOMPARE(statusOf(answer), 503);
+    QVERIFY(answer.contains("\"server busy\""));
+    QVERIFY(closed);
+
+    // A place freed is taken again.
+    held.pop_back();
+    QTest::qWait(300);
+    RawConnection next(bounded.port);
+    next.send(initRequest({}, {}) .replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+    QCOMPARE(statusOf(next.readAll(5000)), 200);
+    held.clear();
+    QVERIFY(bounded.stop());
+}
+
+QTEST_GUILESS_MAIN(StorefrontHttpTest)
+#include "tst_storefronthttp.moc"
