@@ -1,0 +1,64 @@
+#include "focusring.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+QString ringRule(const QWidget *control, const QString &colour)
+{
+    const char *selector = nullptr;
+    if (qobject_cast<const QPushButton *>(control))
+        selector = "QPushButton";
+    else if (qobject_cast<const QLineEdit *>(control))
+        selector = "QLineEdit";
+    else if (qobject_cast<const QComboBox *>(control))
+        selector = "QComboBox";
+    if (!selector)
+        return QString();
+    return QStringLiteral("%1:focus{border:2px solid %2;}").arg(QLatin1String(selector), colour);
+}
+
+void appendRule(QWidget *control, const QString &rule)
+{
+    if (!control->styleSheet().endsWith(rule))
+        control->setStyleSheet(control->styleSheet() + rule);
+}
+
+// Puts the ring back when the owner gives the control a new style sheet (a selected tab, say).
+class RingKeeper : public QObject
+{
+public:
+    RingKeeper(QWidget *control, const QString &rule)
+        : QObject(control), rule(rule)
+    {
+        control->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            appendRule(static_cast<QWidget *>(watched), rule);
+        return false;
+    }
+
+private:
+    QString rule;
+};
+
+} // namespace
+
+void addFocusRing(QWidget *control, const QString &colour)
+{
+    const QString rule = ringRule(control, colour);
+    if (rule.isEmpty())
+        return;
+    for (QObject *child : control->children()) {
+        if (dynamic_cast<RingKeeper *>(child))
+            return;
+    }
+    appendRule(control, rule);
+    new RingKeeper(control, rule);
+}
