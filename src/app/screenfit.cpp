@@ -9,11 +9,12 @@
 qreal fittingScaleFactor(const QSize &window, const QSize &available, qreal scale)
 {
     const QSize framed = window + kWindowFrameAllowance;
-    if (scale <= 0 || framed.isEmpty() || available.isEmpty())
+    if (scale <= 1.0 || framed.isEmpty() || available.isEmpty())
         return 1.0;
     const qreal byWidth = available.width() / (framed.width() * scale);
     const qreal byHeight = available.height() / (framed.height() * scale);
-    return std::min<qreal>(1.0, std::min(byWidth, byHeight));
+    // A cap on the enlargement only: never below the window's own size, whatever the screen.
+    return std::max(1.0 / scale, std::min<qreal>(1.0, std::min(byWidth, byHeight)));
 }
 
 std::unique_ptr<QApplication> makeFittingApplication(int &argc, char **argv, const QSize &window)

@@ -10,7 +10,8 @@
 constexpr QSize kWindowFrameAllowance(16, 40);
 
 // By how much the scale the system asks for must shrink so that a window of `window` logical
-// pixels and its frame fit into `available` device pixels: 1 when they fit as they are.
+// pixels and its frame fit into `available` device pixels: 1 when they fit as they are. Only an
+// enlargement is capped: the result never takes the scale below 1.
 qreal fittingScaleFactor(const QSize &window, const QSize &available, qreal scale);
 
 // The application object, made a second time with a smaller QT_SCALE_FACTOR when the primary

@@ -46,10 +46,21 @@ QStringList breakLines(const QString &text, const QFontMetrics &metrics, int wid
                 finder.toPreviousBoundary();
             cut = finder.position() > 0 ? finder.position() : fits;
         }
-        lines << rest.left(cut).trimmed();
+        // The ideographic space a line ends at is kept, so that the break can be told from the text.
+        lines << rest.left(cut).trimmed() + (rest.at(cut - 1) == QChar(0x3000) ? QString(QChar(0x3000)) : QString());
         rest = rest.mid(cut).trimmed();
     }
     return lines;
+}
+
+// Every line but the last ends at a punctuation mark.
+bool brokenAtMarks(const QStringList &lines)
+{
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (lines.at(i).isEmpty() || !endsAPhrase(lines.at(i).back()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -70,17 +81,25 @@ QStringList PhraseLabel::linesFor(int width) const
     const QStringList widest = breakLines(text(), metrics, width);
     if (widest.size() < 2)
         return widest;
-    // As narrow as the same number of lines allows, so the lines come out of even length.
+    // As narrow as the same number of lines allows, so the lines come out of even length, and
+    // still broken at punctuation where the widest lines were.
+    const bool atMarks = brokenAtMarks(widest);
     int low = width / widest.size();
     int high = width;
     while (low < high) {
         const int middle = (low + high) / 2;
-        if (breakLines(text(), metrics, middle).size() <= widest.size())
+        const QStringList lines = breakLines(text(), metrics, middle);
+        if (lines.size() <= widest.size() && (!atMarks || brokenAtMarks(lines)))
             high = middle;
         else
             low = middle + 1;
     }
-    return breakLines(text(), metrics, high);
+    QStringList lines = breakLines(text(), metrics, high);
+    for (QString &line : lines) {
+        while (line.endsWith(QChar(0x3000)))
+            line.chop(1);
+    }
+    return lines;
 }
 
 bool PhraseLabel::hasHeightForWidth() const
