@@ -18,7 +18,8 @@ QString ringRule(const QWidget *control, const QString &colour)
         selector = "QComboBox";
     if (!selector)
         return QString();
-    return QStringLiteral("%1:focus{border:2px solid %2;}").arg(QLatin1String(selector), colour);
+    // The ring replaces the style's own focus mark, a tinted box inside the control.
+    return QStringLiteral("%1:focus{border:2px solid %2;outline:none;}").arg(QLatin1String(selector), colour);
 }
 
 void appendRule(QWidget *control, const QString &rule)

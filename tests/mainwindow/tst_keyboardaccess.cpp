@@ -203,8 +203,16 @@ void KeyboardAccessTest::tabGoesDownTheSelectionPageAndOnToTheSideBar()
     combo->setFocus(Qt::TabFocusReason);
 
     QStringList stops{spokenName(QApplication::focusWidget())};
-    for (int i = 0; i < 9; ++i)
-        stops << spokenName(pressTab());
+    for (int i = 0; i < 9; ++i) {
+        QWidget *stop = pressTab();
+        stops << spokenName(stop);
+        if (qobject_cast<QPushButton *>(stop)) {
+            // Reached by the keyboard, a button shows the ring only: the style's own tinted focus
+            // box is not drawn over its face.
+            const QImage face = stop->grab().toImage();
+            QCOMPARE(face.pixelColor(6, face.height() / 2), QColor(Qt::white));
+        }
+    }
     QCOMPARE(stops, QStringList({QStringLiteral("Tessara 版本"), QStringLiteral("保存位置"), QStringLiteral("浏览"),
                                  QStringLiteral("手机号"), QStringLiteral("立即激活 ￥99"), QStringLiteral("在线客服"),
                                  QStringLiteral("微信客服"), QStringLiteral("公众号"), QStringLiteral("我的订单"),
