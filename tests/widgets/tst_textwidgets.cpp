@@ -1,10 +1,12 @@
 // The program's own text widgets and boxes: sentences broken after their punctuation, long paths
 // elided in the middle, and the message boxes' icons.
 
+#include "widgets/addressbox.h"
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
 #include "widgets/programstyle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStyleFactory>
@@ -67,6 +69,61 @@ private slots:
         field.setText(QStringLiteral("D:/Tessara_Setup"));
         QCOMPARE(field.shownText(), QStringLiteral("D:/Tessara_Setup"));
         QCOMPARE(field.toolTip(), QStringLiteral("D:/Tessara_Setup"));
+    }
+
+    void addressBoxHandsTheTargetOver_data()
+    {
+        QTest::addColumn<bool>("pressCopy");
+        QTest::addColumn<bool>("copyWorks");
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<QStringList>("laterBoxes");
+        QTest::newRow("closed with OK, nothing is copied") << false << true << QStringList() << QStringList();
+        QTest::newRow("its copy button copies the address")
+            << true << true << QStringList{QStringLiteral("https://help.example/教程")} << QStringList();
+        QTest::newRow("a failed copy says so") << true << false << QStringList{QStringLiteral("https://help.example/教程")}
+                                               << QStringList{QStringLiteral("复制失败，请手动选择并复制以上地址。")};
+    }
+    void addressBoxHandsTheTargetOver()
+    {
+        QFETCH(bool, pressCopy);
+        QFETCH(bool, copyWorks);
+        QFETCH(QStringList, copied);
+        QFETCH(QStringList, laterBoxes);
+        QWidget parent;
+        QStringList seenCopies;
+        QStringList texts;
+        QStringList buttons;
+        bool selectable = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &parent, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            if (texts.size() == 1) {
+                selectable = box->textInteractionFlags() & Qt::TextSelectableByKeyboard;
+                for (QAbstractButton *b : box->buttons())
+                    buttons << b->text();
+            }
+            QAbstractButton *pick = box->buttons().first();
+            for (QAbstractButton *b : box->buttons())
+                if (pressCopy && b->text() == QStringLiteral("复制"))
+                    pick = b;
+            pick->click();
+        });
+        answer.start(10);
+        const QString target = QStringLiteral("https://help.example/教程");
+        showAddressBox(&parent, QStringLiteral("无法打开教程页面，请复制以下地址到浏览器中打开："), target,
+                       [&](const QString &text) {
+                           seenCopies << text;
+                           return copyWorks;
+                       });
+        QCOMPARE(texts.value(0), QStringLiteral("无法打开教程页面，请复制以下地址到浏览器中打开：\n") + target);
+        QVERIFY(selectable);
+        QCOMPARE(buttons.size(), 2);
+        QVERIFY(buttons.contains(QStringLiteral("复制")));
+        QCOMPARE(seenCopies, copied);
+        QCOMPARE(texts.mid(1), laterBoxes);
     }
 
     void messageBoxesShowTheProgramsOwnIcons_data()
