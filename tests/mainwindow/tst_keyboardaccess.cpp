@@ -6,6 +6,8 @@
 #include "flowtestsupport.h"
 #include "mainwindow/mainwindow.h"
 #include "testhttpserver.h"
+#include "widgets/pathfield.h"
+#include "widgets/phraselabel.h"
 #include "widgets/sidebar.h"
 #include "widgets/sidebutton.h"
 
@@ -87,6 +89,8 @@ private slots:
     void everyControlOfEachPageHasARoleAndAName();
     void qrCodeIsNamedAfterTheMethodShown();
     void mainButtonAndReturningCardAreNamedAfterWhatTheySay();
+    void withoutTheListTheBannerBreaksAtItsCommaAndTheListSaysWhy();
+    void longSaveFolderIsElidedInTheMiddleWithTheWholeAsTooltip();
 
 private:
     std::unique_ptr<MainWindow> readyWindow();
@@ -394,6 +398,44 @@ void KeyboardAccessTest::mainButtonAndReturningCardAreNamedAfterWhatTheySay()
     QTRY_VERIFY_WITH_TIMEOUT(named<QPushButton>(window.get(), QStringLiteral("你已购买 Tessara 2022 ／ 重新下载 ›")),
                              10000);
     QVERIFY(named<QPushButton>(window.get(), QStringLiteral("重新下载")));
+}
+
+void KeyboardAccessTest::withoutTheListTheBannerBreaksAtItsCommaAndTheListSaysWhy()
+{
+    server.setReply("/api/soft/products", Reply::text("down", 500));
+    MainWindowOptions options;
+    options.backendHost = server.host();
+    options.requestTimeoutMs = 3000;
+    options.machine = MachineFacts {22631, 16, true};
+    options.opener = opener;
+    MainWindow window(options);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PhraseLabel *banner = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (banner = window.findChild<PhraseLabel *>()) && banner->isVisible()
+            && banner->text() == QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
+        15000);
+    QCOMPARE(banner->linesFor(banner->contentsRect().width()),
+             (QStringList{QStringLiteral("无法连接服务器，"), QStringLiteral("请检查网络后点击重试。")}));
+    // The empty version list is not blank: it points at the banner.
+    auto *combo = window.findChild<QComboBox *>();
+    QCOMPARE(combo->count(), 0);
+    QCOMPARE(combo->placeholderText(), QStringLiteral("暂无可选版本，请查看下方提示"));
+    QVERIFY(banner->mapTo(&window, QPoint(0, 0)).y() > combo->mapTo(&window, QPoint(0, 0)).y());
+}
+
+void KeyboardAccessTest::longSaveFolderIsElidedInTheMiddleWithTheWholeAsTooltip()
+{
+    auto window = readyWindow();
+    auto *folder = qobject_cast<PathField *>(named<QLineEdit>(window.get(), QStringLiteral("保存位置")));
+    QVERIFY(folder);
+    const QString path = saveDir->path() + QStringLiteral("/一个名字很长很长的文件夹/再一层很长的文件夹/Tessara_Setup");
+    folder->setText(path);
+    QCOMPARE(folder->text(), path);
+    QCOMPARE(folder->toolTip(), path);
+    QVERIFY(folder->shownText().contains(QChar(0x2026)));
+    QVERIFY(folder->shownText().endsWith(QStringLiteral("Tessara_Setup")));
 }
 
 QTEST_MAIN(KeyboardAccessTest)
