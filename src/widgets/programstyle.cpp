@@ -33,3 +33,10 @@ QIcon ProgramStyle::standardIcon(StandardPixmap icon, const QStyleOption *option
         return *own;
     return QProxyStyle::standardIcon(icon, option, widget);
 }
+
+int ProgramStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    if (metric == PM_MessageBoxIconSize)
+        return 32;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
