@@ -46,6 +46,7 @@ void makeLinkReachable(QLabel *label, const QString &name)
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setFocusPolicy(Qt::TabFocus);
     label->setAccessibleName(name);
+    addFocusRing(label);
 }
 
 // The first control of the page that Tab would stop at.

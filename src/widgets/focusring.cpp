@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -9,6 +10,9 @@ namespace {
 
 QString ringRule(const QWidget *control, const QString &colour)
 {
+    // A link is marked by a light field behind it, which leaves its size and the page's layout as they are.
+    if (qobject_cast<const QLabel *>(control))
+        return QStringLiteral("QLabel:focus{background:#EAF3FB;border-radius:3px;}");
     const char *selector = nullptr;
     if (qobject_cast<const QPushButton *>(control))
         selector = "QPushButton";
@@ -24,8 +28,13 @@ QString ringRule(const QWidget *control, const QString &colour)
 
 void appendRule(QWidget *control, const QString &rule)
 {
-    if (!control->styleSheet().endsWith(rule))
-        control->setStyleSheet(control->styleSheet() + rule);
+    QString sheet = control->styleSheet();
+    if (sheet.endsWith(rule))
+        return;
+    // Bare declarations cannot stand beside rules: they become the rule of the control's own class.
+    if (!sheet.trimmed().isEmpty() && !sheet.contains(QLatin1Char('{')))
+        sheet = QStringLiteral("%1{%2}").arg(QLatin1String(control->metaObject()->className()), sheet);
+    control->setStyleSheet(sheet + rule);
 }
 
 // Puts the ring back when the owner gives the control a new style sheet (a selected tab, say).

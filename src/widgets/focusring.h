@@ -13,5 +13,6 @@ inline const QString &focusRingColour()
 }
 
 // Appends the ring to the control's own style sheet, after its hover rule, so that it wins there.
-// Push buttons, line edits and combo boxes; other widgets are left as they are.
+// Push buttons, line edits and combo boxes get the ring, a link label a light field behind it;
+// other widgets are left as they are.
 void addFocusRing(QWidget *control, const QString &colour = focusRingColour());

@@ -292,7 +292,13 @@ void KeyboardAccessTest::escapeOnThePaymentPageGoesBackToTheSelection()
     QTRY_COMPARE(spokenName(QApplication::focusWidget()), QStringLiteral("支付宝支付"));
     QCOMPARE(spokenName(pressTab()), QStringLiteral("微信支付"));
     QCOMPARE(spokenName(pressTab()), QStringLiteral("返回修改"));
-    QCOMPARE(spokenName(pressTab()), QStringLiteral("支付遇到问题？联系客服"));
+    QWidget *link = pressTab();
+    QCOMPARE(spokenName(link), QStringLiteral("支付遇到问题？联系客服"));
+    // A focused link shows a light field behind it, at the size it always has.
+    const QSize linkSize = link->size();
+    const QImage linkFace = link->grab().toImage();
+    QCOMPARE(linkFace.pixelColor(3, linkFace.height() / 2), QColor(0xEA, 0xF3, 0xFB));
+    QCOMPARE(link->size(), linkSize);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(stack->currentIndex(), 0);
