@@ -1,3 +1,4 @@
+#include "app/screenfit.h"
 #include "app/singleinstance.h"
 #include "app/toolkittranslation.h"
 #include "diag/crashhandlers.h"
@@ -6,6 +7,7 @@
 #include "diag/logging.h"
 #include "diag/rendercheck.h"
 #include "mainwindow/mainwindow.h"
+#include "widgets/programstyle.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,7 +22,11 @@ int main(int argc, char *argv[])
     // system's GL driver for that delays the window and doubles the memory the start needs.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
 
-    QApplication app(argc, argv);
+    // The largest window of the program, the main window (the reminder is as tall and narrower).
+    const std::unique_ptr<QApplication> fitted = makeFittingApplication(argc, argv, QSize(920, 660));
+    QApplication &app = *fitted;
+    // The message boxes' icons are the program's own, drawn for every screen density.
+    app.setStyle(new ProgramStyle);
     QString refusedLockLine;
     if (!checkSingleInstance(&refusedLockLine))
         return 0;

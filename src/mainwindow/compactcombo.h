@@ -2,7 +2,8 @@
 
 #include <QComboBox>
 
-// A version list whose long entries never widen the page: its hints ask for little width.
+// A version list whose long entries never widen the page: its hints ask for little width. Its list
+// drops down below it, like a drop-down list, and goes above it only where the screen ends.
 class CompactCombo : public QComboBox
 {
 public:
@@ -10,4 +11,6 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    void showPopup() override;
+    void hidePopup() override;
 };

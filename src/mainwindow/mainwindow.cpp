@@ -145,6 +145,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     loadProducts();
 
     QTimer::singleShot(1200, this, &MainWindow::logLayoutDiagnostics);
+    setUpKeyboardAccess();
 }
 
 QWidget *MainWindow::buildHeaderBar()

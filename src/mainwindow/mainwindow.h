@@ -110,6 +110,9 @@ private:
         bool paidArchiveOnDisk = false;                      // for PaidOrderOfYear
     };
 
+    // Keyboard and screen readers (keyboardaccess.cpp).
+    void setUpKeyboardAccess();
+
     // Frame (mainwindow.cpp).
     QWidget *buildHeaderBar();
     MainButtonMeaning mainButtonMeaning() const;

@@ -8,6 +8,7 @@
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
+#include "widgets/addressbox.h"
 #include "widgets/avreminderdialog.h"
 #include "widgets/progresspanel.h"
 #include "widgets/translucentpage.h"
@@ -298,11 +299,8 @@ void MainWindow::endBusy()
 
 void MainWindow::reportNotOpened(const QString &text, const QString &target)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text + QLatin1Char('\n') + target,
-                    QMessageBox::Ok, this);
-    // The path or address can be copied from the box and opened by hand.
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box.exec();
+    // The path or address can be selected in the box, or copied with its "复制", and opened by hand.
+    showAddressBox(this, text, target, [this](const QString &copied) { return opener->copyToClipboard(copied); });
 }
 
 bool MainWindow::openFolderOrSay(const QString &folder)

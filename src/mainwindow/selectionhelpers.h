@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/price.h"
+
 #include "platform/volumes.h"
 
 #include <QString>
@@ -22,5 +24,3 @@ void saveRememberedPhone(const QString &phone);
 // An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
 bool isValidPhone(const QString &text);
 
-// A whole amount without decimals (99), any other with exactly two (99.50).
-QString formatPrice(double amount);

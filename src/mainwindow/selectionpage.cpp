@@ -7,6 +7,8 @@
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/pathfield.h"
+#include "widgets/phraselabel.h"
 #include "widgets/progresspanel.h"
 #include "widgets/translucentpage.h"
 
@@ -80,6 +82,8 @@ QWidget *MainWindow::buildSelectionPage()
     productCombo = new CompactCombo(page);
     productCombo->setFixedHeight(42);
     productCombo->setEnabled(false);
+    // Shown while the list is empty, beside the banner that says why.
+    productCombo->setPlaceholderText(QStringLiteral("暂无可选版本，请查看下方提示"));
     productCombo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     productCombo->setStyleSheet(QStringLiteral(
         "QComboBox{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;padding:0 10px;font-size:14px;"
@@ -112,8 +116,9 @@ QWidget *MainWindow::buildSelectionPage()
 
     auto *bannerLayout = styledBox<QHBoxLayout>(
         page, "background:#FFF9C4;border:1px solid #E6C200;border-radius:6px;", &bannerBox, 10, 6, 10, 6);
-    bannerLabel = styledLabel(QString(), "font-size:12px;color:#1A1A1A;border:none;", bannerBox);
-    bannerLabel->setWordWrap(true);
+    // Broken after its commas, never inside a word ("点击 / 重试。").
+    bannerLabel = new PhraseLabel(bannerBox);
+    bannerLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#1A1A1A;border:none;"));
     bannerLayout->addWidget(bannerLabel, 1);
     retryButton = new QPushButton(QStringLiteral("重试"), bannerBox);
     retryButton->setFixedSize(56, 26);
@@ -174,9 +179,9 @@ QWidget *MainWindow::buildSelectionPage()
 
     auto *saveRow = new QHBoxLayout;
     saveRow->setSpacing(6);
-    savePathEdit = new QLineEdit(page);
+    // A long path is elided in its middle, the whole of it in the tooltip.
+    savePathEdit = new PathField(page);
     savePathEdit->setFixedHeight(32);
-    savePathEdit->setReadOnly(true);
     savePathEdit->setStyleSheet(QStringLiteral("QLineEdit{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;"
                                                "padding:0 8px;color:#1A1A1A;font-size:12px;}")
                                 + QLatin1String(kDisabledFieldStyle));

@@ -1,5 +1,6 @@
 #include "avreminderdialog.h"
 
+#include "focusring.h"
 #include "hidpipicture.h"
 
 #include <QLabel>
@@ -30,6 +31,7 @@ AvReminderDialog::AvReminderDialog(QWidget *parent, const QString &picturePath)
         picture->setPixmap(fitted);
     }
     picture->setAlignment(Qt::AlignCenter);
+    picture->setAccessibleName(QStringLiteral("退出安全软件的方法示意图"));
     layout->addWidget(picture);
 
     auto *headline = new QLabel(QStringLiteral("安装时会请求权限，以免出错"), this);
@@ -47,6 +49,8 @@ AvReminderDialog::AvReminderDialog(QWidget *parent, const QString &picturePath)
     confirm->setStyleSheet(QStringLiteral(
         "QPushButton{background:#1A73E8;color:#FFFFFF;border:none;border-radius:4px;font-size:14px;}"
         "QPushButton:hover{background:#1A73E8;}"));
+    // On the blue button the ring is drawn in the text colour.
+    addFocusRing(confirm, QStringLiteral("#1A1A1A"));
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(confirm, 0, Qt::AlignHCenter);
 }

@@ -1,5 +1,9 @@
 #include "orderdialog.h"
 
+#include "api/price.h"
+#include "focusring.h"
+#include "phraselabel.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -17,6 +21,12 @@ OrderDialog::OrderDialog(QWidget *parent)
 {
     setFixedSize(480, 560);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // White like the main window, not the system's grey.
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -29,6 +39,8 @@ OrderDialog::OrderDialog(QWidget *parent)
     auto *scrollArea = new QScrollArea(this);
     scrollArea->setWidgetResizable(true);
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // Tab goes from card to card, not to the list as a whole.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     listContainer = new QWidget(scrollArea);
     listLayout = new QVBoxLayout(listContainer);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -89,12 +101,10 @@ void OrderDialog::rebuildRows()
         cardLayout->addWidget(title);
 
         // One pass, so a "%2" inside a backend text is shown as it is and never filled in.
-        auto *line = new QLabel(QStringLiteral("订单号：%1　时间：%2　金额：%3 元")
-                                    .arg(orDash(order.orderSn), orDash(order.time),
-                                         QString::number(order.price, 'f', 2)),
-                                card);
-        // Long order numbers and times wrap instead of pushing the button out of the dialog.
-        line->setWordWrap(true);
+        // Long order numbers and times wrap, between the fields, instead of pushing the button out.
+        auto *line = new PhraseLabel(card);
+        line->setText(QStringLiteral("订单号：%1　时间：%2　金额：%3")
+                          .arg(orDash(order.orderSn), orDash(order.time), priceText(order.price)));
         line->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;border:none;"));
         cardLayout->addWidget(line);
 
@@ -103,6 +113,8 @@ void OrderDialog::rebuildRows()
         button->setStyleSheet(QStringLiteral(
             "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
             "QPushButton:hover{background:#F5F5F0;}"));
+        addFocusRing(button);
+        button->setAccessibleName(QStringLiteral("下载 %1").arg(orDash(order.name)));
         cardLayout->addWidget(button, 0, Qt::AlignRight);
         connect(button, &QPushButton::clicked, this, [this, order] { emit downloadRequested(order); });
 

@@ -1,5 +1,7 @@
 #include "progresspanel.h"
 
+#include "focusring.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -57,6 +59,8 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     pauseButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #888888;border-radius:4px;font-size:11px;}"
         "QPushButton:hover{background:#F5F5F0;}"));
+    pauseButton->setAccessibleName(QStringLiteral("暂停下载"));
+    addFocusRing(pauseButton);
     connect(pauseButton, &QPushButton::clicked, this, &ProgressPanel::onPauseClicked);
     // Hidden during an extraction without the row growing shorter under the user's eyes.
     QSizePolicy keepsRoom = pauseButton->sizePolicy();
@@ -85,6 +89,9 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     layout->addWidget(progressBar);
     layout->addWidget(percentLabel);
     layout->addWidget(statusLabel);
+    setAccessibleName(titleLabel->text());
+    progressBar->setAccessibleName(titleLabel->text());
+    describeState();
 
     hide();
 }
@@ -94,6 +101,8 @@ void ProgressPanel::setMode(Mode mode)
     currentMode = mode;
     const bool download = mode == Mode::Download;
     titleLabel->setText(download ? QStringLiteral("下载进度") : QStringLiteral("解压进度"));
+    setAccessibleName(titleLabel->text());
+    progressBar->setAccessibleName(titleLabel->text());
     pauseButton->setVisible(download);
     updateProgress(0, 0, 0, -1);
 }
@@ -106,6 +115,8 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     const int perMille = int(std::min<quint64>(perMille64, 1000));
     progressBar->setValue(perMille);
     percentLabel->setText(QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
+    // The bar's value is read as a percentage of 1000; its description says the rest.
+    progressBar->setFormat(percentLabel->text());
     if (currentMode == Mode::Extraction)
         statusLabel->setText(QStringLiteral("正在解压 | 剩余时间：%1").arg(formatDuration(remainingSeconds)));
     else if (remainingSeconds < 0)
@@ -113,12 +124,22 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     else
         statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：%2")
                                  .arg(formatSpeed(bytesPerSecond), formatDuration(remainingSeconds)));
+    describeState();
 }
 
 void ProgressPanel::setPaused(bool value)
 {
     paused = value;
     pauseButton->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    pauseButton->setAccessibleName(paused ? QStringLiteral("继续下载") : QStringLiteral("暂停下载"));
+}
+
+void ProgressPanel::describeState()
+{
+    // What the panel shows besides the bar: the percentage and the line below it, for readers.
+    const QString state = percentLabel->text() + QStringLiteral("，") + statusLabel->text();
+    progressBar->setAccessibleDescription(state);
+    setAccessibleDescription(state);
 }
 
 bool ProgressPanel::isPaused() const
@@ -129,6 +150,7 @@ bool ProgressPanel::isPaused() const
 void ProgressPanel::setStatusText(const QString &text)
 {
     statusLabel->setText(text);
+    describeState();
 }
 
 void ProgressPanel::setVisible(bool visible)

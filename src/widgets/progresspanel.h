@@ -39,6 +39,7 @@ signals:
 
 private:
     void onPauseClicked();
+    void describeState();
 
     QLabel *titleLabel = nullptr;
     QProgressBar *progressBar = nullptr;

@@ -1,8 +1,13 @@
 #include "servicedialog.h"
 
+#include "addressbox.h"
+#include "focusring.h"
+#include "phraselabel.h"
 #include "qrpixmap.h"
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
@@ -24,12 +29,17 @@ QImage decodeQrPicture(const QString &text)
 }
 } // namespace
 
-ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent)
+ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent, AddressOpener openAddress)
     : QDialog(parent)
 {
-    setFixedSize(380, 520);
     setWindowTitle(QStringLiteral("联系客服"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    if (!openAddress)
+        openAddress = [](const QUrl &address) { return QDesktopServices::openUrl(address); };
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -40,6 +50,7 @@ ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent)
         auto *qrLabel = new QLabel(this);
         qrLabel->setPixmap(fitQrCode(qr, QSize(200, 200), devicePixelRatioF()));
         qrLabel->setAlignment(Qt::AlignCenter);
+        qrLabel->setAccessibleName(QStringLiteral("客服微信二维码"));
         qrLabel->setStyleSheet(QStringLiteral("border:1px solid #E0E0E0;"));
         layout->addWidget(qrLabel, 0, Qt::AlignHCenter);
     }
@@ -54,20 +65,29 @@ ServiceDialog::ServiceDialog(const Contacts &info, QWidget *parent)
     onlineButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
         "QPushButton:hover{background:#F5F5F0;}"));
+    addFocusRing(onlineButton);
     onlineButton->setEnabled(!info.advice.isEmpty());
     const QString advice = info.advice;
-    connect(onlineButton, &QPushButton::clicked, this, [this, advice] {
-        // Whether the system could open it or not, the dialog has done its part.
-        QDesktopServices::openUrl(QUrl(advice, QUrl::TolerantMode));
+    connect(onlineButton, &QPushButton::clicked, this, [this, advice, openAddress] {
+        // Without a browser the address is handed over to be opened by hand, as for the tutorial.
+        if (!openAddress(QUrl(advice, QUrl::TolerantMode)))
+            showAddressBox(this, QStringLiteral("无法打开在线客服页面，请复制以下地址到浏览器中打开："), advice,
+                           [](const QString &text) {
+                               QGuiApplication::clipboard()->setText(text);
+                               return true;
+                           });
         accept();
     });
     layout->addWidget(onlineButton);
 
-    layout->addStretch(1);
-
-    auto *note = new QLabel(QStringLiteral("付款后如遇安装或激活问题，请提供您的手机号或订单号，以便快速处理。"), this);
-    note->setWordWrap(true);
+    auto *note = new PhraseLabel(this);
+    note->setText(QStringLiteral("付款后如遇安装或激活问题，请提供您的手机号或订单号，以便快速处理。"));
     note->setAlignment(Qt::AlignCenter);
     note->setStyleSheet(QStringLiteral("font-size:12px;color:#888888;"));
+    layout->addSpacing(4);
     layout->addWidget(note);
+
+    // As tall as what it shows: a fixed height left a gap above the note.
+    setFixedWidth(380);
+    setFixedHeight(layout->totalHeightForWidth(380));
 }

@@ -3,6 +3,10 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
+class QUrl;
+
 // The "联系客服" window: the customer-service WeChat QR code sent by the backend, a button that
 // opens the online customer service and a note to have the phone or order number ready.
 class ServiceDialog : public QDialog
@@ -18,5 +22,8 @@ public:
         QString service;
     };
 
-    explicit ServiceDialog(const Contacts &info, QWidget *parent = nullptr);
+    // How the online service is opened, true when it was; null: the desktop's default browser.
+    using AddressOpener = std::function<bool(const QUrl &)>;
+
+    explicit ServiceDialog(const Contacts &info, QWidget *parent = nullptr, AddressOpener openAddress = {});
 };

@@ -33,6 +33,10 @@ SideBar::SideBar(QWidget *parent)
     wechatCard = std::make_unique<SideCard>(QStringLiteral(":/res/side/wx_qr.png"), QStringLiteral("微信咨询"));
     accountCard = std::make_unique<SideCard>(QStringLiteral(":/res/side/gzh_qr.jpg"), QStringLiteral("关注Lumio公众号"));
 
+    // Hovering or focusing these two shows their card; a reader is told so.
+    wechatButton->setAccessibleDescription(QStringLiteral("显示微信客服二维码"));
+    accountButton->setAccessibleDescription(QStringLiteral("显示公众号二维码"));
+
     serviceButton->onClicked = [this] { emit serviceClicked(); };
     ordersButton->onClicked = [this] { emit myOrdersClicked(); };
     wechatButton->onHoverChanged = [this](bool entered) {

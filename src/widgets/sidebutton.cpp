@@ -1,9 +1,11 @@
 #include "sidebutton.h"
 
+#include "focusring.h"
 #include "hidpipicture.h"
 #include "rotatingicon.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -27,6 +29,9 @@ SideButton::SideButton(const QString &normalIcon, const QString &hoverIcon, cons
     setFixedSize(62, primary ? 120 : 62);
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
+    // Reached by Tab; a click keeps the focus where it was, as the page's buttons do.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(text);
 
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -79,37 +84,73 @@ bool SideButton::isHovered() const
     return hovered;
 }
 
+void SideButton::activate()
+{
+    if (onClicked)
+        onClicked();
+}
+
 void SideButton::mouseReleaseEvent(QMouseEvent *event)
 {
     QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && onClicked)
-        onClicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
+        activate();
+}
+
+void SideButton::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat())
+            activate();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SideButton::setHighlighted(bool on)
+{
+    if (hovered != on) {
+        hovered = on;
+        animateIcon(on);
+        restyleLabels(on);
+        update();
+    }
+    if (onHoverChanged)
+        onHoverChanged(on);
 }
 
 void SideButton::enterEvent(QEvent *event)
 {
     QWidget::enterEvent(event);
-    if (!hovered) {
-        hovered = true;
-        animateIcon(true);
-        restyleLabels(true);
-        update();
-    }
-    if (onHoverChanged)
-        onHoverChanged(true);
+    setHighlighted(true);
 }
 
 void SideButton::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
-    if (hovered) {
-        hovered = false;
-        animateIcon(false);
-        restyleLabels(false);
+    // The focused button keeps its look and its card until the focus moves on.
+    if (!hasFocus())
+        setHighlighted(false);
+}
+
+void SideButton::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    setHighlighted(true);
+}
+
+void SideButton::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    if (!underMouse())
+        setHighlighted(false);
+    else
         update();
-    }
-    if (onHoverChanged)
-        onHoverChanged(false);
 }
 
 void SideButton::paintEvent(QPaintEvent *)
@@ -127,6 +168,12 @@ void SideButton::paintEvent(QPaintEvent *)
     }
     painter.setPen(QPen(QColor(0xFF, 0x00, 0x00), 1));
     painter.drawRoundedRect(face, 5, 5);
+    if (hasFocus()) {
+        // Inside the red face, where the ring stays visible on both the white and the red look.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(hovered || primary ? QColor(Qt::white) : QColor(focusRingColour()), 2));
+        painter.drawRoundedRect(QRectF(3, 3, width() - 6, height() - 6), 3, 3);
+    }
 }
 
 void SideButton::animateIcon(bool hover)

@@ -132,7 +132,7 @@ private slots:
         // 413 wide as in the window, centred: y = (604 − 413) / 2.
         QTest::newRow("the body's artwork stands where the 1x one did") << Painter::Artwork << QRect(409, 95, 413, 413);
         QTest::newRow("a side bar icon keeps its 28 × 22") << Painter::SideIcon << QRect(17, 8, 28, 22);
-        QTest::newRow("a side card's code keeps its 119 × 119") << Painter::SideCardCode << QRect(10, 14, 119, 119);
+        QTest::newRow("a side card's code keeps its 119 × 119") << Painter::SideCardCode << QRect(6, 14, 119, 119);
         QTest::newRow("the reminder picture keeps its 520 × 482") << Painter::Reminder << QRect();
     }
     void paintedPicturesFollowTheScreen()
@@ -213,8 +213,9 @@ private slots:
             const qreal ratio = card.devicePixelRatioF();
             const QImage grabbed = card.grab().toImage();
             // The code's square in device pixels, one pixel in from each side.
-            code = grabbed.copy(QRect(QPoint(int(std::ceil(10 * ratio)) + 1, int(std::ceil(14 * ratio)) + 1),
-                                      QPoint(int(129 * ratio) - 2, int(133 * ratio) - 2)));
+            // The code is centred on the card's body, the pointer's 9 pixels left out.
+            code = grabbed.copy(QRect(QPoint(int(std::ceil(6 * ratio)) + 1, int(std::ceil(14 * ratio)) + 1),
+                                      QPoint(int(125 * ratio) - 2, int(133 * ratio) - 2)));
         } else {
             QFile file(picture);
             QVERIFY(file.open(QIODevice::ReadOnly));

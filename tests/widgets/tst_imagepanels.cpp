@@ -65,7 +65,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QSize>("size");
         QTest::newRow("background") << ":/res/bg_new.png" << QSize(1140, 592);
-        QTest::newRow("artwork") << ":/res/right_panel.png" << QSize(464, 604);
+        // Drawn at exactly its size in the fixed window: (920 − 330) × 0.7 = 413 wide.
+        QTest::newRow("artwork") << ":/res/right_panel.png" << QSize(413, 537);
         QTest::newRow("reminder") << ":/res/av_reminder.png" << QSize(520, 482);
         QTest::newRow("list arrow") << ":/res/arrow_down.png" << QSize(12, 8);
         QTest::newRow("alipay tab") << ":/res/alipay_icon.png" << QSize(22, 22);

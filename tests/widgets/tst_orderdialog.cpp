@@ -86,8 +86,8 @@ private slots:
         QCOMPARE(cards.at(0).title, QStringLiteral("Tessara 2024"));
         QCOMPARE(cards.at(1).title, QStringLiteral("Tessara 2023"));
         QCOMPARE(cards.at(2).title, QStringLiteral("Tessara 2022"));
-        QCOMPARE(cards.at(1).line, QStringLiteral("订单号：A2　时间：2024-05-02 11:00　金额：29.90 元"));
-        QCOMPARE(cards.at(2).line, QStringLiteral("订单号：A3　时间：2024-05-03 12:00　金额：0.00 元"));
+        QCOMPARE(cards.at(1).line, QStringLiteral("订单号：A2　时间：2024-05-02 11:00　金额：￥29.90"));
+        QCOMPARE(cards.at(2).line, QStringLiteral("订单号：A3　时间：2024-05-03 12:00　金额：￥0"));
         QVERIFY(endsWithStretch(dialog));
 
         dialog.setOrders({makeOrder(QStringLiteral("B1"), QStringLiteral("Tessara 2021"), QStringLiteral("t"), 1)});
@@ -113,13 +113,13 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("line");
         QTest::newRow("all empty") << QString() << QString() << QString() << 0.0 << "--"
-                                   << "订单号：--　时间：--　金额：0.00 元";
+                                   << "订单号：--　时间：--　金额：￥0";
         QTest::newRow("two decimals") << "S9" << "Tessara" << "昨天" << 29.9 << "Tessara"
-                                      << "订单号：S9　时间：昨天　金额：29.90 元";
+                                      << "订单号：S9　时间：昨天　金额：￥29.90";
         QTest::newRow("rounded amount") << "S9" << "Tessara" << "t" << 19.999 << "Tessara"
-                                        << "订单号：S9　时间：t　金额：20.00 元";
+                                        << "订单号：S9　时间：t　金额：￥20";
         QTest::newRow("placeholders in backend text stay as sent")
-            << "X%2Y" << "N%1" << "%3" << 5.0 << "N%1" << "订单号：X%2Y　时间：%3　金额：5.00 元";
+            << "X%2Y" << "N%1" << "%3" << 5.0 << "N%1" << "订单号：X%2Y　时间：%3　金额：￥5";
     }
     void emptyFieldsShowDashes()
     {

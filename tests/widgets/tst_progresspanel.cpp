@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QAccessible>
 #include <QtTest>
 
 class ProgressPanelTest : public QObject
@@ -198,6 +199,35 @@ private slots:
         panel.updateProgress(1, 2, 0, -1);
         QVERIFY(panel.isPaused());
         QCOMPARE(requested.count(), 0);
+    }
+
+    // A reader hears the panel's kind, the bar's value and the line below it, and what the pause
+    // button would do.
+    void readersGetTheValueAndTheState()
+    {
+        ProgressPanel panel;
+        panel.setMode(ProgressPanel::Mode::Download);
+        panel.show();
+        panel.updateProgress(453, 1000, 2048, 75);
+        auto *bar = panel.findChild<QProgressBar *>();
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::ProgressBar);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("下载进度"));
+        QCOMPARE(face->valueInterface()->currentValue().toInt(), 453);
+        QCOMPARE(face->text(QAccessible::Description), QStringLiteral("45.3%，下载速度：2.0 KB/s | 剩余时间：1 分 15 秒"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(pauseButton(panel))->text(QAccessible::Name),
+                 QStringLiteral("暂停下载"));
+
+        panel.setPaused(true);
+        panel.setStatusText(QStringLiteral("已暂停，点击继续"));
+        QCOMPARE(face->text(QAccessible::Description), QStringLiteral("45.3%，已暂停，点击继续"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(pauseButton(panel))->text(QAccessible::Name),
+                 QStringLiteral("继续下载"));
+
+        panel.setMode(ProgressPanel::Mode::Extraction);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("解压进度"));
+        QCOMPARE(panel.accessibleName(), QStringLiteral("解压进度"));
     }
 };
 

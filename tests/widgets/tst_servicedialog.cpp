@@ -1,3 +1,4 @@
+#include "widgets/phraselabel.h"
 #include "widgets/servicedialog.h"
 
 #include <QBuffer>
@@ -7,6 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <QClipboard>
+#include <QMessageBox>
 
 namespace {
 QString base64Png(const QSize &size)
@@ -122,9 +126,24 @@ private slots:
 
     void dialogHasTitleSizeAndNoHelpButton()
     {
-        ServiceDialog dialog({QString(), QString()});
+        ServiceDialog dialog({QString(), base64Png(QSize(200, 200))});
         QCOMPARE(dialog.windowTitle(), QStringLiteral("联系客服"));
-        QCOMPARE(dialog.size(), QSize(380, 520));
+        // 380 wide and as tall as what it shows: the note follows the button without a gap.
+        QCOMPARE(dialog.width(), 380);
+        QVERIFY(dialog.height() < 520);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *note = dialog.findChild<PhraseLabel *>();
+        QVERIFY(note);
+        const int gap = note->geometry().top() - dialog.findChild<QPushButton *>()->geometry().bottom();
+        QVERIFY2(gap <= 20, qPrintable(QString::number(gap)));
+        QVERIFY(note->geometry().bottom() <= dialog.height() - 20);
+        // Two even lines broken after a comma, no orphan "快速处理。".
+        QCOMPARE(note->linesFor(note->contentsRect().width()),
+                 (QStringList{QStringLiteral("付款后如遇安装或激活问题，"), QStringLiteral("请提供您的手机号或订单号，以便快速处理。")}));
+        QCOMPARE(note->text(), QStringLiteral("付款后如遇安装或激活问题，请提供您的手机号或订单号，以便快速处理。"));
+        // The window's white, not the system's grey.
+        QCOMPARE(dialog.grab().toImage().pixelColor(5, 5), QColor(Qt::white));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
         QCOMPARE(dialog.findChild<QPushButton *>()->height(), 38);
     }
@@ -139,15 +158,48 @@ private slots:
         QCOMPARE(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("https://127.0.0.1:8848/kefu?from=assistant"))}));
     }
 
-    void addressThatCannotBeOpenedStillAccepts()
+    void addressThatCannotBeOpenedIsHandedOverAndStillAccepts_data()
     {
-        // No handler for the scheme and an invalid host: the desktop refuses it, the dialog closes all the same.
-        ServiceDialog dialog({QStringLiteral("tessara-none://[::1"), QString()});
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("the box closed with its OK") << false;
+        QTest::newRow("the box's copy button copies the address") << true;
+    }
+    void addressThatCannotBeOpenedIsHandedOverAndStillAccepts()
+    {
+        QFETCH(bool, copy);
+        QGuiApplication::clipboard()->clear();
+        // No handler for the scheme and an invalid host: the desktop refuses it. The address is
+        // shown to be copied, as for the tutorial, and the dialog closes all the same.
+        const QString address = QStringLiteral("tessara-none://[::1");
+        ServiceDialog dialog({address, QString()});
         auto *button = dialog.findChild<QPushButton *>();
         QVERIFY(button->isEnabled());
+        QString boxText;
+        QStringList boxButtons;
+        bool selectable = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &dialog, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxText = box->text();
+            selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
+            for (QAbstractButton *b : box->buttons())
+                boxButtons << b->text();
+            QAbstractButton *pick = box->buttons().first();
+            for (QAbstractButton *b : box->buttons())
+                if (copy && b->text() == QStringLiteral("复制"))
+                    pick = b;
+            pick->click();
+        });
+        answer.start(10);
         QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
         QVERIFY(recorder.opened.isEmpty());
+        QCOMPARE(boxText, QStringLiteral("无法打开在线客服页面，请复制以下地址到浏览器中打开：\n") + address);
+        QVERIFY(selectable);
+        QVERIFY(boxButtons.contains(QStringLiteral("复制")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), copy ? address : QString());
     }
 
     void withoutAddressOnlyEscapeCloses()

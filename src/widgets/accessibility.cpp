@@ -1,0 +1,159 @@
+#include "accessibility.h"
+
+#include "sidebutton.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+
+namespace {
+
+bool isIdeograph(QChar c)
+{
+    return (c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF);
+}
+
+// "立 即 激 活 ￥169" -> "立即激活 ￥169": a space between two ideographs is there for the eye.
+QString readable(const QString &text)
+{
+    const QString simple = text.simplified();
+    QString out;
+    for (int i = 0; i < simple.size(); ++i) {
+        if (simple.at(i) == QLatin1Char(' ') && i > 0 && i + 1 < simple.size() && isIdeograph(simple.at(i - 1))
+            && isIdeograph(simple.at(i + 1)))
+            continue;
+        out += simple.at(i);
+    }
+    return out;
+}
+
+// A control that is pressed rather than typed into, named by its own accessible name or its labels.
+class PressableAccessible : public QAccessibleWidget
+{
+public:
+    explicit PressableAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return captionOfLabels(widget());
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = (widget()->focusPolicy() & Qt::TabFocus) != 0;
+        s.focused = widget()->hasFocus();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (!widget()->isEnabled())
+            return;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget()))
+            button->click();
+        else if (auto *side = qobject_cast<SideButton *>(widget()))
+            side->activate();
+    }
+};
+
+QAccessibleInterface *programAccessible(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("SideButton"))
+        return new PressableAccessible(widget);
+    return nullptr;
+}
+
+// Names the control after its labels again whenever they change: a label given a new text is
+// repainted, one shown or hidden tells its parent.
+class LabelNamer : public QObject
+{
+public:
+    explicit LabelNamer(QWidget *control)
+        : QObject(control), control(control)
+    {
+        control->installEventFilter(this);
+        for (QLabel *label : control->findChildren<QLabel *>())
+            label->installEventFilter(this);
+        rename(control);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::Show:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+        case QEvent::Paint:
+            rename(control);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget *control;
+
+    static void rename(QWidget *control)
+    {
+        const QString name = captionOfLabels(control);
+        if (control->accessibleName() != name)
+            control->setAccessibleName(name);
+    }
+};
+
+} // namespace
+
+void installProgramAccessibility()
+{
+    // Qt keeps each factory once.
+    QAccessible::installFactory(programAccessible);
+}
+
+void nameAfterItsLabels(QWidget *control)
+{
+    for (QObject *child : control->children()) {
+        if (dynamic_cast<LabelNamer *>(child))
+            return;
+    }
+    new LabelNamer(control);
+}
+
+QString captionOfLabels(const QWidget *widget)
+{
+    QStringList parts;
+    for (const QLabel *label : widget->findChildren<QLabel *>()) {
+        if (label->isHidden() || label->text().isEmpty())
+            continue;
+        const QString plain = Qt::mightBeRichText(label->text())
+                                  ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                  : label->text();
+        if (!plain.trimmed().isEmpty())
+            parts << plain;
+    }
+    return readable(parts.join(QLatin1Char(' ')));
+}

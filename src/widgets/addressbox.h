@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The "提示" box that hands the user an address or a path to open by hand: the text and the target
+// below it, selectable, with "确定" and a "复制" button that copies the target through `copy`.
+void showAddressBox(QWidget *parent, const QString &text, const QString &target,
+                    const std::function<bool(const QString &)> &copy);
