@@ -94,6 +94,12 @@ QByteArray reprDigestOf(const QByteArray &content)
     return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
 }
 
+// A file reply with a strong ETag of its content, as real servers send, so that a resume can be proved.
+TestHttpServer::Reply identifiedFile(const QByteArray &content)
+{
+    return TestHttpServer::Reply::file(content).setHeader("ETag", '"' + sha256(content).left(16) + '"');
+}
+
 // A file reply sent slowly enough that a transfer can be stopped in its middle.
 TestHttpServer::Reply slowFile(const QByteArray &content, int chunkSize = 4096, int chunkDelayMs = 2)
 {
@@ -252,7 +258,9 @@ void TstDownloadService::freshDownloadYieldsIdenticalFileWithFixedHeaders()
 void TstDownloadService::partialFileIsContinuedWithRangeAndCountedInProgress()
 {
     const QByteArray content = makeContent(5000, 2);
-    server->setReply("/a.zip", TestHttpServer::Reply::file(content));
+    // An older version's partial file, without a sidecar: the whole-file digest checked at the end
+    // proves the resumed answer.
+    server->setReply("/a.zip", TestHttpServer::Reply::file(content).setHeader("Repr-Digest", reprDigestOf(content)));
     QVERIFY(writeFile(path(QStringLiteral("a.zip.part")), content.left(1000)));
 
     DownloadService service(referer);
@@ -283,6 +291,7 @@ void TstDownloadService::pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile(
     TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
     reply.chunkSize = 7919;
     reply.chunkDelayMs = 1;
+    reply.setHeader("ETag", "\"big-1\"");
     server->setReply("/big.bin", reply);
     const QString part = path(QStringLiteral("big.bin.part"));
 
@@ -324,8 +333,8 @@ void TstDownloadService::pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile(
 
 void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow_data()
 {
-    QTest::addColumn<bool>("identified");  // the server sends ETag and Repr-Digest
-    QTest::newRow("plain file") << false;
+    QTest::addColumn<bool>("identified");  // the server sends ETag and Repr-Digest, else only Last-Modified
+    QTest::newRow("with Last-Modified only") << false;
     QTest::newRow("with ETag and Repr-Digest") << true;
 }
 
@@ -339,6 +348,8 @@ void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow()
     if (identified) {
         reply.setHeader("ETag", "\"kill-1\"");
         reply.setHeader("Repr-Digest", reprDigestOf(content));
+    } else {
+        reply.setHeader("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
     }
     server->setReply("/kill.bin", reply);
     const QString part = path(QStringLiteral("kill.bin.part"));
@@ -381,8 +392,9 @@ void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow()
         QCOMPARE(requests[i].header("Range"), rangeFor(startOffsets[i]));
         if (i > 0)
             QVERIFY2(requests[i].hasHeader("Range"), "a restart began again from byte 0");
-        if (i > 0 && identified)
-            QCOMPARE(requests[i].header("If-Range"), QByteArray("\"kill-1\""));
+        if (i > 0)
+            QCOMPARE(requests[i].header("If-Range"),
+                     identified ? QByteArray("\"kill-1\"") : QByteArray("Wed, 21 Oct 2015 07:28:00 GMT"));
     }
     QCOMPARE(fileSha256(path(QStringLiteral("kill.bin"))), sha256(content));
     QVERIFY(!QFile::exists(part));
@@ -402,16 +414,17 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName_da
     QTest::newRow("206 from another offset") << Scenario::RangeAnsweredFromElsewhere << 1000 << mismatch << false;
     QTest::newRow("redirect keeps range") << Scenario::RedirectKeepsRange << 1000 << QString() << false;
     QTest::newRow("redirect without location")
-        << Scenario::RedirectWithoutLocation << 0 << QStringLiteral("下载失败：301") << false;
-    QTest::newRow("redirect loop") << Scenario::RedirectLoop << 1000 << QStringLiteral("下载失败：10") << false;
-    QTest::newRow("no content") << Scenario::NoContent << 0 << QStringLiteral("下载失败：299") << false;
-    QTest::newRow("compresses anyway") << Scenario::CompressesAnyway << 0 << QStringLiteral("下载失败：299") << false;
+        << Scenario::RedirectWithoutLocation << 0 << QStringLiteral("下载失败：301（网络错误）") << false;
+    QTest::newRow("redirect loop") << Scenario::RedirectLoop << 1000 << QStringLiteral("下载失败：10（下载地址跳转次数过多）") << true;
+    QTest::newRow("no content") << Scenario::NoContent << 0 << QStringLiteral("下载失败：299（服务器的回答不是所需的文件）") << false;
+    QTest::newRow("compresses anyway") << Scenario::CompressesAnyway << 0 << QStringLiteral("下载失败：299（服务器的回答不是所需的文件）") << false;
     QTest::newRow("416 with page for complete partial")
         << Scenario::RangeNotSatisfiableWithPage << 5000 << QString() << false;
     QTest::newRow("416 naming a smaller file") << Scenario::RangeNotSatisfiableSmallerFile << 5000 << mismatch << false;
-    QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << QStringLiteral("下载失败：203") << false;
-    QTest::newRow("404 with page after partial")
-        << Scenario::NotFoundWithPage << 1000 << QStringLiteral("下载失败：203") << false;
+    const QString notFound = QStringLiteral("下载失败：203（服务器上没有这个文件）");
+    QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << notFound << false;
+    // A failure that is not the file's fault keeps what arrived, for the next try to resume.
+    QTest::newRow("404 with page after partial") << Scenario::NotFoundWithPage << 1000 << notFound << true;
 }
 
 void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
@@ -426,8 +439,14 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
                             "\r\n<hr><center>server</center>\r\n</body>\r\n</html>\r\n";
     const QString finalPath = path(QStringLiteral("s.zip"));
     const QString part = finalPath + QStringLiteral(".part");
-    if (partialBytes > 0)
+    if (partialBytes > 0) {
         QVERIFY(writeFile(part, content.left(partialBytes)));
+        // The sidecar of an earlier run, naming the file that the real answers identify.
+        PartialSidecar sidecar;
+        sidecar.etag = "\"s-1\"";
+        sidecar.size = content.size();
+        QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+    }
 
     QByteArray filePath = "/s.zip";
     TestHttpServer::Reply reply;
@@ -445,7 +464,7 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
         break;
     case Scenario::RedirectKeepsRange:
         reply = TestHttpServer::Reply::redirect(302, "/store/s.zip");
-        server->setReply("/store/s.zip", TestHttpServer::Reply::file(content));
+        server->setReply("/store/s.zip", TestHttpServer::Reply::file(content).setHeader("ETag", "\"s-1\""));
         filePath = "/store/s.zip";
         break;
     case Scenario::RedirectWithoutLocation:
@@ -516,7 +535,7 @@ void TstDownloadService::httpsIsFetchedButNeverRedirectedDownToHttp()
     observer.finished.clear();
     service.start(secure.url(QStringLiteral("/down.zip")), dir->path(), QString());
     QVERIFY(observer.waitFinished());
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：") + QString::number(QNetworkReply::InsecureRedirectError));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：11（下载地址跳转到了不安全的地址）"));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip"))));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip.part"))));
     QCOMPARE(server->requestCount(), 0);
@@ -533,15 +552,17 @@ void TstDownloadService::fileNameFollowsHintThenUrlThenDefault_data()
         << QStringLiteral("/x/url.zip") << QStringLiteral("../up/hint.zip") << QStringLiteral("hint.zip");
     QTest::newRow("percent-encoded url name") << QStringLiteral("/pkg/%E5%AE%89%E8%A3%85.zip") << QString()
                                               << QStringLiteral("安装.zip");
-    QTest::newRow("twice-encoded url name") << QStringLiteral("/pkg/%25E5%25AE%2589%25E8%25A3%2585.zip") << QString()
-                                            << QStringLiteral("安装.zip");
+    QTest::newRow("encoded percent sign decoded once")
+        << QStringLiteral("/pkg/Tessara%2541_2022.zip") << QString() << QStringLiteral("Tessara%41_2022.zip");
+    QTest::newRow("twice-encoded url name decoded once")
+        << QStringLiteral("/pkg/%25E5%25AE%2589.zip") << QString() << QStringLiteral("%E5%AE%89.zip");
     QTest::newRow("hint ending in slash")
         << QStringLiteral("/x/url.zip") << QStringLiteral("folder/") << QStringLiteral("url.zip");
     QTest::newRow("hint dot") << QStringLiteral("/x/url.zip") << QStringLiteral(".") << QStringLiteral("url.zip");
     QTest::newRow("hint dot dot") << QStringLiteral("/x/url.zip") << QStringLiteral("a/..") << QStringLiteral("url.zip");
     QTest::newRow("url ending in slash") << QStringLiteral("/pkg/") << QString() << QStringLiteral("Tessara_Setup.exe");
     QTest::newRow("url ending in encoded dot dot")
-        << QStringLiteral("/pkg/%252E%252E") << QString() << QStringLiteral("Tessara_Setup.exe");
+        << QStringLiteral("/pkg/%2E%2E") << QString() << QStringLiteral("Tessara_Setup.exe");
     QTest::newRow("url without path") << QString() << QString() << QStringLiteral("Tessara_Setup.exe");
 }
 
@@ -556,7 +577,7 @@ void TstDownloadService::fileNameFollowsHintThenUrlThenDefault()
     service.start(server->url(urlPath), dir->path(), hint);
     QVERIFY(observer.waitFinished());
     QCOMPARE(service.filePath(), path(fileName));
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：203"));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：203（服务器上没有这个文件）"));
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -617,7 +638,7 @@ void TstDownloadService::unopenablePartialFileFailsAndIsKept()
 void TstDownloadService::occupiedFinalNameKeepsPartialAndLaterStartCompletesIt()
 {
     const QByteArray content = makeContent(20000, 6);
-    server->setReply("/a.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/a.zip", identifiedFile(content));
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("a.zip/inside")));
 
     DownloadService service(referer);
@@ -648,8 +669,8 @@ void TstDownloadService::unknownHostFailsWithHostNotFoundCode()
     service.start(QStringLiteral("http://") + unresolvableHost() + QStringLiteral("/a.zip"), dir->path(), QString());
     QVERIFY(observer.waitFinished());
     QCOMPARE(observer.finished.count(), 1);
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：") + QString::number(QNetworkReply::HostNotFoundError));
-    QVERIFY(!QFile::exists(path(QStringLiteral("a.zip.part"))));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：3（找不到服务器，请检查网络）"));
+    QVERIFY(QFile::exists(path(QStringLiteral("a.zip.part"))));  // kept for the next try
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zip"))));
 }
 
@@ -762,7 +783,7 @@ void TstDownloadService::partialFileTakenWhilePausedFailsOnResume()
 void TstDownloadService::repeatedCallsInTheWrongStateDoNothing()
 {
     const QByteArray content = makeContent(1024 * 1024, 10);
-    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply reply = identifiedFile(content);
     reply.chunkSize = 4096;
     reply.chunkDelayMs = 2;
     server->setReply("/r.zip", reply);
@@ -857,7 +878,7 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     }
     QCOMPARE(QFileInfo(part).size(), kept);
     PartialSidecar sidecar;
-    QVERIFY(PartialSidecar::load(PartialSidecar::pathFor(part), &sidecar));
+    QCOMPARE(PartialSidecar::load(PartialSidecar::pathFor(part), &sidecar), PartialSidecar::Status::Loaded);
     QCOMPARE(sidecar.etag, QByteArray("\"s-1\""));
     QCOMPARE(sidecar.size, qint64(content.size()));
 
@@ -961,14 +982,14 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole_d
 
     const QByteArray content = makeContent(200000, 17);
     auto dropAfter = [&content](qint64 bytes) {
-        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        TestHttpServer::Reply reply = identifiedFile(content);
         reply.dropAfterBytes = bytes;
         reply.chunkSize = 8192;
         reply.chunkDelayMs = 2;  // the head is read before the connection closes
         return reply;
     };
     auto stallAfter = [&content](qint64 bytes) {
-        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        TestHttpServer::Reply reply = identifiedFile(content);
         reply.stallAfterBytes = bytes;
         reply.stallMs = 20000;
         reply.chunkSize = 8192;
@@ -995,7 +1016,7 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole()
     const QByteArray content = makeContent(200000, 17);
     for (const TestHttpServer::Reply &fault : faults)
         server->queueReply("/t.zip", fault);
-    server->setReply("/t.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/t.zip", identifiedFile(content));
 
     const StartupLogWatch log;
     DownloadService service(referer);
@@ -1057,10 +1078,10 @@ void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode_data()
     stall.stallMs = 20000;
     TestHttpServer::Reply missing = TestHttpServer::Reply::text("<html>gone</html>", 404);
     TestHttpServer::Reply forbidden = TestHttpServer::Reply::text("<html>no</html>", 403);
-    QTest::newRow("dropped every time") << drop << 6 << QStringLiteral("下载失败：2");
-    QTest::newRow("stalled every time") << stall << 6 << QStringLiteral("下载失败：4");
-    QTest::newRow("404 is not retried") << missing << 1 << QStringLiteral("下载失败：203");
-    QTest::newRow("403 is not retried") << forbidden << 1 << QStringLiteral("下载失败：201");
+    QTest::newRow("dropped every time") << drop << 6 << QStringLiteral("下载失败：2（连接被服务器断开）");
+    QTest::newRow("stalled every time") << stall << 6 << QStringLiteral("下载失败：4（连接超时）");
+    QTest::newRow("404 is not retried") << missing << 1 << QStringLiteral("下载失败：203（服务器上没有这个文件）");
+    QTest::newRow("403 is not retried") << forbidden << 1 << QStringLiteral("下载失败：201（服务器拒绝访问）");
 }
 
 void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
@@ -1103,8 +1124,9 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries_
 
     QTest::newRow("back after one refused try") << false << 1 << QString() << 2;
     QTest::newRow("back after four refused tries") << false << 4 << QString() << 5;
-    QTest::newRow("never back") << false << 5 << QStringLiteral("下载失败：1") << 5;
-    QTest::newRow("refused before any byte is final at once") << true << 0 << QStringLiteral("下载失败：1") << 0;
+    QTest::newRow("never back") << false << 5 << QStringLiteral("下载失败：1（无法连接服务器）") << 5;
+    QTest::newRow("refused before any byte is final at once")
+        << true << 0 << QStringLiteral("下载失败：1（无法连接服务器）") << 0;
 }
 
 void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries()
@@ -1115,7 +1137,7 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries(
     QFETCH(int, retries);
 
     const QByteArray content = makeContent(200000, 19);
-    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply drop = identifiedFile(content);
     drop.dropAfterBytes = 60000;
     drop.chunkSize = 8192;
     server->queueReply("/r.zip", drop);
@@ -1123,7 +1145,7 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries(
     const QString url = server->url(QStringLiteral("/r.zip"));
     // The same server coming back on its port, as a restarted one would.
     TestHttpServer restarted;
-    restarted.setReply("/r.zip", TestHttpServer::Reply::file(content));
+    restarted.setReply("/r.zip", identifiedFile(content));
     if (downBeforeStart)
         server->stop();
 
@@ -1166,10 +1188,10 @@ void TstDownloadService::pauseAndCancelTakeEffectAtOnceWhileARetryWaits()
 {
     QFETCH(bool, cancelling);
     const QByteArray content = makeContent(100000, 19);
-    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply drop = identifiedFile(content);
     drop.dropAfterBytes = 40000;
     server->queueReply("/w.zip", drop);
-    server->setReply("/w.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/w.zip", identifiedFile(content));
 
     DownloadService service(referer);
     service.setRetryBaseDelay(60000);  // the wait outlasts the test unless the call ends it
