@@ -177,7 +177,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
 
     const QString openFailure = openPartFile();
     if (!openFailure.isEmpty()) {
-        emit finished(false, openFailure);
+        endTransfer(false, openFailure);
         return;
     }
     // The size of what was opened, never of what a name might point to.
@@ -187,7 +187,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
         partFile->close();
         partFile->deleteLater();
         partFile = nullptr;
-        emit finished(false, DownloadReason::linkInFolder());
+        endTransfer(false, DownloadReason::linkInFolder());
         return;
     }
     // A partial file without a sidecar (an older version's) is continued only if the answer then
@@ -199,7 +199,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
             partFile->close();
             partFile->deleteLater();
             partFile = nullptr;
-            emit finished(false, DownloadReason::fileBusy());
+            endTransfer(false, DownloadReason::fileBusy());
             return;
         }
         resumeOffset = 0;
@@ -219,6 +219,16 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     // request is out, so that a pause or cancel from a listener finds it to stop.
     if (resumeOffset != 0)
         emit progress(quint64(resumeOffset), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
+}
+
+void DownloadService::endTransfer(bool success, const QString &reason)
+{
+    // Whatever was asked for meanwhile, the transfer is over: a pause that came too late to stop
+    // it must not leave anything for resume() to start again.
+    running = false;
+    paused = false;
+    verifying = false;
+    emit finished(success, reason);
 }
 
 void DownloadService::pause()
@@ -263,14 +273,14 @@ void DownloadService::cancel()
         stopWaiting();
         running = false;
         removePartial();
-        emit finished(false, DownloadReason::cancelled());
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
     if (paused) {
         // A paused transfer is still under way for its owner: it ends here, once.
         paused = false;
         removePartial();
-        emit finished(false, DownloadReason::cancelled());
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
     if (!partPath.isEmpty() && QFileInfo(partPath).isFile() && !platform::isLink(savelocation::platformPath(partPath)))
@@ -334,7 +344,7 @@ bool DownloadService::reopenPartFile()
     const QString openFailure = openPartFile();
     if (!openFailure.isEmpty()) {
         running = false;
-        emit finished(false, openFailure);
+        endTransfer(false, openFailure);
         return false;
     }
     resumeOffset = partFile->size();
@@ -656,17 +666,17 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         return;
     if (writeFailed || refusal == Refusal::NoSpace) {
         removePartial();
-        emit finished(false, DownloadReason::noSpace());
+        endTransfer(false, DownloadReason::noSpace());
         return;
     }
     if (refusal == Refusal::Unwritable || refusal == Refusal::Link) {
-        emit finished(false, refusal == Refusal::Link ? DownloadReason::linkInFolder()
+        endTransfer(false, refusal == Refusal::Link ? DownloadReason::linkInFolder()
                                                       : DownloadReason::folderNotWritable());
         return;
     }
     if (rangeMismatch) {
         removePartial();
-        emit finished(false, DownloadReason::sizeMismatch());
+        endTransfer(false, DownloadReason::sizeMismatch());
         return;
     }
     if (restartFromZero && !cancelled && !paused) {
@@ -685,7 +695,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         const qint64 received = resumeOffset + requestBytes;
         if (totalBytes != 0 && received != totalBytes) {
             removePartial();
-            emit finished(false, DownloadReason::sizeMismatch());
+            endTransfer(false, DownloadReason::sizeMismatch());
             return;
         }
         complete();
@@ -693,7 +703,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     }
     if (cancelled) {
         removePartial();
-        emit finished(false, DownloadReason::cancelled());
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
     if (paused) {
@@ -725,7 +735,7 @@ void DownloadService::failKeepingPartial(const QString &reason)
     const QFileInfo part(partPath);
     if (part.isFile() && part.size() == 0)
         removePartial();
-    emit finished(false, reason);
+    endTransfer(false, reason);
 }
 
 void DownloadService::scheduleRetry(const QString &fault)
@@ -781,7 +791,7 @@ void DownloadService::onHashed(bool readable, const QByteArray &sha256)
     verifying = false;
     running = false;
     if (!readable) {
-        emit finished(false, DownloadReason::fileBusy());
+        endTransfer(false, DownloadReason::fileBusy());
         return;
     }
     if (sha256 != expectedSha256) {
@@ -789,7 +799,7 @@ void DownloadService::onHashed(bool readable, const QByteArray &sha256)
                              .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(expectedSha256.toHex()),
                                   fileName));
         removePartial();
-        emit finished(false, DownloadReason::digestMismatch());
+        endTransfer(false, DownloadReason::digestMismatch());
         return;
     }
     giveFinalName();
@@ -800,16 +810,16 @@ void DownloadService::giveFinalName()
     running = false;
     const std::string finalName = savelocation::platformPath(finalPath);
     if (platform::isLink(finalName)) {
-        emit finished(false, DownloadReason::linkInFolder());
+        endTransfer(false, DownloadReason::linkInFolder());
         return;
     }
     // One rename replaces an older file under the name; a folder or a file held open stays.
     if (!platform::replaceFile(savelocation::platformPath(partPath), finalName)) {
-        emit finished(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
+        endTransfer(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
                                                                      : DownloadReason::folderNotWritable());
         return;
     }
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
-    emit finished(true, QString());
+    endTransfer(true, QString());
 }

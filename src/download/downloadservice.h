@@ -78,6 +78,8 @@ private:
     // Ends the current request at once, as its completion would.
     void abortCurrent();
     void onRetryTimeout();
+    // Emits the one finished() of the transfer.
+    void endTransfer(bool success, const QString &reason);
     void onStallCheck();
     void onHashed(bool readable, const QByteArray &sha256);
     bool appendChunk(const char *data, qint64 size);

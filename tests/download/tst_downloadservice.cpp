@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,6 +185,8 @@ private slots:
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
     void announcedSha256IsCheckedBeforeTheFinalName_data();
     void announcedSha256IsCheckedBeforeTheFinalName();
+    void pauseAndResumeAtTheEndFinishOncePerStart_data();
+    void pauseAndResumeAtTheEndFinishOncePerStart();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -1281,6 +1285,110 @@ void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
     }
     if (resumed)
         QVERIFY(server->requests().last().hasHeader("Range"));
+}
+
+enum class PausePoint {
+    FirstReportOfAResume,  // the bytes already on disk, told before the server answers
+    LastChunk,             // the report that completes the file
+    DigestCheck,           // the file is whole and its hash is being finished
+};
+Q_DECLARE_METATYPE(PausePoint)
+
+void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart_data()
+{
+    QTest::addColumn<PausePoint>("point");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<int>("resumeAfterMs");  // -1: from within the pause's own signal
+
+    const QList<QPair<PausePoint, const char *>> points{
+        {PausePoint::FirstReportOfAResume, "at the first report of a resume"},
+        {PausePoint::LastChunk, "at the last chunk"},
+        {PausePoint::DigestCheck, "during the digest check"}};
+    for (const auto &point : points) {
+        for (bool redirected : {false, true}) {
+            for (int resumeAfterMs : {-1, 0, 300}) {
+                const QString name = QStringLiteral("paused %1%2, resumed %3")
+                                         .arg(QLatin1String(point.second))
+                                         .arg(redirected ? QStringLiteral(" after a redirect") : QString())
+                                         .arg(resumeAfterMs < 0    ? QStringLiteral("at once")
+                                              : resumeAfterMs == 0 ? QStringLiteral("from the event loop")
+                                                                   : QStringLiteral("a moment later"));
+                QTest::newRow(qPrintable(name)) << point.first << redirected << resumeAfterMs;
+            }
+        }
+    }
+}
+
+void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
+{
+    QFETCH(PausePoint, point);
+    QFETCH(bool, redirected);
+    QFETCH(int, resumeAfterMs);
+
+    const int size = 4 * 1024 * 1024;
+    const QByteArray content = makeContent(size, 23);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.setHeader("Repr-Digest", reprDigestOf(content));
+    reply.chunkSize = 256 * 1024;
+    server->setReply("/e.zip", reply);
+    server->setReply("/go/e.zip", TestHttpServer::Reply::redirect(302, "/e.zip"));
+    const QString url = server->url(redirected ? QStringLiteral("/go/e.zip") : QStringLiteral("/e.zip"));
+
+    // An earlier run, as in another process, left most of the file.
+    {
+        DownloadService first(referer);
+        QVERIFY(downloadPartly(first, url, dir->path(), size / 4 * 3));
+    }
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    bool pausedOnce = false;
+    auto pauseOnce = [&] {
+        if (pausedOnce)
+            return;
+        pausedOnce = true;
+        QVERIFY(service.isRunning());
+        service.pause();
+    };
+    QSet<QNetworkReply *> watched;
+    const QString part = path(QStringLiteral("e.zip.part"));
+    connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
+        if (point == PausePoint::FirstReportOfAResume || (point == PausePoint::LastChunk && received == total))
+            pauseOnce();
+        if (point != PausePoint::DigestCheck)
+            return;
+        // Told of an answer's end after the service, which then checks the digest of the whole
+        // file: the pause comes in the middle of that check.
+        for (QNetworkReply *answer : service.findChildren<QNetworkReply *>()) {
+            if (watched.contains(answer))
+                continue;
+            watched.insert(answer);
+            connect(answer, &QNetworkReply::finished, this, [&] {
+                if (QFileInfo(part).size() == size)
+                    pauseOnce();
+            });
+        }
+    });
+    connect(&service, &DownloadService::pausedChanged, this, [&](bool paused) {
+        if (!paused)
+            return;
+        if (resumeAfterMs < 0)
+            service.resume();
+        else
+            QTimer::singleShot(resumeAfterMs, &service, &DownloadService::resume);
+    });
+    service.start(url, dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(resumeAfterMs + 300);  // a second end would arrive from the event loop
+
+    QVERIFY(pausedOnce);
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(observer.pausedChanged.count(), 2);
+    QVERIFY(!service.isRunning());
+    QVERIFY(!service.isPaused());
+    QCOMPARE(fileSha256(path(QStringLiteral("e.zip"))), sha256(content));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("e.zip")});
 }
 
 int main(int argc, char **argv)
