@@ -183,7 +183,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     // The size of what was opened, never of what a name might point to.
     resumeOffset = partFile->size();
     const PartialSidecar::Status loaded = PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
-    if (loaded == PartialSidecar::Status::Link) {
+    if (loaded == PartialSidecar::Status::Link && resumeOffset != 0) {
         partFile->close();
         partFile->deleteLater();
         partFile = nullptr;

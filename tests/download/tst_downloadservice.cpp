@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -185,6 +187,22 @@ private slots:
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
     void announcedSha256IsCheckedBeforeTheFinalName_data();
     void announcedSha256IsCheckedBeforeTheFinalName();
+    void resumeWithoutProofStartsAgainAndNeverSplices_data();
+    void resumeWithoutProofStartsAgainAndNeverSplices();
+    void changedFileIsToldByItsTagOrDateOnA206_data();
+    void changedFileIsToldByItsTagOrDateOnA206();
+    void linksInTheSaveFolderAreNeverFollowed_data();
+    void linksInTheSaveFolderAreNeverFollowed();
+    void triesEndWhenNoTryGrowsTheFile_data();
+    void triesEndWhenNoTryGrowsTheFile();
+    void busyServerDuringTheTriesIsWaitedFor_data();
+    void busyServerDuringTheTriesIsWaitedFor();
+    void busyServerBeforeAnyDropIsFinal();
+    void partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart();
+    void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data();
+    void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce();
+    void readOnlySaveFolderIsToldApartFromAFileInUse_data();
+    void readOnlySaveFolderIsToldApartFromAFileInUse();
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
     void pauseAndResumeAtTheEndFinishOncePerStart();
 
@@ -1293,6 +1311,462 @@ enum class PausePoint {
     DigestCheck,           // the file is whole and its hash is being finished
 };
 Q_DECLARE_METATYPE(PausePoint)
+
+void TstDownloadService::resumeWithoutProofStartsAgainAndNeverSplices_data()
+{
+    QTest::addColumn<QByteArray>("sidecarText");  // null: no sidecar at all
+    QTest::addColumn<bool>("sameFile");           // the server still has the partial file's file
+    QTest::addColumn<bool>("announcesDigest");    // the server sends Repr-Digest
+    QTest::addColumn<QList<QByteArray>>("ranges");  // the Range of each request, in order
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray resumed = "bytes=1000-";
+    const QList<QByteArray> fromZero{QByteArray()};
+    const QList<QByteArray> triedThenFromZero{resumed, QByteArray()};
+    const QString digest = QStringLiteral("下载文件校验失败，请重新下载");
+    QTest::newRow("no sidecar, and nothing in the answer proves the file")
+        << QByteArray() << false << false << triedThenFromZero << QString();
+    QTest::newRow("no sidecar, the same file with its digest")
+        << QByteArray() << true << true << QList<QByteArray>{resumed} << QString();
+    QTest::newRow("no sidecar, a new file whose digest fails the spliced one")
+        << QByteArray() << false << true << QList<QByteArray>{resumed} << digest;
+    QTest::newRow("empty sidecar") << QByteArray("") << false << false << fromZero << QString();
+    QTest::newRow("garbage sidecar") << QByteArray("\x89PNG\r\n\x1a\n garbage") << false << false << fromZero << QString();
+    QTest::newRow("sidecar of only its first line")
+        << QByteArray("tessara-partial 1\n") << false << false << fromZero << QString();
+    QTest::newRow("sidecar with only a size") << QByteArray("tessara-partial 1\nsize: 5000\n") << false << false
+                                              << fromZero << QString();
+    QTest::newRow("sidecar cut inside its digest")
+        << QByteArray("tessara-partial 1\nsize: 5000\nsha-256: 0123ab") << false << false << fromZero << QString();
+}
+
+void TstDownloadService::resumeWithoutProofStartsAgainAndNeverSplices()
+{
+    QFETCH(QByteArray, sidecarText);
+    QFETCH(bool, sameFile);
+    QFETCH(bool, announcesDigest);
+    QFETCH(QList<QByteArray>, ranges);
+    QFETCH(QString, reason);
+
+    const QByteArray oldContent = makeContent(5000, 30);
+    const QByteArray served = sameFile ? oldContent : makeContent(5000, 31);  // a new file of the same size
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(served);
+    if (announcesDigest)
+        reply.setHeader("Repr-Digest", reprDigestOf(served));
+    server->setReply("/n.zip", reply);
+    const QString part = path(QStringLiteral("n.zip.part"));
+    QVERIFY(writeFile(part, oldContent.left(1000)));
+    if (!sidecarText.isNull())
+        QVERIFY(writeFile(PartialSidecar::pathFor(part), sidecarText));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/n.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    QList<QByteArray> sent;
+    for (const TestHttpServer::Request &request : server->requests())
+        sent.append(request.header("Range"));
+    QCOMPARE(sent, ranges);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(path(QStringLiteral("n.zip"))), sha256(served));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("n.zip")});
+    } else {
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+void TstDownloadService::changedFileIsToldByItsTagOrDateOnA206_data()
+{
+    QTest::addColumn<QByteArray>("keptEtag");          // in the sidecar; empty: none
+    QTest::addColumn<QByteArray>("keptDate");
+    QTest::addColumn<QByteArray>("servedEtag");        // by the server, which ignores If-Range
+    QTest::addColumn<QByteArray>("servedDate");
+    QTest::addColumn<bool>("sameFile");
+    QTest::addColumn<QByteArray>("ifRange");           // sent with the resumed request; empty: none
+    QTest::addColumn<bool>("resumed");                 // the 206 was kept, else the file started over
+
+    const QByteArray d1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const QByteArray d2 = "Thu, 22 Oct 2015 09:00:00 GMT";
+    QTest::newRow("only a date, a newer one on the 206")
+        << QByteArray() << d1 << QByteArray() << d2 << false << d1 << false;
+    QTest::newRow("only a date, the same one") << QByteArray() << d1 << QByteArray() << d1 << true << d1 << true;
+    QTest::newRow("weak tag changed") << QByteArray("W/\"v1\"") << QByteArray() << QByteArray("W/\"v2\"")
+                                      << QByteArray() << false << QByteArray() << false;
+    QTest::newRow("weak tag changed, same date")
+        << QByteArray("W/\"v1\"") << d1 << QByteArray("W/\"v2\"") << d1 << false << QByteArray() << false;
+    QTest::newRow("weak tag and date unchanged, no date sent beside the tag")
+        << QByteArray("W/\"v1\"") << d1 << QByteArray("W/\"v1\"") << d1 << true << QByteArray() << true;
+    QTest::newRow("weak tag unchanged proves nothing alone")
+        << QByteArray("W/\"v1\"") << QByteArray() << QByteArray("W/\"v1\"") << QByteArray() << true << QByteArray()
+        << false;
+    QTest::newRow("strong tag unchanged, newer date")
+        << QByteArray("\"s1\"") << d1 << QByteArray("\"s1\"") << d2 << false << QByteArray("\"s1\"") << false;
+    QTest::newRow("strong tag unchanged") << QByteArray("\"s1\"") << d1 << QByteArray("\"s1\"") << d1 << true
+                                          << QByteArray("\"s1\"") << true;
+}
+
+void TstDownloadService::changedFileIsToldByItsTagOrDateOnA206()
+{
+    QFETCH(QByteArray, keptEtag);
+    QFETCH(QByteArray, keptDate);
+    QFETCH(QByteArray, servedEtag);
+    QFETCH(QByteArray, servedDate);
+    QFETCH(bool, sameFile);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, resumed);
+
+    const QByteArray oldContent = makeContent(5000, 32);
+    const QByteArray served = sameFile ? oldContent : makeContent(5000, 33);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(served);
+    reply.honourIfRange = false;
+    if (!servedEtag.isEmpty())
+        reply.setHeader("ETag", servedEtag);
+    if (!servedDate.isEmpty())
+        reply.setHeader("Last-Modified", servedDate);
+    server->setReply("/w.zip", reply);
+    const QString part = path(QStringLiteral("w.zip.part"));
+    QVERIFY(writeFile(part, oldContent.left(1000)));
+    PartialSidecar sidecar;
+    sidecar.etag = keptEtag;
+    sidecar.lastModified = keptDate;
+    sidecar.size = oldContent.size();
+    QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/w.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("w.zip"))), sha256(served));
+    const QList<TestHttpServer::Request> requests = server->requests();
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=1000-"));
+    QCOMPARE(requests.first().hasHeader("If-Range"), !ifRange.isEmpty());
+    QCOMPARE(requests.first().header("If-Range"), ifRange);
+    QCOMPARE(requests.size(), resumed ? 1 : 2);
+    if (!resumed)
+        QVERIFY(!requests.last().hasHeader("Range"));
+}
+
+void TstDownloadService::linksInTheSaveFolderAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("linked");     // the name in the save folder that is a link
+    QTest::addColumn<bool>("partialThere");  // a partial file of 1,000 bytes lies there already
+    QTest::addColumn<QString>("reason");
+
+    const QString refused = QStringLiteral("保存位置中的下载文件是指向别处的链接，为安全起见已停止，请选择其它位置");
+    QTest::newRow("partial file is a link") << QStringLiteral("l.zip.part") << false << refused;
+    QTest::newRow("sidecar of a partial file is a link") << QStringLiteral("l.zip.part.meta") << true << refused;
+    QTest::newRow("final name is a link") << QStringLiteral("l.zip") << false << refused;
+    // Nothing to resume: the link is removed as a name and a sidecar of our own takes its place.
+    QTest::newRow("sidecar of a fresh download is a link") << QStringLiteral("l.zip.part.meta") << false << QString();
+}
+
+void TstDownloadService::linksInTheSaveFolderAreNeverFollowed()
+{
+    QFETCH(QString, linked);
+    QFETCH(bool, partialThere);
+    QFETCH(QString, reason);
+
+    const QByteArray content = makeContent(20000, 34);
+    server->setReply("/l.zip", identifiedFile(content));
+    const QString saveDir = path(QStringLiteral("save"));
+    const QString outside = path(QStringLiteral("users-file.txt"));
+    const QByteArray usersBytes = "a file of the user's, outside the save folder\n";
+    QVERIFY(QDir().mkpath(saveDir));
+    QVERIFY(writeFile(outside, usersBytes));
+    const QString part = QDir(saveDir).filePath(QStringLiteral("l.zip.part"));
+    if (partialThere)
+        QVERIFY(writeFile(part, content.left(1000)));
+    QVERIFY(QFile::link(outside, QDir(saveDir).filePath(linked)));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/l.zip")), saveDir, QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(50);
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    QCOMPARE(fileSha256(outside), sha256(usersBytes));
+    QCOMPARE(QFileInfo(outside).size(), qint64(usersBytes.size()));
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(QDir(saveDir).filePath(QStringLiteral("l.zip"))), sha256(content));
+        QVERIFY(!QFileInfo(QDir(saveDir).filePath(QStringLiteral("l.zip"))).isSymLink());
+    } else {
+        // The link stays as it was; a final name is never a link to elsewhere.
+        QVERIFY(QFileInfo(QDir(saveDir).filePath(linked)).isSymLink());
+        if (linked != QStringLiteral("l.zip"))
+            QVERIFY(!QFileInfo::exists(QDir(saveDir).filePath(QStringLiteral("l.zip"))));
+    }
+    if (partialThere)
+        QCOMPARE(fileSha256(part), sha256(content.left(1000)));
+}
+
+void TstDownloadService::triesEndWhenNoTryGrowsTheFile_data()
+{
+    QTest::addColumn<bool>("ignoresRange");  // else a new ETag with every answer
+    QTest::newRow("server ignores ranges and drops every answer") << true;
+    QTest::newRow("server has a new ETag every time and drops every answer") << false;
+}
+
+void TstDownloadService::triesEndWhenNoTryGrowsTheFile()
+{
+    QFETCH(bool, ignoresRange);
+    const QByteArray content = makeContent(200000, 35);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    reply.honourRange = !ignoresRange;
+    reply.freshEtag = !ignoresRange;
+    reply.dropAfterBytes = 30000;
+    reply.chunkSize = 10000;
+    reply.chunkDelayMs = 2;
+    server->setReply("/g.zip", reply);
+
+    DownloadService service(referer);
+    service.setRetryBaseDelay(5);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/g.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：2（连接被服务器断开）"));
+    QList<int> tries;
+    for (const QList<QVariant> &signal : qAsConst(observer.retrying))
+        tries.append(signal.value(0).toInt());
+    // No answer after the first grew the file past where its try began: five tries, then the end.
+    QCOMPARE(tries, (QList<int>{1, 2, 3, 4, 5}));
+    QVERIFY(QFileInfo(path(QStringLiteral("g.zip.part"))).size() > 0);  // kept for "重新下载"
+}
+
+void TstDownloadService::busyServerDuringTheTriesIsWaitedFor_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");  // empty: none sent
+    QTest::addColumn<int>("minWaitMs");          // the wait logged for the try after the busy answer
+    QTest::addColumn<int>("maxWaitMs");
+
+    QTest::newRow("503 with Retry-After in seconds") << 503 << QByteArray("1") << 1000 << 1000;
+    QTest::newRow("502 without Retry-After waits the backoff") << 502 << QByteArray() << 20 << 22;
+    QTest::newRow("504 with Retry-After as a date")
+        << 504 << QDateTime::currentDateTimeUtc().addSecs(2).toString(Qt::RFC2822Date).toLatin1() << 0 << 2000;
+    QTest::newRow("503 asking for an hour waits a minute") << 503 << QByteArray("3600") << 60000 << 60000;
+}
+
+void TstDownloadService::busyServerDuringTheTriesIsWaitedFor()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, minWaitMs);
+    QFETCH(int, maxWaitMs);
+
+    const QByteArray content = makeContent(100000, 36);
+    TestHttpServer::Reply drop = identifiedFile(content);
+    drop.dropAfterBytes = 40000;
+    drop.chunkSize = 8192;
+    drop.chunkDelayMs = 2;
+    TestHttpServer::Reply busy = TestHttpServer::Reply::text("<html>busy</html>", status);
+    if (!retryAfter.isEmpty())
+        busy.setHeader("Retry-After", retryAfter);
+    server->queueReply("/b.zip", drop);
+    server->queueReply("/b.zip", busy);
+    server->setReply("/b.zip", identifiedFile(content));
+
+    const StartupLogWatch log;
+    DownloadService service(referer);
+    service.setRetryBaseDelay(10);
+    Observer observer(&service);
+    connect(&service, &DownloadService::retrying, this, [&](int attempt) {
+        // The minute is not waited out here: its length is in the log, and a cancel ends it.
+        if (attempt == 2 && minWaitMs == 60000)
+            QTimer::singleShot(0, &service, &DownloadService::cancel);
+    });
+    service.start(server->url(QStringLiteral("/b.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.retrying.count(), 2);
+    QList<qint64> waits;
+    for (const QString &line : log.newLines()) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^下载中断（.*），(\\d+) 毫秒后重试（(\\d)/5）：b\\.zip$")).match(line);
+        if (match.hasMatch())
+            waits.append(match.captured(1).toLongLong());
+    }
+    QCOMPARE(waits.size(), 2);
+    QVERIFY2(waits.at(1) >= minWaitMs && waits.at(1) <= maxWaitMs, qPrintable(QString::number(waits.at(1))));
+    if (minWaitMs == 60000) {
+        QCOMPARE(observer.reason(), QStringLiteral("下载已取消"));
+        return;
+    }
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("b.zip"))), sha256(content));
+    QCOMPARE(server->requests().last().header("Range"), QByteArray("bytes=40000-"));
+}
+
+void TstDownloadService::busyServerBeforeAnyDropIsFinal()
+{
+    server->setReply("/b.zip", TestHttpServer::Reply::text("<html>busy</html>", 503).setHeader("Retry-After", "1"));
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/b.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：403（服务器暂时不可用）"));
+    QCOMPARE(observer.retrying.count(), 0);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart()
+{
+    const QByteArray content = makeContent(200000, 37);
+    TestHttpServer::Reply drop = identifiedFile(content);
+    drop.dropAfterBytes = 60000;
+    drop.chunkSize = 8192;
+    drop.chunkDelayMs = 2;
+    server->queueReply("/o.zip", drop);
+    const quint16 port = server->port();
+    const QString url = server->url(QStringLiteral("/o.zip"));
+    const QString part = path(QStringLiteral("o.zip.part"));
+
+    qint64 kept = 0;
+    {
+        DownloadService service(referer);
+        service.setRetryBaseDelay(5);
+        Observer observer(&service);
+        connect(&service, &DownloadService::retrying, this, [&](int attempt) {
+            if (attempt == 1)
+                server->stop();  // the network stays down past the last try
+        });
+        service.start(url, dir->path(), QString());
+        QVERIFY(observer.waitFinished());
+        QCOMPARE(observer.reason(), QStringLiteral("下载失败：1（无法连接服务器）"));
+        kept = QFileInfo(part).size();
+        QVERIFY(kept >= 60000 - 8192);
+        QVERIFY(QFileInfo::exists(PartialSidecar::pathFor(part)));
+    }  // the window closes: what a failure kept stays for the next run
+    QCOMPARE(QFileInfo(part).size(), kept);
+
+    TestHttpServer back;
+    back.setReply("/o.zip", identifiedFile(content));
+    QVERIFY(back.start(port));
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(url, dir->path(), QString());  // "重新下载"
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(back.requests().size(), 1);
+    QCOMPARE(back.requests().first().header("Range"), rangeFor(kept));
+    QCOMPARE(fileSha256(path(QStringLiteral("o.zip"))), sha256(content));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("o.zip")});
+}
+
+void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file that fits") << 100 * 1024 << QString();
+    QTest::newRow("a file larger than the free space") << 1024 * 1024 << QStringLiteral("磁盘空间不足，请选择其它下载位置");
+}
+
+void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce()
+{
+    QFETCH(int, size);
+    QFETCH(QString, reason);
+    const QString mountPoint = path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
+    } unmount{mountPoint};
+
+    const QByteArray content = makeContent(size, 38);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.chunkSize = 16384;
+    server->setReply("/big.zip", reply);
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/big.zip")), mountPoint, QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), reason);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(QDir(mountPoint).filePath(QStringLiteral("big.zip"))), sha256(content));
+        return;
+    }
+    // Told on the answer's headers: not one byte of the body was written.
+    QCOMPARE(observer.progress.count(), 0);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+namespace {
+
+// Makes folder read-only for this process: its permissions, or, for a user whom they do not stop,
+// a read-only bind mount of it. False when neither holds.
+bool makeReadOnly(const QString &folder, bool *mounted)
+{
+    *mounted = false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ExeGroup);
+    const QString probe = QDir(folder).filePath(QStringLiteral("probe"));
+    if (!QFile(probe).open(QIODevice::WriteOnly))
+        return true;
+    QFile::remove(probe);
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, folder}) != 0)
+        return false;
+    *mounted = true;
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), folder})
+           == 0;
+}
+
+} // namespace
+
+void TstDownloadService::readOnlySaveFolderIsToldApartFromAFileInUse_data()
+{
+    QTest::addColumn<bool>("partialThere");
+    QTest::newRow("fresh download into a read-only folder") << false;
+    QTest::newRow("resume in a folder that became read-only") << true;
+}
+
+void TstDownloadService::readOnlySaveFolderIsToldApartFromAFileInUse()
+{
+    QFETCH(bool, partialThere);
+    const QByteArray content = makeContent(20000, 39);
+    server->setReply("/ro.zip", identifiedFile(content));
+    const QString saveDir = path(QStringLiteral("readonly"));
+    QVERIFY(QDir().mkpath(saveDir));
+    const QString part = QDir(saveDir).filePath(QStringLiteral("ro.zip.part"));
+    if (partialThere)
+        QVERIFY(writeFile(part, content.left(1000)));
+    bool mounted = false;
+    struct Restore
+    {
+        QString folder;
+        const bool &mounted;
+        ~Restore()
+        {
+            if (mounted)
+                QProcess::execute(QStringLiteral("umount"), {folder});
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    } restore{saveDir, mounted};
+    if (!makeReadOnly(saveDir, &mounted))
+        QSKIP("no way to make a folder read-only here");
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/ro.zip")), saveDir, QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QStringLiteral("无法写入保存位置，请选择其它位置"));
+    QCOMPARE(QFileInfo::exists(part), partialThere);
+    if (partialThere)
+        QCOMPARE(fileSha256(part), sha256(content.left(1000)));
+}
 
 void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart_data()
 {
