@@ -168,7 +168,6 @@ private slots:
     void unopenablePartialFileFailsAndIsKept();
     void occupiedFinalNameKeepsPartialAndLaterStartCompletesIt();
     void unknownHostFailsWithHostNotFoundCode();
-    void fullDiskFailsAndRemovesPartial();
     void cancelWhileRunningEndsOnceAndRemovesPartial();
     void cancelWhilePausedEndsOnceAndRemovesPartial();
     void partialFileTakenWhilePausedFailsOnResume();
@@ -694,35 +693,6 @@ void TstDownloadService::unknownHostFailsWithHostNotFoundCode()
     QCOMPARE(observer.reason(), QStringLiteral("下载失败：3（找不到服务器，请检查网络）"));
     QVERIFY(QFile::exists(path(QStringLiteral("a.zip.part"))));  // kept for the next try
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zip"))));
-}
-
-void TstDownloadService::fullDiskFailsAndRemovesPartial()
-{
-    const QString mountPoint = path(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
-        != 0)
-        QSKIP("a small tmpfs cannot be mounted here (needs root)");
-    struct Unmount
-    {
-        QString point;
-        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
-    } unmount{mountPoint};
-
-    const QByteArray content = makeContent(1024 * 1024, 7);
-    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
-    reply.chunkSize = 65536;
-    server->setReply("/big.zip", reply);
-
-    DownloadService service(referer);
-    Observer observer(&service);
-    service.start(server->url(QStringLiteral("/big.zip")), mountPoint, QString());
-    QVERIFY(observer.waitFinished());
-    QTest::qWait(50);
-    QCOMPARE(observer.finished.count(), 1);
-    QCOMPARE(observer.reason(), QStringLiteral("磁盘空间不足，请选择其它下载位置"));
-    QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TstDownloadService::cancelWhileRunningEndsOnceAndRemovesPartial()
@@ -1664,14 +1634,20 @@ void TstDownloadService::partialFileOutlivesNetworkFailuresAndIsResumedByTheNext
 void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data()
 {
     QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("chunked");  // no length in the headers: only the writes can tell
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a file that fits") << 100 * 1024 << QString();
-    QTest::newRow("a file larger than the free space") << 1024 * 1024 << QStringLiteral("磁盘空间不足，请选择其它下载位置");
+
+    const QString noSpace = QStringLiteral("磁盘空间不足，请选择其它下载位置");
+    QTest::newRow("a file that fits") << 100 * 1024 << false << QString();
+    QTest::newRow("a file larger than the free space is refused on its headers") << 1024 * 1024 << false << noSpace;
+    QTest::newRow("a file of unknown size larger than the free space fails on a write")
+        << 1024 * 1024 << true << noSpace;
 }
 
 void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce()
 {
     QFETCH(int, size);
+    QFETCH(bool, chunked);
     QFETCH(QString, reason);
     const QString mountPoint = path(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(mountPoint));
@@ -1688,18 +1664,22 @@ void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce(
     const QByteArray content = makeContent(size, 38);
     TestHttpServer::Reply reply = identifiedFile(content);
     reply.chunkSize = 16384;
+    reply.chunked = chunked;
     server->setReply("/big.zip", reply);
     DownloadService service(referer);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/big.zip")), mountPoint, QString());
     QVERIFY(observer.waitFinished());
+    QTest::qWait(50);
+    QCOMPARE(observer.finished.count(), 1);
     QCOMPARE(observer.reason(), reason);
     if (reason.isEmpty()) {
         QCOMPARE(fileSha256(QDir(mountPoint).filePath(QStringLiteral("big.zip"))), sha256(content));
         return;
     }
-    // Told on the answer's headers: not one byte of the body was written.
-    QCOMPARE(observer.progress.count(), 0);
+    // Told on the answer's headers when they give the size: not one byte of the body was written.
+    if (!chunked)
+        QCOMPARE(observer.progress.count(), 0);
     QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
