@@ -204,6 +204,7 @@ private slots:
     void readOnlySaveFolderIsToldApartFromAFileInUse();
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
     void pauseAndResumeAtTheEndFinishOncePerStart();
+    void randomPausesAndRestartsEndOncePerStart();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -1843,6 +1844,78 @@ void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
     QVERIFY(!service.isPaused());
     QCOMPARE(fileSha256(path(QStringLiteral("e.zip"))), sha256(content));
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("e.zip")});
+}
+
+// Pauses at random points with random resumes, and restarts as a new process would, in random
+// orders: every start ends exactly once, with the file whole. The orders that once broke this are
+// the fixed rows of pauseAndResumeAtTheEndFinishOncePerStart.
+void TstDownloadService::randomPausesAndRestartsEndOncePerStart()
+{
+    const int size = 512 * 1024;
+    const QByteArray content = makeContent(size, 40);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.setHeader("Repr-Digest", reprDigestOf(content));
+    reply.chunkSize = 16384;
+    reply.chunkDelayMs = 1;
+    server->setReply("/m.zip", reply);
+    server->setReply("/go/m.zip", TestHttpServer::Reply::redirect(302, "/m.zip"));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QByteArray context = "seed " + QByteArray::number(seed);
+
+    for (int trial = 0; trial < 12; ++trial) {
+        QDir(dir->path()).removeRecursively();
+        QVERIFY(QDir().mkpath(dir->path()));
+        const QString url = server->url(random.bounded(2) ? QStringLiteral("/go/m.zip") : QStringLiteral("/m.zip"));
+        const int restarts = int(random.bounded(3));  // runs stopped for a later one before the last
+        for (int run = 0; run <= restarts; ++run) {
+            DownloadService service(referer);
+            Observer observer(&service);
+            const bool last = run == restarts;
+            int pausesLeft = int(random.bounded(4));
+            quint64 nextPause = random.bounded(quint32(size + 1));
+            bool stopped = false;
+            connect(&service, &DownloadService::progress, this, [&](quint64 received) {
+                if (!last && !stopped && received >= quint64(size) / 2) {
+                    stopped = true;
+                    QTimer::singleShot(int(random.bounded(3)), &service, &DownloadService::suspend);
+                    return;
+                }
+                if (pausesLeft > 0 && received >= nextPause) {
+                    --pausesLeft;
+                    nextPause = random.bounded(quint32(size + 1));
+                    service.pause();
+                }
+            });
+            connect(&service, &DownloadService::pausedChanged, this, [&](bool paused) {
+                if (!paused)
+                    return;
+                const int way = int(random.bounded(3));
+                if (way == 0)
+                    service.resume();
+                else
+                    QTimer::singleShot(way == 1 ? 0 : int(random.bounded(40)), &service, &DownloadService::resume);
+            });
+            service.start(url, dir->path(), QString());
+            if (!last) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!stopped && observer.finished.isEmpty() && waited.elapsed() < finishTimeoutMs)
+                    QTest::qWait(2);
+                QTest::qWait(5);  // let the suspend land
+                if (observer.finished.isEmpty())
+                    continue;
+                // All of it arrived before the stop: that start ended once, with the whole file.
+                QVERIFY2(observer.finished.count() == 1 && observer.success(), context.constData());
+                break;
+            }
+            QVERIFY2(observer.waitFinished(), context.constData());
+            QTest::qWait(60);  // a second end would arrive from the event loop
+            QVERIFY2(observer.finished.count() == 1, context.constData());
+            QVERIFY2(observer.success(), qPrintable(QString::fromLatin1(context) + QLatin1Char(' ') + observer.reason()));
+        }
+        QVERIFY2(fileSha256(path(QStringLiteral("m.zip"))) == sha256(content), context.constData());
+    }
 }
 
 int main(int argc, char **argv)
