@@ -15,12 +15,13 @@ SecureOpenResult openWithoutFollowing(const std::string &path, SecureOpenMode mo
     DWORD disposition = OPEN_EXISTING;
     int crtFlags = _O_BINARY | _O_RDONLY;
     if (mode == SecureOpenMode::Append) {
-        // Appending only: the system puts every write at the end, as O_APPEND does.
-        access = FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+        // Full write access, so that the file can also be emptied; the runtime puts every write at
+        // the end, as O_APPEND does.
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
         disposition = OPEN_ALWAYS;
         crtFlags = _O_BINARY | _O_WRONLY | _O_APPEND;
     } else if (mode == SecureOpenMode::CreateOrTruncate) {
-        access = GENERIC_WRITE;
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
         disposition = OPEN_ALWAYS;  // emptied below, once known to be a plain file
         crtFlags = _O_BINARY | _O_WRONLY;
     }

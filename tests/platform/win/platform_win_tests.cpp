@@ -444,6 +444,18 @@ void secureOpenAppendsAndRefusesFolders()
         }
     }
     CHECK(readFile(part) == "first second");
+    // Opened for appending, the file can still be emptied, as a download that starts over does.
+    {
+        const platform::SecureOpenResult again =
+            platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Append);
+        CHECK(again.status == platform::SecureOpenStatus::Opened);
+        if (again.descriptor >= 0) {
+            CHECK(_chsize_s(again.descriptor, 0) == 0);
+            CHECK(_write(again.descriptor, "third", 5) == 5);
+            _close(again.descriptor);
+        }
+        CHECK(readFile(part) == "third");
+    }
     const platform::SecureOpenResult read = platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Read);
     CHECK(read.status == platform::SecureOpenStatus::Opened);
     if (read.descriptor >= 0)
