@@ -2,8 +2,12 @@
 
 #include "diag/logging.h"
 #include "download/digestheader.h"
+#include "download/downloadreasons.h"
 #include "download/filehasher.h"
+#include "download/savelocation.h"
+#include "platform/securefile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +28,9 @@ const char *const bytesReceivedProperty = "bytesReceived";
 // GUI thread never lets a large file pile up in memory.
 constexpr qint64 readBufferSize = 1024 * 1024;
 
+// The longest wait a server's "Retry-After" may ask for between two tries.
+constexpr qint64 maxRetryAfterMs = 60000;
+
 // "." and ".." name a folder, never a file.
 QString usableName(const QString &name)
 {
@@ -34,10 +41,10 @@ QString chooseFileName(const QString &url, const QString &fileNameHint)
 {
     QString name = usableName(QFileInfo(fileNameHint).fileName());
     if (name.isEmpty()) {
+        // Decoded once: a "%25" in the address is a "%" in the server's name, not the start of a code.
         const QString path = QUrl(url).path(QUrl::FullyDecoded);
-        const QString decoded = QUrl::fromPercentEncoding(path.toUtf8());
-        if (!decoded.isEmpty() && !decoded.endsWith(QLatin1Char('/')))
-            name = usableName(QFileInfo(decoded).fileName());
+        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
+            name = usableName(QFileInfo(path).fileName());
     }
     if (name.isEmpty())
         name = QStringLiteral("Tessara_Setup.exe");
@@ -64,7 +71,6 @@ qint64 rangeStart(const QByteArray &contentRange)
     return ok ? start : -1;
 }
 
-
 // Drops and timeouts of the connection itself; every other failure is final at once.
 bool isTransient(QNetworkReply::NetworkError error)
 {
@@ -73,17 +79,28 @@ bool isTransient(QNetworkReply::NetworkError error)
 }
 
 // Once the transfer has been cut, a server or network that is not back yet (a restarting server
-// refuses, a link that is down has no name service) is part of the same fault, not a new one.
-bool isStillUnreachable(QNetworkReply::NetworkError error)
+// refuses, a link that is down has no name service, an instance behind a load balancer answers
+// 502, 503 or 504) is part of the same fault, not a new one.
+bool isStillUnreachable(QNetworkReply::NetworkError error, int status)
 {
-    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError;
+    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError
+           || status == 502 || status == 503 || status == 504;
 }
 
-// A weak ETag ("W/...") cannot ask for a byte range of the same file.
-QByteArray strongEtag(const QNetworkReply *reply)
+// "Retry-After" in milliseconds, as seconds or as a date; -1 when absent or unreadable.
+qint64 retryAfterMs(const QByteArray &header)
 {
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
-    return etag.startsWith("W/") ? QByteArray() : etag;
+    const QByteArray value = header.trimmed();
+    if (value.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds < 0 ? -1 : qMin(seconds, maxRetryAfterMs / 1000) * 1000;
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!when.isValid())
+        return -1;
+    return qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when), maxRetryAfterMs);
 }
 
 // Whole-file size from "Content-Range: bytes N-M/T"; 0 when it names none.
@@ -114,7 +131,8 @@ DownloadService::~DownloadService()
     // The owner is being torn down too: its slots must not run from here.
     const QSignalBlocker blocker(this);
     hasher->stop();
-    if (suspended)
+    // A partial file that a failure kept stays for the next run, as a suspended one does.
+    if (suspended || (!running && !paused))
         return;
     cancel();
     if (reply) {
@@ -132,7 +150,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
         return;
     if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         && !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        emit finished(false, QStringLiteral("服务器配置的下载地址无效，请点击标题栏「联系客服」处理。"));
+        emit finished(false, DownloadReason::invalidAddress());
         return;
     }
     this->url = url;
@@ -142,11 +160,10 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     finalPath = QDir(saveDir).filePath(fileName);
 
     if (!QDir().mkpath(saveDir)) {
-        emit finished(false, QStringLiteral("创建保存目录失败，请更换保存位置。"));
+        emit finished(false, DownloadReason::cannotCreateFolder());
         return;
     }
 
-    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
     paused = false;
     cancelled = false;
     writeFailed = false;
@@ -157,26 +174,61 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     speed = 0;
     remainingSeconds = -1;
     hasher->stop();
-    // A partial file without a sidecar (an older version's) is continued without checks; a sidecar
-    // without its partial file describes nothing.
-    haveSidecar = resumeOffset != 0 && PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
+
+    const QString openFailure = openPartFile();
+    if (!openFailure.isEmpty()) {
+        endTransfer(false, openFailure);
+        return;
+    }
+    // The size of what was opened, never of what a name might point to.
+    resumeOffset = partFile->size();
+    const PartialSidecar::Status loaded = PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
+    if (loaded == PartialSidecar::Status::Link && resumeOffset != 0) {
+        partFile->close();
+        partFile->deleteLater();
+        partFile = nullptr;
+        endTransfer(false, DownloadReason::linkInFolder());
+        return;
+    }
+    // A partial file without a sidecar (an older version's) is continued only if the answer then
+    // proves the same file; a sidecar that says nothing proves nothing, so the file starts over.
+    haveSidecar = resumeOffset != 0 && loaded == PartialSidecar::Status::Loaded;
+    if (resumeOffset != 0 && loaded == PartialSidecar::Status::Unusable) {
+        appendStartupLog(QStringLiteral("续传记录无法使用，从头下载：") + fileName);
+        if (!partFile->resize(0)) {
+            partFile->close();
+            partFile->deleteLater();
+            partFile = nullptr;
+            endTransfer(false, DownloadReason::fileBusy());
+            return;
+        }
+        resumeOffset = 0;
+    }
     if (!haveSidecar) {
         sidecar = PartialSidecar();
         if (resumeOffset == 0)
             QFile::remove(PartialSidecar::pathFor(partPath));
     }
     expectedSha256 = sidecar.sha256;
+    tryStartSize = resumeOffset;
 
-    if (!openPartFile()) {
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
-        return;
-    }
     running = true;
-    // The bytes already there count from the start, before the server answers.
-    if (resumeOffset != 0)
-        emit progress(quint64(resumeOffset), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
     clock.restart();
     sendRequest();
+    // The bytes already there count from the start, before the server answers. Told once the
+    // request is out, so that a pause or cancel from a listener finds it to stop.
+    if (resumeOffset != 0)
+        emit progress(quint64(resumeOffset), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
+}
+
+void DownloadService::endTransfer(bool success, const QString &reason)
+{
+    // Whatever was asked for meanwhile, the transfer is over: a pause that came too late to stop
+    // it must not leave anything for resume() to start again.
+    running = false;
+    paused = false;
+    verifying = false;
+    emit finished(success, reason);
 }
 
 void DownloadService::pause()
@@ -185,7 +237,7 @@ void DownloadService::pause()
         return;
     paused = true;
     if (reply) {
-        reply->abort();
+        abortCurrent();
         return;
     }
     // Waiting to retry, or finishing the hash: nothing is on the wire, so the pause is immediate.
@@ -202,8 +254,10 @@ void DownloadService::resume()
     attempt = 0;
     if (!reopenPartFile())
         return;
-    emit pausedChanged(false);
+    tryStartSize = resumeOffset;
     sendRequest();
+    // After the request is out, so that a listener that pauses again stops this one.
+    emit pausedChanged(false);
 }
 
 void DownloadService::cancel()
@@ -212,24 +266,24 @@ void DownloadService::cancel()
     if (running) {
         cancelled = true;
         if (reply) {
-            reply->abort();
+            abortCurrent();
             return;
         }
         // Waiting to retry, or finishing the hash.
         stopWaiting();
         running = false;
         removePartial();
-        emit finished(false, QStringLiteral("下载已取消"));
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
     if (paused) {
         // A paused transfer is still under way for its owner: it ends here, once.
         paused = false;
         removePartial();
-        emit finished(false, QStringLiteral("下载已取消"));
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
-    if (!partPath.isEmpty() && QFile::exists(partPath))
+    if (!partPath.isEmpty() && QFileInfo(partPath).isFile() && !platform::isLink(savelocation::platformPath(partPath)))
         removePartial();
 }
 
@@ -240,12 +294,7 @@ void DownloadService::suspend()
     stopWaiting();
     if (reply) {
         // The completion handler keeps the partial file and its sidecar and says nothing.
-        reply->abort();
-        if (reply) {
-            reply->disconnect(this);
-            reply->deleteLater();
-            reply = nullptr;
-        }
+        abortCurrent();
     }
     if (partFile) {
         partFile->close();
@@ -280,30 +329,47 @@ void DownloadService::setStallTimeout(int milliseconds)
     stallTimeoutMs = qMax(1, milliseconds);
 }
 
+void DownloadService::abortCurrent()
+{
+    QNetworkReply *const answer = reply;
+    answer->abort();
+    // The network layer normally ends the reply within abort(); where it does not, its end is
+    // handled here, once, and anything it still sends is ignored.
+    if (reply == answer)
+        onReplyFinished(answer);
+}
+
 bool DownloadService::reopenPartFile()
 {
-    resumeOffset = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
-    if (!openPartFile()) {
+    const QString openFailure = openPartFile();
+    if (!openFailure.isEmpty()) {
         running = false;
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        endTransfer(false, openFailure);
         return false;
     }
+    resumeOffset = partFile->size();
     running = true;
     clock.restart();
     writeFailed = false;
     return true;
 }
 
-bool DownloadService::openPartFile()
+QString DownloadService::openPartFile()
 {
-    partFile = new QFile(partPath, this);
-    // Unbuffered: every chunk goes straight to the end of the file, nothing waits in a copy.
-    if (!partFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    const platform::SecureOpenResult opened =
+        platform::openWithoutFollowing(savelocation::platformPath(partPath), platform::SecureOpenMode::Append);
+    if (opened.status == platform::SecureOpenStatus::Link)
+        return DownloadReason::linkInFolder();
+    if (opened.status == platform::SecureOpenStatus::Opened) {
+        partFile = new QFile(this);
+        // Unbuffered: every chunk goes straight to the end of the file, nothing waits in a copy.
+        if (partFile->open(opened.descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                           QFileDevice::AutoCloseHandle))
+            return QString();
         partFile->deleteLater();
         partFile = nullptr;
-        return false;
     }
-    return true;
+    return savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy() : DownloadReason::folderNotWritable();
 }
 
 void DownloadService::removePartial()
@@ -334,8 +400,8 @@ void DownloadService::sendRequest()
     if (resumeOffset != 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset) + '-');
         // The rest only if the file is still the one the partial file came from; else all of it.
-        if (haveSidecar && !sidecar.validator().isEmpty())
-            request.setRawHeader("If-Range", sidecar.validator());
+        if (haveSidecar && !sidecar.ifRange().isEmpty())
+            request.setRawHeader("If-Range", sidecar.ifRange());
     }
     // Redirects keep the request's headers (the range too); never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -347,12 +413,15 @@ void DownloadService::sendRequest()
     restartFromZero = false;
     stalled = false;
     refusedCode = 0;
-    reply = manager->get(request);
-    reply->setReadBufferSize(readBufferSize);
-    reply->setProperty(bytesReceivedProperty, QVariant::fromValue<quint64>(0));
-    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadService::onMetaDataChanged);
-    connect(reply, &QNetworkReply::readyRead, this, &DownloadService::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &DownloadService::onReplyFinished);
+    refusal = Refusal::None;
+    QNetworkReply *const answer = manager->get(request);
+    reply = answer;
+    answer->setReadBufferSize(readBufferSize);
+    answer->setProperty(bytesReceivedProperty, QVariant::fromValue<quint64>(0));
+    // Each handler is told which answer spoke: one that is no longer the current one is ignored.
+    connect(answer, &QNetworkReply::metaDataChanged, this, [this, answer] { onMetaDataChanged(answer); });
+    connect(answer, &QNetworkReply::readyRead, this, [this, answer] { onReadyRead(answer); });
+    connect(answer, &QNetworkReply::finished, this, [this, answer] { onReplyFinished(answer); });
     sinceBodyByte.restart();
     // Checked a few times per allowed silence; a chunk only notes the time, it never touches a timer.
     stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
@@ -378,9 +447,40 @@ void DownloadService::learnTotal()
         totalBytes = contentLength.trimmed().toLongLong();
 }
 
-void DownloadService::onMetaDataChanged()
+bool DownloadService::provesSameFile() const
 {
-    if (!reply || !partFile)
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    const QByteArray lastModified = reply->rawHeader("Last-Modified").trimmed();
+    const qint64 total = rangeTotal(reply->rawHeader("Content-Range"));
+    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
+    // Anything that differs shows another file, whatever else matches; a weak tag is compared too.
+    const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
+    const bool otherDate = !sidecar.lastModified.isEmpty() && !lastModified.isEmpty() && lastModified != sidecar.lastModified;
+    const bool otherSize = sidecar.size != 0 && total != 0 && total != sidecar.size;
+    const bool otherDigest = !sidecar.sha256.isEmpty() && !announced.isEmpty() && announced != sidecar.sha256;
+    if (otherEtag || otherDate || otherSize || otherDigest) {
+        appendStartupLog(otherSize ? QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
+                                         .arg(sidecar.size)
+                                         .arg(total)
+                                         .arg(fileName)
+                         : otherEtag ? QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName
+                         : otherDate ? QStringLiteral("续传时服务器文件已更换（修改时间不同），从头下载：") + fileName
+                                     : QStringLiteral("续传时服务器文件已更换（摘要不同），从头下载：") + fileName);
+        return false;
+    }
+    // Same bytes are proved by a strong tag or a date that match, or by a whole-file digest that
+    // is checked at the end; a weak tag only says the content is equivalent.
+    const bool sameStrongEtag = !sidecar.etag.isEmpty() && !sidecar.hasWeakEtag() && etag == sidecar.etag;
+    const bool sameDate = !sidecar.lastModified.isEmpty() && lastModified == sidecar.lastModified;
+    if (sameStrongEtag || sameDate || !announced.isEmpty() || !sidecar.sha256.isEmpty())
+        return true;
+    appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
+    return false;
+}
+
+void DownloadService::onMetaDataChanged(QNetworkReply *answer)
+{
+    if (answer != reply || !partFile)
         return;
     const int status = httpStatus(reply);
     bodyAccepted = false;
@@ -393,7 +493,7 @@ void DownloadService::onMetaDataChanged()
     if (!encoding.isEmpty() && encoding != "identity") {
         // Compressed anyway: its bytes are not the file's, and resuming would corrupt it.
         refusedCode = QNetworkReply::UnknownContentError;
-        reply->abort();
+        abortCurrent();
         return;
     }
     if (status == 200 && resumeOffset != 0) {
@@ -403,7 +503,7 @@ void DownloadService::onMetaDataChanged()
         hasher->stop();
         if (!partFile->resize(0)) {
             writeFailed = true;
-            reply->abort();
+            abortCurrent();
             return;
         }
         resumeOffset = 0;
@@ -414,38 +514,37 @@ void DownloadService::onMetaDataChanged()
     }
     if (status == 206 && rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
         rangeMismatch = true;
-        reply->abort();
+        abortCurrent();
         return;
     }
-    if (status == 206 && haveSidecar) {
-        // A server that ignores If-Range still gives itself away by another size or ETag.
-        const qint64 total = rangeTotal(reply->rawHeader("Content-Range"));
-        const QByteArray etag = strongEtag(reply);
-        const bool otherSize = sidecar.size != 0 && total != 0 && total != sidecar.size;
-        const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
-        if (otherSize || otherEtag) {
-            appendStartupLog(otherSize ? QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
-                                             .arg(sidecar.size)
-                                             .arg(total)
-                                             .arg(fileName)
-                                       : QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName);
-            restartFromZero = true;
-            reply->abort();
-            return;
-        }
+    if (status == 206 && resumeOffset != 0 && !provesSameFile()) {
+        restartFromZero = true;
+        abortCurrent();
+        return;
     }
     learnTotal();
-    if (!acceptRepresentation(status)) {
-        writeFailed = true;
-        reply->abort();
+    // The whole rest is known before any of it is written: a volume that cannot take it is told now.
+    const qint64 free = savelocation::freeBytes(saveDir);
+    if (totalBytes > resumeOffset && free >= 0 && free < totalBytes - resumeOffset) {
+        appendStartupLog(QStringLiteral("保存位置空间不足（需要 %1 字节，可用 %2 字节）：%3")
+                             .arg(totalBytes - resumeOffset)
+                             .arg(free)
+                             .arg(saveDir));
+        refusal = Refusal::NoSpace;
+        abortCurrent();
+        return;
+    }
+    refusal = acceptRepresentation(status);
+    if (refusal != Refusal::None) {
+        abortCurrent();
         return;
     }
     bodyAccepted = true;
 }
 
-// Notes the file's identity and announced hash before its first body byte; false when the sidecar
-// cannot be written.
-bool DownloadService::acceptRepresentation(int status)
+// Notes the file's identity and announced hash before its first body byte; a refusal when the
+// sidecar cannot be written.
+DownloadService::Refusal DownloadService::acceptRepresentation(int status)
 {
     const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
     if (!announced.isEmpty())
@@ -453,19 +552,24 @@ bool DownloadService::acceptRepresentation(int status)
     if (status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
         if (status == 200 || !haveSidecar) {
             sidecar = PartialSidecar();
-            sidecar.etag = strongEtag(reply);
-            if (sidecar.etag.isEmpty())
-                sidecar.lastModified = reply->rawHeader("Last-Modified").trimmed();
+            sidecar.etag = reply->rawHeader("ETag").trimmed();
+            sidecar.lastModified = reply->rawHeader("Last-Modified").trimmed();
             sidecar.size = totalBytes;
         }
         sidecar.sha256 = expectedSha256;
-        if (!sidecar.save(PartialSidecar::pathFor(partPath)))
-            return false;
+        switch (sidecar.save(PartialSidecar::pathFor(partPath))) {
+        case PartialSidecar::Status::Loaded:
+            break;
+        case PartialSidecar::Status::Link:
+            return Refusal::Link;
+        default:
+            return savelocation::canCreateFilesIn(saveDir) ? Refusal::NoSpace : Refusal::Unwritable;
+        }
         haveSidecar = true;
     }
     if (!expectedSha256.isEmpty() && (!hasher->isActive() || hasher->bytesKnown() != resumeOffset))
         hasher->start(partPath, resumeOffset);
-    return true;
+    return Refusal::None;
 }
 
 bool DownloadService::appendChunk(const char *data, qint64 size)
@@ -476,9 +580,9 @@ bool DownloadService::appendChunk(const char *data, qint64 size)
     return true;
 }
 
-void DownloadService::onReadyRead()
+void DownloadService::onReadyRead(QNetworkReply *answer)
 {
-    if (!partFile || !reply)
+    if (answer != reply || !partFile)
         return;
     // One buffer for every chunk: no fresh memory to allocate and touch per chunk.
     if (chunkBuffer.size() < readBufferSize)
@@ -492,7 +596,7 @@ void DownloadService::onReadyRead()
         // Error pages and other answers that are not the file are never written.
         if (bodyAccepted && !appendChunk(chunkBuffer.constData(), n)) {
             writeFailed = true;
-            reply->abort();
+            abortCurrent();
             return;
         }
     }
@@ -520,13 +624,13 @@ void DownloadService::onStallCheck()
 {
     if (reply && sinceBodyByte.elapsed() >= stallTimeoutMs) {
         stalled = true;
-        reply->abort();
+        abortCurrent();
     }
 }
 
-void DownloadService::onReplyFinished()
+void DownloadService::onReplyFinished(QNetworkReply *answer)
 {
-    if (!reply || !partFile)
+    if (answer != reply || !partFile)
         return;
     learnTotal();
     qint64 requestBytes = qint64(reply->property(bytesReceivedProperty).toULongLong());
@@ -540,12 +644,14 @@ void DownloadService::onReplyFinished()
     }
     QNetworkReply::NetworkError error = reply->error();
     const int status = httpStatus(reply);
+    const qint64 waitAsked = retryAfterMs(reply->rawHeader("Retry-After"));
     // The network layer may end an answer whose connection closed mid-body as if it were complete,
     // when the close is seen before the rest was asked for: fewer bytes than the file's known size is
     // a dropped connection all the same.
     if (error == QNetworkReply::NoError && bodyAccepted && totalBytes != 0
         && resumeOffset + requestBytes < totalBytes)
         error = QNetworkReply::RemoteHostClosedError;
+    const qint64 sizeNow = bodyAccepted ? resumeOffset + requestBytes : resumeOffset;
 
     reply->disconnect(this);  // nothing more from this answer may reach the next request's handlers
     reply->deleteLater();
@@ -558,14 +664,19 @@ void DownloadService::onReplyFinished()
 
     if (suspended)
         return;
-    if (writeFailed) {
+    if (writeFailed || refusal == Refusal::NoSpace) {
         removePartial();
-        emit finished(false, QStringLiteral("磁盘空间不足，请选择其它下载位置"));
+        endTransfer(false, DownloadReason::noSpace());
+        return;
+    }
+    if (refusal == Refusal::Unwritable || refusal == Refusal::Link) {
+        endTransfer(false, refusal == Refusal::Link ? DownloadReason::linkInFolder()
+                                                      : DownloadReason::folderNotWritable());
         return;
     }
     if (rangeMismatch) {
         removePartial();
-        emit finished(false, QStringLiteral("文件大小不匹配，可能损坏，建议重新下载"));
+        endTransfer(false, DownloadReason::sizeMismatch());
         return;
     }
     if (restartFromZero && !cancelled && !paused) {
@@ -584,7 +695,7 @@ void DownloadService::onReplyFinished()
         const qint64 received = resumeOffset + requestBytes;
         if (totalBytes != 0 && received != totalBytes) {
             removePartial();
-            emit finished(false, QStringLiteral("文件大小不匹配，可能损坏，建议重新下载"));
+            endTransfer(false, DownloadReason::sizeMismatch());
             return;
         }
         complete();
@@ -592,42 +703,56 @@ void DownloadService::onReplyFinished()
     }
     if (cancelled) {
         removePartial();
-        emit finished(false, QStringLiteral("下载已取消"));
+        endTransfer(false, DownloadReason::cancelled());
         return;
     }
     if (paused) {
         emit pausedChanged(true);
         return;
     }
-    // A body byte since the last fault means the network came back: the tries start over.
-    if (requestBytes > 0)
+    // Only a try that left more in the file than it found starts the tries over: a server that
+    // restarts the file every time, or drops before the old size is reached, uses them up.
+    if (sizeNow > tryStartSize)
         attempt = 0;
-    const bool retryable = stalled || isTransient(error) || (attempt > 0 && isStillUnreachable(error));
+    const bool retryable = stalled || isTransient(error) || (attempt > 0 && isStillUnreachable(error, status));
     if (retryable && attempt < retryAttempts) {
+        retryWaitAskedMs = status >= 500 ? waitAsked : -1;
         scheduleRetry(stalled ? QStringLiteral("%1 毫秒无数据").arg(stallTimeoutMs)
-                              : QStringLiteral("错误 %1").arg(int(error)));
+                      : status >= 500 ? QStringLiteral("服务器回答 %1").arg(status)
+                                      : QStringLiteral("错误 %1").arg(int(error)));
         return;
     }
-    removePartial();
     // An answer that is neither the file nor a network error (an unfollowed redirect, say) still fails.
     int code = stalled ? int(QNetworkReply::TimeoutError) : refusedCode != 0 ? refusedCode : int(error);
     if (code == QNetworkReply::NoError)
         code = QNetworkReply::UnknownContentError;
-    emit finished(false, QStringLiteral("下载失败：") + QString::number(code));
+    failKeepingPartial(DownloadReason::networkFailure(code));
+}
+
+void DownloadService::failKeepingPartial(const QString &reason)
+{
+    // What arrived stays for "重新下载", which resumes it; an empty file keeps nothing worth a name.
+    const QFileInfo part(partPath);
+    if (part.isFile() && part.size() == 0)
+        removePartial();
+    endTransfer(false, reason);
 }
 
 void DownloadService::scheduleRetry(const QString &fault)
 {
     ++attempt;
     // 1, 2, 4, 8, 16 times the base, each a little later at random so that clients do not return
-    // in step.
-    const qint64 wait = qint64(retryBaseDelayMs) << (attempt - 1);
-    const qint64 jitter = QRandomGenerator::global()->bounded(int(qMin<qint64>(wait / 10, 1 << 20)) + 1);
+    // in step; a busy server's own "Retry-After" instead, when it gives one.
+    qint64 wait = retryWaitAskedMs;
+    if (wait < 0) {
+        wait = qint64(retryBaseDelayMs) << (attempt - 1);
+        wait += QRandomGenerator::global()->bounded(int(qMin<qint64>(wait / 10, 1 << 20)) + 1);
+    }
     running = true;
-    retryTimer->start(int(wait + jitter));
+    retryTimer->start(int(wait));
     appendStartupLog(QStringLiteral("下载中断（%1），%2 毫秒后重试（%3/%4）：%5")
                          .arg(fault)
-                         .arg(wait + jitter)
+                         .arg(wait)
                          .arg(attempt)
                          .arg(retryAttempts)
                          .arg(fileName));
@@ -638,8 +763,10 @@ void DownloadService::onRetryTimeout()
 {
     if (!running || reply)
         return;
-    if (reopenPartFile())
-        sendRequest();
+    if (!reopenPartFile())
+        return;
+    tryStartSize = resumeOffset;
+    sendRequest();
 }
 
 // The whole file is on disk: checked against the announced SHA-256 first when there is one.
@@ -664,7 +791,7 @@ void DownloadService::onHashed(bool readable, const QByteArray &sha256)
     verifying = false;
     running = false;
     if (!readable) {
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+        endTransfer(false, DownloadReason::fileBusy());
         return;
     }
     if (sha256 != expectedSha256) {
@@ -672,7 +799,7 @@ void DownloadService::onHashed(bool readable, const QByteArray &sha256)
                              .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(expectedSha256.toHex()),
                                   fileName));
         removePartial();
-        emit finished(false, QStringLiteral("下载文件校验失败，请重新下载"));
+        endTransfer(false, DownloadReason::digestMismatch());
         return;
     }
     giveFinalName();
@@ -681,11 +808,18 @@ void DownloadService::onHashed(bool readable, const QByteArray &sha256)
 void DownloadService::giveFinalName()
 {
     running = false;
-    if ((QFile::exists(finalPath) && !QFile::remove(finalPath)) || !QFile::rename(partPath, finalPath)) {
-        emit finished(false, QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+    const std::string finalName = savelocation::platformPath(finalPath);
+    if (platform::isLink(finalName)) {
+        endTransfer(false, DownloadReason::linkInFolder());
+        return;
+    }
+    // One rename replaces an older file under the name; a folder or a file held open stays.
+    if (!platform::replaceFile(savelocation::platformPath(partPath), finalName)) {
+        endTransfer(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
+                                                                     : DownloadReason::folderNotWritable());
         return;
     }
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
-    emit finished(true, QString());
+    endTransfer(true, QString());
 }

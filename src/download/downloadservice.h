@@ -17,10 +17,13 @@ class QTimer;
 // Pause, resume and cancel; ends every started transfer with one finished(success, reason), except
 // one that suspend() stops for a later run.
 //
-// Beside the partial file, "<name>.part.meta" keeps what identifies the server's file (strong ETag or
+// Beside the partial file, "<name>.part.meta" keeps what identifies the server's file (ETag,
 // Last-Modified, size, announced SHA-256), so a resume sends "If-Range" and never splices a changed
-// file. Dropped connections and stalls are retried with Range after 1, 2, 4, 8 and 16 s. When the
-// server announces a SHA-256, the whole file is checked before it takes its final name.
+// file: a resumed answer is kept only when it proves to be the same file, else the file starts over.
+// Dropped connections and stalls (and, after a drop, a server that is not back yet) are retried
+// with Range after 1, 2, 4, 8 and 16 s; a try that did not grow the file does not start them over.
+// When the server announces a SHA-256, the whole file is checked before it takes its final name.
+// The partial file, the sidecar and the final name are never followed when they are links.
 class DownloadService : public QObject
 {
     Q_OBJECT
@@ -58,20 +61,31 @@ signals:
     void retrying(int attempt, int attempts);
 
 private:
-    bool openPartFile();
+    enum class Refusal { None, NoSpace, Unwritable, Link };
+
+    // Opens the partial file for appending; the reason to report when that fails, else empty.
+    QString openPartFile();
     // Opens the partial file again to go on from what it holds; a file that cannot be opened ends
     // the transfer with finished().
     bool reopenPartFile();
     void sendRequest();
     void learnTotal();
-    void onMetaDataChanged();
-    void onReadyRead();
-    void onReplyFinished();
+    void onMetaDataChanged(QNetworkReply *answer);
+    void onReadyRead(QNetworkReply *answer);
+    void onReplyFinished(QNetworkReply *answer);
+    // The current answer's headers show the same file as the partial one holds.
+    bool provesSameFile() const;
+    // Ends the current request at once, as its completion would.
+    void abortCurrent();
     void onRetryTimeout();
+    // Emits the one finished() of the transfer.
+    void endTransfer(bool success, const QString &reason);
     void onStallCheck();
     void onHashed(bool readable, const QByteArray &sha256);
     bool appendChunk(const char *data, qint64 size);
-    bool acceptRepresentation(int status);
+    Refusal acceptRepresentation(int status);
+    // Ends the transfer with a failure that keeps the partial file (removed only when empty).
+    void failKeepingPartial(const QString &reason);
     void complete();
     void giveFinalName();
     void removePartial();
@@ -103,6 +117,7 @@ private:
     bool rangeMismatch = false;
     bool restartFromZero = false;  // the resumed answer belongs to another file than the partial one
     int refusedCode = 0;  // network error code for an answer refused on its headers, 0 when none
+    Refusal refusal = Refusal::None;  // why the current answer was refused before its body
     QByteArray chunkBuffer;
 
     PartialSidecar sidecar;
@@ -116,7 +131,9 @@ private:
     QTimer *stallTimer = nullptr;
     QElapsedTimer sinceBodyByte;
     bool stalled = false;
-    int attempt = 0;  // tries used since the last body byte arrived
+    int attempt = 0;  // tries used since the file last grew
+    qint64 tryStartSize = 0;  // the partial file's size when the current try began
+    qint64 retryWaitAskedMs = -1;  // the server's "Retry-After" for the next try, -1 when none
     int retryBaseDelayMs = 1000;
     int stallTimeoutMs = 30000;
 };

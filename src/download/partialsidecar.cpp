@@ -1,8 +1,10 @@
 #include "download/partialsidecar.h"
 
+#include "download/savelocation.h"
+#include "platform/securefile.h"
+
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 namespace {
 
@@ -10,16 +12,33 @@ const QByteArray magic = "tessara-partial 1";
 
 } // namespace
 
-bool PartialSidecar::load(const QString &path, PartialSidecar *sidecar)
+QByteArray PartialSidecar::ifRange() const
+{
+    if (!etag.isEmpty())
+        return hasWeakEtag() ? QByteArray() : etag;
+    return lastModified;
+}
+
+PartialSidecar::Status PartialSidecar::load(const QString &path, PartialSidecar *sidecar)
 {
     *sidecar = PartialSidecar();
-    QFile file(path);
+    const platform::SecureOpenResult opened =
+        platform::openWithoutFollowing(savelocation::platformPath(path), platform::SecureOpenMode::Read);
+    if (opened.status == platform::SecureOpenStatus::Link)
+        return Status::Link;
+    if (opened.status == platform::SecureOpenStatus::Missing)
+        return Status::Missing;
+    if (opened.status != platform::SecureOpenStatus::Opened)
+        return Status::Unusable;
+    QFile file;
+    if (!file.open(opened.descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return Status::Unusable;
     // A sidecar holds four short lines; anything larger is not one.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
-        return false;
+    if (file.size() > 4096)
+        return Status::Unusable;
     const QList<QByteArray> lines = file.readAll().split('\n');
     if (lines.value(0) != magic)
-        return false;
+        return Status::Unusable;
     PartialSidecar read;
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
@@ -36,27 +55,49 @@ bool PartialSidecar::load(const QString &path, PartialSidecar *sidecar)
             bool ok = false;
             read.size = value.toLongLong(&ok);
             if (!ok || read.size < 0)
-                return false;
+                return Status::Unusable;
         } else if (key == "sha-256") {
             read.sha256 = QByteArray::fromHex(value);
             if (read.sha256.size() != 32)
-                return false;
+                return Status::Unusable;
         }
     }
+    // Only the first line, or nothing that tells the file: no proof of anything.
+    if (!read.canProveIdentity())
+        return Status::Unusable;
     *sidecar = read;
-    return true;
+    return Status::Loaded;
 }
 
-bool PartialSidecar::save(const QString &path) const
+PartialSidecar::Status PartialSidecar::save(const QString &path) const
 {
     QByteArray text = magic + '\n';
     if (!etag.isEmpty())
         text += "etag: " + etag + '\n';
-    else if (!lastModified.isEmpty())
+    if (!lastModified.isEmpty())
         text += "last-modified: " + lastModified + '\n';
     text += "size: " + QByteArray::number(size) + '\n';
     if (!sha256.isEmpty())
         text += "sha-256: " + sha256.toHex() + '\n';
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    // Prepared under a name of its own, then put in place by a rename, which replaces a link
+    // standing under the name instead of writing to where it points.
+    const QString preparing = path + QStringLiteral(".new");
+    const platform::SecureOpenResult opened = platform::openWithoutFollowing(
+        savelocation::platformPath(preparing), platform::SecureOpenMode::CreateOrTruncate);
+    if (opened.status == platform::SecureOpenStatus::Link)
+        return Status::Link;
+    if (opened.status != platform::SecureOpenStatus::Opened)
+        return Status::Unusable;
+    bool written = false;
+    {
+        QFile file;
+        written = file.open(opened.descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+                  && file.write(text) == text.size() && file.flush();
+    }
+    if (!written || !platform::replaceFile(savelocation::platformPath(preparing),
+                                           savelocation::platformPath(path))) {
+        QFile::remove(preparing);
+        return Status::Unusable;
+    }
+    return Status::Loaded;
 }

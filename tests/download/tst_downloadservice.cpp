@@ -5,13 +5,17 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +98,12 @@ QByteArray reprDigestOf(const QByteArray &content)
     return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
 }
 
+// A file reply with a strong ETag of its content, as real servers send, so that a resume can be proved.
+TestHttpServer::Reply identifiedFile(const QByteArray &content)
+{
+    return TestHttpServer::Reply::file(content).setHeader("ETag", '"' + sha256(content).left(16) + '"');
+}
+
 // A file reply sent slowly enough that a transfer can be stopped in its middle.
 TestHttpServer::Reply slowFile(const QByteArray &content, int chunkSize = 4096, int chunkDelayMs = 2)
 {
@@ -158,7 +168,6 @@ private slots:
     void unopenablePartialFileFailsAndIsKept();
     void occupiedFinalNameKeepsPartialAndLaterStartCompletesIt();
     void unknownHostFailsWithHostNotFoundCode();
-    void fullDiskFailsAndRemovesPartial();
     void cancelWhileRunningEndsOnceAndRemovesPartial();
     void cancelWhilePausedEndsOnceAndRemovesPartial();
     void partialFileTakenWhilePausedFailsOnResume();
@@ -177,6 +186,25 @@ private slots:
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
     void announcedSha256IsCheckedBeforeTheFinalName_data();
     void announcedSha256IsCheckedBeforeTheFinalName();
+    void resumeWithoutProofStartsAgainAndNeverSplices_data();
+    void resumeWithoutProofStartsAgainAndNeverSplices();
+    void changedFileIsToldByItsTagOrDateOnA206_data();
+    void changedFileIsToldByItsTagOrDateOnA206();
+    void linksInTheSaveFolderAreNeverFollowed_data();
+    void linksInTheSaveFolderAreNeverFollowed();
+    void triesEndWhenNoTryGrowsTheFile_data();
+    void triesEndWhenNoTryGrowsTheFile();
+    void busyServerDuringTheTriesIsWaitedFor_data();
+    void busyServerDuringTheTriesIsWaitedFor();
+    void busyServerBeforeAnyDropIsFinal();
+    void partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart();
+    void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data();
+    void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce();
+    void readOnlySaveFolderIsToldApartFromAFileInUse_data();
+    void readOnlySaveFolderIsToldApartFromAFileInUse();
+    void pauseAndResumeAtTheEndFinishOncePerStart_data();
+    void pauseAndResumeAtTheEndFinishOncePerStart();
+    void randomPausesAndRestartsEndOncePerStart();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -252,7 +280,9 @@ void TstDownloadService::freshDownloadYieldsIdenticalFileWithFixedHeaders()
 void TstDownloadService::partialFileIsContinuedWithRangeAndCountedInProgress()
 {
     const QByteArray content = makeContent(5000, 2);
-    server->setReply("/a.zip", TestHttpServer::Reply::file(content));
+    // An older version's partial file, without a sidecar: the whole-file digest checked at the end
+    // proves the resumed answer.
+    server->setReply("/a.zip", TestHttpServer::Reply::file(content).setHeader("Repr-Digest", reprDigestOf(content)));
     QVERIFY(writeFile(path(QStringLiteral("a.zip.part")), content.left(1000)));
 
     DownloadService service(referer);
@@ -283,6 +313,7 @@ void TstDownloadService::pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile(
     TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
     reply.chunkSize = 7919;
     reply.chunkDelayMs = 1;
+    reply.setHeader("ETag", "\"big-1\"");
     server->setReply("/big.bin", reply);
     const QString part = path(QStringLiteral("big.bin.part"));
 
@@ -324,8 +355,8 @@ void TstDownloadService::pauseAndResumeFiveTimesInOneTransferYieldIdenticalFile(
 
 void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow_data()
 {
-    QTest::addColumn<bool>("identified");  // the server sends ETag and Repr-Digest
-    QTest::newRow("plain file") << false;
+    QTest::addColumn<bool>("identified");  // the server sends ETag and Repr-Digest, else only Last-Modified
+    QTest::newRow("with Last-Modified only") << false;
     QTest::newRow("with ETag and Repr-Digest") << true;
 }
 
@@ -339,6 +370,8 @@ void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow()
     if (identified) {
         reply.setHeader("ETag", "\"kill-1\"");
         reply.setHeader("Repr-Digest", reprDigestOf(content));
+    } else {
+        reply.setHeader("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
     }
     server->setReply("/kill.bin", reply);
     const QString part = path(QStringLiteral("kill.bin.part"));
@@ -381,8 +414,9 @@ void TstDownloadService::killedProcessIsResumedWithRangeTwentyTimesInARow()
         QCOMPARE(requests[i].header("Range"), rangeFor(startOffsets[i]));
         if (i > 0)
             QVERIFY2(requests[i].hasHeader("Range"), "a restart began again from byte 0");
-        if (i > 0 && identified)
-            QCOMPARE(requests[i].header("If-Range"), QByteArray("\"kill-1\""));
+        if (i > 0)
+            QCOMPARE(requests[i].header("If-Range"),
+                     identified ? QByteArray("\"kill-1\"") : QByteArray("Wed, 21 Oct 2015 07:28:00 GMT"));
     }
     QCOMPARE(fileSha256(path(QStringLiteral("kill.bin"))), sha256(content));
     QVERIFY(!QFile::exists(part));
@@ -402,16 +436,17 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName_da
     QTest::newRow("206 from another offset") << Scenario::RangeAnsweredFromElsewhere << 1000 << mismatch << false;
     QTest::newRow("redirect keeps range") << Scenario::RedirectKeepsRange << 1000 << QString() << false;
     QTest::newRow("redirect without location")
-        << Scenario::RedirectWithoutLocation << 0 << QStringLiteral("下载失败：301") << false;
-    QTest::newRow("redirect loop") << Scenario::RedirectLoop << 1000 << QStringLiteral("下载失败：10") << false;
-    QTest::newRow("no content") << Scenario::NoContent << 0 << QStringLiteral("下载失败：299") << false;
-    QTest::newRow("compresses anyway") << Scenario::CompressesAnyway << 0 << QStringLiteral("下载失败：299") << false;
+        << Scenario::RedirectWithoutLocation << 0 << QStringLiteral("下载失败：301（网络错误）") << false;
+    QTest::newRow("redirect loop") << Scenario::RedirectLoop << 1000 << QStringLiteral("下载失败：10（下载地址跳转次数过多）") << true;
+    QTest::newRow("no content") << Scenario::NoContent << 0 << QStringLiteral("下载失败：299（服务器的回答不是所需的文件）") << false;
+    QTest::newRow("compresses anyway") << Scenario::CompressesAnyway << 0 << QStringLiteral("下载失败：299（服务器的回答不是所需的文件）") << false;
     QTest::newRow("416 with page for complete partial")
         << Scenario::RangeNotSatisfiableWithPage << 5000 << QString() << false;
     QTest::newRow("416 naming a smaller file") << Scenario::RangeNotSatisfiableSmallerFile << 5000 << mismatch << false;
-    QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << QStringLiteral("下载失败：203") << false;
-    QTest::newRow("404 with page after partial")
-        << Scenario::NotFoundWithPage << 1000 << QStringLiteral("下载失败：203") << false;
+    const QString notFound = QStringLiteral("下载失败：203（服务器上没有这个文件）");
+    QTest::newRow("404 with page") << Scenario::NotFoundWithPage << 0 << notFound << false;
+    // A failure that is not the file's fault keeps what arrived, for the next try to resume.
+    QTest::newRow("404 with page after partial") << Scenario::NotFoundWithPage << 1000 << notFound << true;
 }
 
 void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
@@ -426,8 +461,14 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
                             "\r\n<hr><center>server</center>\r\n</body>\r\n</html>\r\n";
     const QString finalPath = path(QStringLiteral("s.zip"));
     const QString part = finalPath + QStringLiteral(".part");
-    if (partialBytes > 0)
+    if (partialBytes > 0) {
         QVERIFY(writeFile(part, content.left(partialBytes)));
+        // The sidecar of an earlier run, naming the file that the real answers identify.
+        PartialSidecar sidecar;
+        sidecar.etag = "\"s-1\"";
+        sidecar.size = content.size();
+        QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+    }
 
     QByteArray filePath = "/s.zip";
     TestHttpServer::Reply reply;
@@ -445,7 +486,7 @@ void TstDownloadService::serverMisbehaviourNeverLeavesWrongFileUnderFinalName()
         break;
     case Scenario::RedirectKeepsRange:
         reply = TestHttpServer::Reply::redirect(302, "/store/s.zip");
-        server->setReply("/store/s.zip", TestHttpServer::Reply::file(content));
+        server->setReply("/store/s.zip", TestHttpServer::Reply::file(content).setHeader("ETag", "\"s-1\""));
         filePath = "/store/s.zip";
         break;
     case Scenario::RedirectWithoutLocation:
@@ -516,7 +557,7 @@ void TstDownloadService::httpsIsFetchedButNeverRedirectedDownToHttp()
     observer.finished.clear();
     service.start(secure.url(QStringLiteral("/down.zip")), dir->path(), QString());
     QVERIFY(observer.waitFinished());
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：") + QString::number(QNetworkReply::InsecureRedirectError));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：11（下载地址跳转到了不安全的地址）"));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip"))));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("down.zip.part"))));
     QCOMPARE(server->requestCount(), 0);
@@ -533,15 +574,17 @@ void TstDownloadService::fileNameFollowsHintThenUrlThenDefault_data()
         << QStringLiteral("/x/url.zip") << QStringLiteral("../up/hint.zip") << QStringLiteral("hint.zip");
     QTest::newRow("percent-encoded url name") << QStringLiteral("/pkg/%E5%AE%89%E8%A3%85.zip") << QString()
                                               << QStringLiteral("安装.zip");
-    QTest::newRow("twice-encoded url name") << QStringLiteral("/pkg/%25E5%25AE%2589%25E8%25A3%2585.zip") << QString()
-                                            << QStringLiteral("安装.zip");
+    QTest::newRow("encoded percent sign decoded once")
+        << QStringLiteral("/pkg/Tessara%2541_2022.zip") << QString() << QStringLiteral("Tessara%41_2022.zip");
+    QTest::newRow("twice-encoded url name decoded once")
+        << QStringLiteral("/pkg/%25E5%25AE%2589.zip") << QString() << QStringLiteral("%E5%AE%89.zip");
     QTest::newRow("hint ending in slash")
         << QStringLiteral("/x/url.zip") << QStringLiteral("folder/") << QStringLiteral("url.zip");
     QTest::newRow("hint dot") << QStringLiteral("/x/url.zip") << QStringLiteral(".") << QStringLiteral("url.zip");
     QTest::newRow("hint dot dot") << QStringLiteral("/x/url.zip") << QStringLiteral("a/..") << QStringLiteral("url.zip");
     QTest::newRow("url ending in slash") << QStringLiteral("/pkg/") << QString() << QStringLiteral("Tessara_Setup.exe");
     QTest::newRow("url ending in encoded dot dot")
-        << QStringLiteral("/pkg/%252E%252E") << QString() << QStringLiteral("Tessara_Setup.exe");
+        << QStringLiteral("/pkg/%2E%2E") << QString() << QStringLiteral("Tessara_Setup.exe");
     QTest::newRow("url without path") << QString() << QString() << QStringLiteral("Tessara_Setup.exe");
 }
 
@@ -556,7 +599,7 @@ void TstDownloadService::fileNameFollowsHintThenUrlThenDefault()
     service.start(server->url(urlPath), dir->path(), hint);
     QVERIFY(observer.waitFinished());
     QCOMPARE(service.filePath(), path(fileName));
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：203"));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：203（服务器上没有这个文件）"));
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -617,7 +660,7 @@ void TstDownloadService::unopenablePartialFileFailsAndIsKept()
 void TstDownloadService::occupiedFinalNameKeepsPartialAndLaterStartCompletesIt()
 {
     const QByteArray content = makeContent(20000, 6);
-    server->setReply("/a.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/a.zip", identifiedFile(content));
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("a.zip/inside")));
 
     DownloadService service(referer);
@@ -648,38 +691,9 @@ void TstDownloadService::unknownHostFailsWithHostNotFoundCode()
     service.start(QStringLiteral("http://") + unresolvableHost() + QStringLiteral("/a.zip"), dir->path(), QString());
     QVERIFY(observer.waitFinished());
     QCOMPARE(observer.finished.count(), 1);
-    QCOMPARE(observer.reason(), QStringLiteral("下载失败：") + QString::number(QNetworkReply::HostNotFoundError));
-    QVERIFY(!QFile::exists(path(QStringLiteral("a.zip.part"))));
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：3（找不到服务器，请检查网络）"));
+    QVERIFY(QFile::exists(path(QStringLiteral("a.zip.part"))));  // kept for the next try
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zip"))));
-}
-
-void TstDownloadService::fullDiskFailsAndRemovesPartial()
-{
-    const QString mountPoint = path(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
-        != 0)
-        QSKIP("a small tmpfs cannot be mounted here (needs root)");
-    struct Unmount
-    {
-        QString point;
-        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
-    } unmount{mountPoint};
-
-    const QByteArray content = makeContent(1024 * 1024, 7);
-    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
-    reply.chunkSize = 65536;
-    server->setReply("/big.zip", reply);
-
-    DownloadService service(referer);
-    Observer observer(&service);
-    service.start(server->url(QStringLiteral("/big.zip")), mountPoint, QString());
-    QVERIFY(observer.waitFinished());
-    QTest::qWait(50);
-    QCOMPARE(observer.finished.count(), 1);
-    QCOMPARE(observer.reason(), QStringLiteral("磁盘空间不足，请选择其它下载位置"));
-    QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TstDownloadService::cancelWhileRunningEndsOnceAndRemovesPartial()
@@ -762,7 +776,7 @@ void TstDownloadService::partialFileTakenWhilePausedFailsOnResume()
 void TstDownloadService::repeatedCallsInTheWrongStateDoNothing()
 {
     const QByteArray content = makeContent(1024 * 1024, 10);
-    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply reply = identifiedFile(content);
     reply.chunkSize = 4096;
     reply.chunkDelayMs = 2;
     server->setReply("/r.zip", reply);
@@ -857,7 +871,7 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     }
     QCOMPARE(QFileInfo(part).size(), kept);
     PartialSidecar sidecar;
-    QVERIFY(PartialSidecar::load(PartialSidecar::pathFor(part), &sidecar));
+    QCOMPARE(PartialSidecar::load(PartialSidecar::pathFor(part), &sidecar), PartialSidecar::Status::Loaded);
     QCOMPARE(sidecar.etag, QByteArray("\"s-1\""));
     QCOMPARE(sidecar.size, qint64(content.size()));
 
@@ -961,14 +975,14 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole_d
 
     const QByteArray content = makeContent(200000, 17);
     auto dropAfter = [&content](qint64 bytes) {
-        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        TestHttpServer::Reply reply = identifiedFile(content);
         reply.dropAfterBytes = bytes;
         reply.chunkSize = 8192;
         reply.chunkDelayMs = 2;  // the head is read before the connection closes
         return reply;
     };
     auto stallAfter = [&content](qint64 bytes) {
-        TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+        TestHttpServer::Reply reply = identifiedFile(content);
         reply.stallAfterBytes = bytes;
         reply.stallMs = 20000;
         reply.chunkSize = 8192;
@@ -995,7 +1009,7 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole()
     const QByteArray content = makeContent(200000, 17);
     for (const TestHttpServer::Reply &fault : faults)
         server->queueReply("/t.zip", fault);
-    server->setReply("/t.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/t.zip", identifiedFile(content));
 
     const StartupLogWatch log;
     DownloadService service(referer);
@@ -1057,10 +1071,10 @@ void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode_data()
     stall.stallMs = 20000;
     TestHttpServer::Reply missing = TestHttpServer::Reply::text("<html>gone</html>", 404);
     TestHttpServer::Reply forbidden = TestHttpServer::Reply::text("<html>no</html>", 403);
-    QTest::newRow("dropped every time") << drop << 6 << QStringLiteral("下载失败：2");
-    QTest::newRow("stalled every time") << stall << 6 << QStringLiteral("下载失败：4");
-    QTest::newRow("404 is not retried") << missing << 1 << QStringLiteral("下载失败：203");
-    QTest::newRow("403 is not retried") << forbidden << 1 << QStringLiteral("下载失败：201");
+    QTest::newRow("dropped every time") << drop << 6 << QStringLiteral("下载失败：2（连接被服务器断开）");
+    QTest::newRow("stalled every time") << stall << 6 << QStringLiteral("下载失败：4（连接超时）");
+    QTest::newRow("404 is not retried") << missing << 1 << QStringLiteral("下载失败：203（服务器上没有这个文件）");
+    QTest::newRow("403 is not retried") << forbidden << 1 << QStringLiteral("下载失败：201（服务器拒绝访问）");
 }
 
 void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
@@ -1103,8 +1117,9 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries_
 
     QTest::newRow("back after one refused try") << false << 1 << QString() << 2;
     QTest::newRow("back after four refused tries") << false << 4 << QString() << 5;
-    QTest::newRow("never back") << false << 5 << QStringLiteral("下载失败：1") << 5;
-    QTest::newRow("refused before any byte is final at once") << true << 0 << QStringLiteral("下载失败：1") << 0;
+    QTest::newRow("never back") << false << 5 << QStringLiteral("下载失败：1（无法连接服务器）") << 5;
+    QTest::newRow("refused before any byte is final at once")
+        << true << 0 << QStringLiteral("下载失败：1（无法连接服务器）") << 0;
 }
 
 void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries()
@@ -1115,7 +1130,7 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries(
     QFETCH(int, retries);
 
     const QByteArray content = makeContent(200000, 19);
-    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply drop = identifiedFile(content);
     drop.dropAfterBytes = 60000;
     drop.chunkSize = 8192;
     server->queueReply("/r.zip", drop);
@@ -1123,7 +1138,7 @@ void TstDownloadService::aServerThatGoesAwayAfterADropIsWaitedForWithinTheTries(
     const QString url = server->url(QStringLiteral("/r.zip"));
     // The same server coming back on its port, as a restarted one would.
     TestHttpServer restarted;
-    restarted.setReply("/r.zip", TestHttpServer::Reply::file(content));
+    restarted.setReply("/r.zip", identifiedFile(content));
     if (downBeforeStart)
         server->stop();
 
@@ -1166,10 +1181,10 @@ void TstDownloadService::pauseAndCancelTakeEffectAtOnceWhileARetryWaits()
 {
     QFETCH(bool, cancelling);
     const QByteArray content = makeContent(100000, 19);
-    TestHttpServer::Reply drop = TestHttpServer::Reply::file(content);
+    TestHttpServer::Reply drop = identifiedFile(content);
     drop.dropAfterBytes = 40000;
     server->queueReply("/w.zip", drop);
-    server->setReply("/w.zip", TestHttpServer::Reply::file(content));
+    server->setReply("/w.zip", identifiedFile(content));
 
     DownloadService service(referer);
     service.setRetryBaseDelay(60000);  // the wait outlasts the test unless the call ends it
@@ -1259,6 +1274,648 @@ void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
     }
     if (resumed)
         QVERIFY(server->requests().last().hasHeader("Range"));
+}
+
+enum class PausePoint {
+    FirstReportOfAResume,  // the bytes already on disk, told before the server answers
+    LastChunk,             // the report that completes the file
+    DigestCheck,           // the file is whole and its hash is being finished
+};
+Q_DECLARE_METATYPE(PausePoint)
+
+void TstDownloadService::resumeWithoutProofStartsAgainAndNeverSplices_data()
+{
+    QTest::addColumn<QByteArray>("sidecarText");  // null: no sidecar at all
+    QTest::addColumn<bool>("sameFile");           // the server still has the partial file's file
+    QTest::addColumn<bool>("announcesDigest");    // the server sends Repr-Digest
+    QTest::addColumn<QList<QByteArray>>("ranges");  // the Range of each request, in order
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray resumed = "bytes=1000-";
+    const QList<QByteArray> fromZero{QByteArray()};
+    const QList<QByteArray> triedThenFromZero{resumed, QByteArray()};
+    const QString digest = QStringLiteral("下载文件校验失败，请重新下载");
+    QTest::newRow("no sidecar, and nothing in the answer proves the file")
+        << QByteArray() << false << false << triedThenFromZero << QString();
+    QTest::newRow("no sidecar, the same file with its digest")
+        << QByteArray() << true << true << QList<QByteArray>{resumed} << QString();
+    QTest::newRow("no sidecar, a new file whose digest fails the spliced one")
+        << QByteArray() << false << true << QList<QByteArray>{resumed} << digest;
+    QTest::newRow("empty sidecar") << QByteArray("") << false << false << fromZero << QString();
+    QTest::newRow("garbage sidecar") << QByteArray("\x89PNG\r\n\x1a\n garbage") << false << false << fromZero << QString();
+    QTest::newRow("sidecar of only its first line")
+        << QByteArray("tessara-partial 1\n") << false << false << fromZero << QString();
+    QTest::newRow("sidecar with only a size") << QByteArray("tessara-partial 1\nsize: 5000\n") << false << false
+                                              << fromZero << QString();
+    QTest::newRow("sidecar cut inside its digest")
+        << QByteArray("tessara-partial 1\nsize: 5000\nsha-256: 0123ab") << false << false << fromZero << QString();
+}
+
+void TstDownloadService::resumeWithoutProofStartsAgainAndNeverSplices()
+{
+    QFETCH(QByteArray, sidecarText);
+    QFETCH(bool, sameFile);
+    QFETCH(bool, announcesDigest);
+    QFETCH(QList<QByteArray>, ranges);
+    QFETCH(QString, reason);
+
+    const QByteArray oldContent = makeContent(5000, 30);
+    const QByteArray served = sameFile ? oldContent : makeContent(5000, 31);  // a new file of the same size
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(served);
+    if (announcesDigest)
+        reply.setHeader("Repr-Digest", reprDigestOf(served));
+    server->setReply("/n.zip", reply);
+    const QString part = path(QStringLiteral("n.zip.part"));
+    QVERIFY(writeFile(part, oldContent.left(1000)));
+    if (!sidecarText.isNull())
+        QVERIFY(writeFile(PartialSidecar::pathFor(part), sidecarText));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/n.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    QList<QByteArray> sent;
+    for (const TestHttpServer::Request &request : server->requests())
+        sent.append(request.header("Range"));
+    QCOMPARE(sent, ranges);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(path(QStringLiteral("n.zip"))), sha256(served));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("n.zip")});
+    } else {
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+void TstDownloadService::changedFileIsToldByItsTagOrDateOnA206_data()
+{
+    QTest::addColumn<QByteArray>("keptEtag");          // in the sidecar; empty: none
+    QTest::addColumn<QByteArray>("keptDate");
+    QTest::addColumn<QByteArray>("servedEtag");        // by the server, which ignores If-Range
+    QTest::addColumn<QByteArray>("servedDate");
+    QTest::addColumn<bool>("sameFile");
+    QTest::addColumn<QByteArray>("ifRange");           // sent with the resumed request; empty: none
+    QTest::addColumn<bool>("resumed");                 // the 206 was kept, else the file started over
+
+    const QByteArray d1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const QByteArray d2 = "Thu, 22 Oct 2015 09:00:00 GMT";
+    QTest::newRow("only a date, a newer one on the 206")
+        << QByteArray() << d1 << QByteArray() << d2 << false << d1 << false;
+    QTest::newRow("only a date, the same one") << QByteArray() << d1 << QByteArray() << d1 << true << d1 << true;
+    QTest::newRow("weak tag changed") << QByteArray("W/\"v1\"") << QByteArray() << QByteArray("W/\"v2\"")
+                                      << QByteArray() << false << QByteArray() << false;
+    QTest::newRow("weak tag changed, same date")
+        << QByteArray("W/\"v1\"") << d1 << QByteArray("W/\"v2\"") << d1 << false << QByteArray() << false;
+    QTest::newRow("weak tag and date unchanged, no date sent beside the tag")
+        << QByteArray("W/\"v1\"") << d1 << QByteArray("W/\"v1\"") << d1 << true << QByteArray() << true;
+    QTest::newRow("weak tag unchanged proves nothing alone")
+        << QByteArray("W/\"v1\"") << QByteArray() << QByteArray("W/\"v1\"") << QByteArray() << true << QByteArray()
+        << false;
+    QTest::newRow("strong tag unchanged, newer date")
+        << QByteArray("\"s1\"") << d1 << QByteArray("\"s1\"") << d2 << false << QByteArray("\"s1\"") << false;
+    QTest::newRow("strong tag unchanged") << QByteArray("\"s1\"") << d1 << QByteArray("\"s1\"") << d1 << true
+                                          << QByteArray("\"s1\"") << true;
+}
+
+void TstDownloadService::changedFileIsToldByItsTagOrDateOnA206()
+{
+    QFETCH(QByteArray, keptEtag);
+    QFETCH(QByteArray, keptDate);
+    QFETCH(QByteArray, servedEtag);
+    QFETCH(QByteArray, servedDate);
+    QFETCH(bool, sameFile);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, resumed);
+
+    const QByteArray oldContent = makeContent(5000, 32);
+    const QByteArray served = sameFile ? oldContent : makeContent(5000, 33);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(served);
+    reply.honourIfRange = false;
+    if (!servedEtag.isEmpty())
+        reply.setHeader("ETag", servedEtag);
+    if (!servedDate.isEmpty())
+        reply.setHeader("Last-Modified", servedDate);
+    server->setReply("/w.zip", reply);
+    const QString part = path(QStringLiteral("w.zip.part"));
+    QVERIFY(writeFile(part, oldContent.left(1000)));
+    PartialSidecar sidecar;
+    sidecar.etag = keptEtag;
+    sidecar.lastModified = keptDate;
+    sidecar.size = oldContent.size();
+    QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/w.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("w.zip"))), sha256(served));
+    const QList<TestHttpServer::Request> requests = server->requests();
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=1000-"));
+    QCOMPARE(requests.first().hasHeader("If-Range"), !ifRange.isEmpty());
+    QCOMPARE(requests.first().header("If-Range"), ifRange);
+    QCOMPARE(requests.size(), resumed ? 1 : 2);
+    if (!resumed)
+        QVERIFY(!requests.last().hasHeader("Range"));
+}
+
+void TstDownloadService::linksInTheSaveFolderAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("linked");     // the name in the save folder that is a link
+    QTest::addColumn<bool>("partialThere");  // a partial file of 1,000 bytes lies there already
+    QTest::addColumn<QString>("reason");
+
+    const QString refused = QStringLiteral("保存位置中的下载文件是指向别处的链接，为安全起见已停止，请选择其它位置");
+    QTest::newRow("partial file is a link") << QStringLiteral("l.zip.part") << false << refused;
+    QTest::newRow("sidecar of a partial file is a link") << QStringLiteral("l.zip.part.meta") << true << refused;
+    QTest::newRow("final name is a link") << QStringLiteral("l.zip") << false << refused;
+    // Nothing to resume: the link is removed as a name and a sidecar of our own takes its place.
+    QTest::newRow("sidecar of a fresh download is a link") << QStringLiteral("l.zip.part.meta") << false << QString();
+}
+
+void TstDownloadService::linksInTheSaveFolderAreNeverFollowed()
+{
+    QFETCH(QString, linked);
+    QFETCH(bool, partialThere);
+    QFETCH(QString, reason);
+
+    const QByteArray content = makeContent(20000, 34);
+    server->setReply("/l.zip", identifiedFile(content));
+    const QString saveDir = path(QStringLiteral("save"));
+    const QString outside = path(QStringLiteral("users-file.txt"));
+    const QByteArray usersBytes = "a file of the user's, outside the save folder\n";
+    QVERIFY(QDir().mkpath(saveDir));
+    QVERIFY(writeFile(outside, usersBytes));
+    const QString part = QDir(saveDir).filePath(QStringLiteral("l.zip.part"));
+    if (partialThere)
+        QVERIFY(writeFile(part, content.left(1000)));
+    QVERIFY(QFile::link(outside, QDir(saveDir).filePath(linked)));
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/l.zip")), saveDir, QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(50);
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    QCOMPARE(fileSha256(outside), sha256(usersBytes));
+    QCOMPARE(QFileInfo(outside).size(), qint64(usersBytes.size()));
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(QDir(saveDir).filePath(QStringLiteral("l.zip"))), sha256(content));
+        QVERIFY(!QFileInfo(QDir(saveDir).filePath(QStringLiteral("l.zip"))).isSymLink());
+    } else {
+        // The link stays as it was; a final name is never a link to elsewhere.
+        QVERIFY(QFileInfo(QDir(saveDir).filePath(linked)).isSymLink());
+        if (linked != QStringLiteral("l.zip"))
+            QVERIFY(!QFileInfo::exists(QDir(saveDir).filePath(QStringLiteral("l.zip"))));
+    }
+    if (partialThere)
+        QCOMPARE(fileSha256(part), sha256(content.left(1000)));
+}
+
+void TstDownloadService::triesEndWhenNoTryGrowsTheFile_data()
+{
+    QTest::addColumn<bool>("ignoresRange");  // else a new ETag with every answer
+    QTest::newRow("server ignores ranges and drops every answer") << true;
+    QTest::newRow("server has a new ETag every time and drops every answer") << false;
+}
+
+void TstDownloadService::triesEndWhenNoTryGrowsTheFile()
+{
+    QFETCH(bool, ignoresRange);
+    const QByteArray content = makeContent(200000, 35);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    reply.honourRange = !ignoresRange;
+    reply.freshEtag = !ignoresRange;
+    reply.dropAfterBytes = 30000;
+    reply.chunkSize = 10000;
+    reply.chunkDelayMs = 2;
+    server->setReply("/g.zip", reply);
+
+    DownloadService service(referer);
+    service.setRetryBaseDelay(5);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/g.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：2（连接被服务器断开）"));
+    QList<int> tries;
+    for (const QList<QVariant> &signal : qAsConst(observer.retrying))
+        tries.append(signal.value(0).toInt());
+    // No answer after the first grew the file past where its try began: five tries, then the end.
+    QCOMPARE(tries, (QList<int>{1, 2, 3, 4, 5}));
+    QVERIFY(QFileInfo(path(QStringLiteral("g.zip.part"))).size() > 0);  // kept for "重新下载"
+}
+
+void TstDownloadService::busyServerDuringTheTriesIsWaitedFor_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");  // empty: none sent
+    QTest::addColumn<int>("minWaitMs");          // the wait logged for the try after the busy answer
+    QTest::addColumn<int>("maxWaitMs");
+
+    QTest::newRow("503 with Retry-After in seconds") << 503 << QByteArray("1") << 1000 << 1000;
+    QTest::newRow("502 without Retry-After waits the backoff") << 502 << QByteArray() << 20 << 22;
+    QTest::newRow("504 with Retry-After as a date")
+        << 504 << QDateTime::currentDateTimeUtc().addSecs(2).toString(Qt::RFC2822Date).toLatin1() << 0 << 2000;
+    QTest::newRow("503 asking for an hour waits a minute") << 503 << QByteArray("3600") << 60000 << 60000;
+}
+
+void TstDownloadService::busyServerDuringTheTriesIsWaitedFor()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, minWaitMs);
+    QFETCH(int, maxWaitMs);
+
+    const QByteArray content = makeContent(100000, 36);
+    TestHttpServer::Reply drop = identifiedFile(content);
+    drop.dropAfterBytes = 40000;
+    drop.chunkSize = 8192;
+    drop.chunkDelayMs = 2;
+    TestHttpServer::Reply busy = TestHttpServer::Reply::text("<html>busy</html>", status);
+    if (!retryAfter.isEmpty())
+        busy.setHeader("Retry-After", retryAfter);
+    server->queueReply("/b.zip", drop);
+    server->queueReply("/b.zip", busy);
+    server->setReply("/b.zip", identifiedFile(content));
+
+    const StartupLogWatch log;
+    DownloadService service(referer);
+    service.setRetryBaseDelay(10);
+    Observer observer(&service);
+    connect(&service, &DownloadService::retrying, this, [&](int attempt) {
+        // The minute is not waited out here: its length is in the log, and a cancel ends it.
+        if (attempt == 2 && minWaitMs == 60000)
+            QTimer::singleShot(0, &service, &DownloadService::cancel);
+    });
+    service.start(server->url(QStringLiteral("/b.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+
+    QCOMPARE(observer.retrying.count(), 2);
+    QList<qint64> waits;
+    for (const QString &line : log.newLines()) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^下载中断（.*），(\\d+) 毫秒后重试（(\\d)/5）：b\\.zip$")).match(line);
+        if (match.hasMatch())
+            waits.append(match.captured(1).toLongLong());
+    }
+    QCOMPARE(waits.size(), 2);
+    QVERIFY2(waits.at(1) >= minWaitMs && waits.at(1) <= maxWaitMs, qPrintable(QString::number(waits.at(1))));
+    if (minWaitMs == 60000) {
+        QCOMPARE(observer.reason(), QStringLiteral("下载已取消"));
+        return;
+    }
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(path(QStringLiteral("b.zip"))), sha256(content));
+    QCOMPARE(server->requests().last().header("Range"), QByteArray("bytes=40000-"));
+}
+
+void TstDownloadService::busyServerBeforeAnyDropIsFinal()
+{
+    server->setReply("/b.zip", TestHttpServer::Reply::text("<html>busy</html>", 503).setHeader("Retry-After", "1"));
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/b.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QStringLiteral("下载失败：403（服务器暂时不可用）"));
+    QCOMPARE(observer.retrying.count(), 0);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart()
+{
+    const QByteArray content = makeContent(200000, 37);
+    TestHttpServer::Reply drop = identifiedFile(content);
+    drop.dropAfterBytes = 60000;
+    drop.chunkSize = 8192;
+    drop.chunkDelayMs = 2;
+    server->queueReply("/o.zip", drop);
+    const quint16 port = server->port();
+    const QString url = server->url(QStringLiteral("/o.zip"));
+    const QString part = path(QStringLiteral("o.zip.part"));
+
+    qint64 kept = 0;
+    {
+        DownloadService service(referer);
+        service.setRetryBaseDelay(5);
+        Observer observer(&service);
+        connect(&service, &DownloadService::retrying, this, [&](int attempt) {
+            if (attempt == 1)
+                server->stop();  // the network stays down past the last try
+        });
+        service.start(url, dir->path(), QString());
+        QVERIFY(observer.waitFinished());
+        QCOMPARE(observer.reason(), QStringLiteral("下载失败：1（无法连接服务器）"));
+        kept = QFileInfo(part).size();
+        QVERIFY(kept >= 60000 - 8192);
+        QVERIFY(QFileInfo::exists(PartialSidecar::pathFor(part)));
+    }  // the window closes: what a failure kept stays for the next run
+    QCOMPARE(QFileInfo(part).size(), kept);
+
+    TestHttpServer back;
+    back.setReply("/o.zip", identifiedFile(content));
+    QVERIFY(back.start(port));
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(url, dir->path(), QString());  // "重新下载"
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(back.requests().size(), 1);
+    QCOMPARE(back.requests().first().header("Range"), rangeFor(kept));
+    QCOMPARE(fileSha256(path(QStringLiteral("o.zip"))), sha256(content));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("o.zip")});
+}
+
+void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("chunked");  // no length in the headers: only the writes can tell
+    QTest::addColumn<QString>("reason");
+
+    const QString noSpace = QStringLiteral("磁盘空间不足，请选择其它下载位置");
+    QTest::newRow("a file that fits") << 100 * 1024 << false << QString();
+    QTest::newRow("a file larger than the free space is refused on its headers") << 1024 * 1024 << false << noSpace;
+    QTest::newRow("a file of unknown size larger than the free space fails on a write")
+        << 1024 * 1024 << true << noSpace;
+}
+
+void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce()
+{
+    QFETCH(int, size);
+    QFETCH(bool, chunked);
+    QFETCH(QString, reason);
+    const QString mountPoint = path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
+    } unmount{mountPoint};
+
+    const QByteArray content = makeContent(size, 38);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.chunkSize = 16384;
+    reply.chunked = chunked;
+    server->setReply("/big.zip", reply);
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/big.zip")), mountPoint, QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(50);
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), reason);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileSha256(QDir(mountPoint).filePath(QStringLiteral("big.zip"))), sha256(content));
+        return;
+    }
+    // Told on the answer's headers when they give the size: not one byte of the body was written.
+    if (!chunked)
+        QCOMPARE(observer.progress.count(), 0);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+namespace {
+
+// Makes folder read-only for this process: its permissions, or, for a user whom they do not stop,
+// a read-only bind mount of it. False when neither holds.
+bool makeReadOnly(const QString &folder, bool *mounted)
+{
+    *mounted = false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ExeGroup);
+    const QString probe = QDir(folder).filePath(QStringLiteral("probe"));
+    if (!QFile(probe).open(QIODevice::WriteOnly))
+        return true;
+    QFile::remove(probe);
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, folder}) != 0)
+        return false;
+    *mounted = true;
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), folder})
+           == 0;
+}
+
+} // namespace
+
+void TstDownloadService::readOnlySaveFolderIsToldApartFromAFileInUse_data()
+{
+    QTest::addColumn<bool>("partialThere");
+    QTest::newRow("fresh download into a read-only folder") << false;
+    QTest::newRow("resume in a folder that became read-only") << true;
+}
+
+void TstDownloadService::readOnlySaveFolderIsToldApartFromAFileInUse()
+{
+    QFETCH(bool, partialThere);
+    const QByteArray content = makeContent(20000, 39);
+    server->setReply("/ro.zip", identifiedFile(content));
+    const QString saveDir = path(QStringLiteral("readonly"));
+    QVERIFY(QDir().mkpath(saveDir));
+    const QString part = QDir(saveDir).filePath(QStringLiteral("ro.zip.part"));
+    if (partialThere)
+        QVERIFY(writeFile(part, content.left(1000)));
+    bool mounted = false;
+    struct Restore
+    {
+        QString folder;
+        const bool &mounted;
+        ~Restore()
+        {
+            if (mounted)
+                QProcess::execute(QStringLiteral("umount"), {folder});
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    } restore{saveDir, mounted};
+    if (!makeReadOnly(saveDir, &mounted))
+        QSKIP("no way to make a folder read-only here");
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/ro.zip")), saveDir, QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QStringLiteral("无法写入保存位置，请选择其它位置"));
+    QCOMPARE(QFileInfo::exists(part), partialThere);
+    if (partialThere)
+        QCOMPARE(fileSha256(part), sha256(content.left(1000)));
+}
+
+void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart_data()
+{
+    QTest::addColumn<PausePoint>("point");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<int>("resumeAfterMs");  // -1: from within the pause's own signal
+
+    const QList<QPair<PausePoint, const char *>> points{
+        {PausePoint::FirstReportOfAResume, "at the first report of a resume"},
+        {PausePoint::LastChunk, "at the last chunk"},
+        {PausePoint::DigestCheck, "during the digest check"}};
+    for (const auto &point : points) {
+        for (bool redirected : {false, true}) {
+            for (int resumeAfterMs : {-1, 0, 300}) {
+                const QString name = QStringLiteral("paused %1%2, resumed %3")
+                                         .arg(QLatin1String(point.second))
+                                         .arg(redirected ? QStringLiteral(" after a redirect") : QString())
+                                         .arg(resumeAfterMs < 0    ? QStringLiteral("at once")
+                                              : resumeAfterMs == 0 ? QStringLiteral("from the event loop")
+                                                                   : QStringLiteral("a moment later"));
+                QTest::newRow(qPrintable(name)) << point.first << redirected << resumeAfterMs;
+            }
+        }
+    }
+}
+
+void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
+{
+    QFETCH(PausePoint, point);
+    QFETCH(bool, redirected);
+    QFETCH(int, resumeAfterMs);
+
+    const int size = 4 * 1024 * 1024;
+    const QByteArray content = makeContent(size, 23);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.setHeader("Repr-Digest", reprDigestOf(content));
+    reply.chunkSize = 256 * 1024;
+    server->setReply("/e.zip", reply);
+    server->setReply("/go/e.zip", TestHttpServer::Reply::redirect(302, "/e.zip"));
+    const QString url = server->url(redirected ? QStringLiteral("/go/e.zip") : QStringLiteral("/e.zip"));
+
+    // An earlier run, as in another process, left most of the file.
+    {
+        DownloadService first(referer);
+        QVERIFY(downloadPartly(first, url, dir->path(), size / 4 * 3));
+    }
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    bool pausedOnce = false;
+    auto pauseOnce = [&] {
+        if (pausedOnce)
+            return;
+        pausedOnce = true;
+        QVERIFY(service.isRunning());
+        service.pause();
+    };
+    QSet<QNetworkReply *> watched;
+    const QString part = path(QStringLiteral("e.zip.part"));
+    connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
+        if (point == PausePoint::FirstReportOfAResume || (point == PausePoint::LastChunk && received == total))
+            pauseOnce();
+        if (point != PausePoint::DigestCheck)
+            return;
+        // Told of an answer's end after the service, which then checks the digest of the whole
+        // file: the pause comes in the middle of that check.
+        for (QNetworkReply *answer : service.findChildren<QNetworkReply *>()) {
+            if (watched.contains(answer))
+                continue;
+            watched.insert(answer);
+            connect(answer, &QNetworkReply::finished, this, [&] {
+                if (QFileInfo(part).size() == size)
+                    pauseOnce();
+            });
+        }
+    });
+    connect(&service, &DownloadService::pausedChanged, this, [&](bool paused) {
+        if (!paused)
+            return;
+        if (resumeAfterMs < 0)
+            service.resume();
+        else
+            QTimer::singleShot(resumeAfterMs, &service, &DownloadService::resume);
+    });
+    service.start(url, dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(resumeAfterMs + 300);  // a second end would arrive from the event loop
+
+    QVERIFY(pausedOnce);
+    QCOMPARE(observer.finished.count(), 1);
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(observer.pausedChanged.count(), 2);
+    QVERIFY(!service.isRunning());
+    QVERIFY(!service.isPaused());
+    QCOMPARE(fileSha256(path(QStringLiteral("e.zip"))), sha256(content));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("e.zip")});
+}
+
+// Pauses at random points with random resumes, and restarts as a new process would, in random
+// orders: every start ends exactly once, with the file whole. The orders that once broke this are
+// the fixed rows of pauseAndResumeAtTheEndFinishOncePerStart.
+void TstDownloadService::randomPausesAndRestartsEndOncePerStart()
+{
+    const int size = 512 * 1024;
+    const QByteArray content = makeContent(size, 40);
+    TestHttpServer::Reply reply = identifiedFile(content);
+    reply.setHeader("Repr-Digest", reprDigestOf(content));
+    reply.chunkSize = 16384;
+    reply.chunkDelayMs = 1;
+    server->setReply("/m.zip", reply);
+    server->setReply("/go/m.zip", TestHttpServer::Reply::redirect(302, "/m.zip"));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QByteArray context = "seed " + QByteArray::number(seed);
+
+    for (int trial = 0; trial < 12; ++trial) {
+        QDir(dir->path()).removeRecursively();
+        QVERIFY(QDir().mkpath(dir->path()));
+        const QString url = server->url(random.bounded(2) ? QStringLiteral("/go/m.zip") : QStringLiteral("/m.zip"));
+        const int restarts = int(random.bounded(3));  // runs stopped for a later one before the last
+        for (int run = 0; run <= restarts; ++run) {
+            DownloadService service(referer);
+            Observer observer(&service);
+            const bool last = run == restarts;
+            int pausesLeft = int(random.bounded(4));
+            quint64 nextPause = random.bounded(quint32(size + 1));
+            bool stopped = false;
+            connect(&service, &DownloadService::progress, this, [&](quint64 received) {
+                if (!last && !stopped && received >= quint64(size) / 2) {
+                    stopped = true;
+                    QTimer::singleShot(int(random.bounded(3)), &service, &DownloadService::suspend);
+                    return;
+                }
+                if (pausesLeft > 0 && received >= nextPause) {
+                    --pausesLeft;
+                    nextPause = random.bounded(quint32(size + 1));
+                    service.pause();
+                }
+            });
+            connect(&service, &DownloadService::pausedChanged, this, [&](bool paused) {
+                if (!paused)
+                    return;
+                const int way = int(random.bounded(3));
+                if (way == 0)
+                    service.resume();
+                else
+                    QTimer::singleShot(way == 1 ? 0 : int(random.bounded(40)), &service, &DownloadService::resume);
+            });
+            service.start(url, dir->path(), QString());
+            if (!last) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!stopped && observer.finished.isEmpty() && waited.elapsed() < finishTimeoutMs)
+                    QTest::qWait(2);
+                QTest::qWait(5);  // let the suspend land
+                if (observer.finished.isEmpty())
+                    continue;
+                // All of it arrived before the stop: that start ended once, with the whole file.
+                QVERIFY2(observer.finished.count() == 1 && observer.success(), context.constData());
+                break;
+            }
+            QVERIFY2(observer.waitFinished(), context.constData());
+            QTest::qWait(60);  // a second end would arrive from the event loop
+            QVERIFY2(observer.finished.count() == 1, context.constData());
+            QVERIFY2(observer.success(), qPrintable(QString::fromLatin1(context) + QLatin1Char(' ') + observer.reason()));
+        }
+        QVERIFY2(fileSha256(path(QStringLiteral("m.zip"))) == sha256(content), context.constData());
+    }
 }
 
 int main(int argc, char **argv)

@@ -16,6 +16,7 @@
 #include "zipbuilder.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -240,6 +241,8 @@ void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, in
     Reply reply = Reply::file(bytes);
     reply.chunkSize = chunkSize;
     reply.chunkDelayMs = chunkDelayMs;
+    // Identified as real servers identify their files, so that a later run may resume it.
+    reply.setHeader("ETag", '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) + '"');
     server.setReply(QByteArray("/files/") + file.toUtf8(), reply);
 }
 
@@ -748,7 +751,8 @@ void PaidFlowTest::failedDownloadOffersRetry_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << QStringLiteral("/files/missing.zip") << QStringLiteral("下载失败：203");
+    QTest::newRow("missing file") << QStringLiteral("/files/missing.zip")
+                                << QStringLiteral("下载失败：203（服务器上没有这个文件）");
     QTest::newRow("not a web address") << QStringLiteral("ftp://127.0.0.1/a.zip")
                                        << QStringLiteral("服务器配置的下载地址无效，请点击标题栏「联系客服」处理。");
 }

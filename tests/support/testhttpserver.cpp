@@ -272,6 +272,7 @@ struct TestHttpServer::Impl
     bool stopping = false;
 
     quint64 releases = 0;  // raised by releaseDelayedReplies()
+    quint64 etagsGiven = 0;  // for replies with freshEtag; guarded by mutex
 
     // Sleeps up to ms; false when the server is stopping or the delays were released.
     bool waitFor(int ms)
@@ -341,10 +342,15 @@ struct TestHttpServer::Impl
             return;
         }
 
-        QByteArray body = reply.body;
-        int status = reply.status;
+        Reply answer = reply;
+        if (answer.freshEtag) {
+            QMutexLocker locker(&mutex);
+            answer.setHeader("ETag", "\"fresh-" + QByteArray::number(++etagsGiven) + '"');
+        }
+        QByteArray body = answer.body;
+        int status = answer.status;
         std::string contentType = "application/octet-stream";
-        for (const auto &h : reply.headers) {
+        for (const auto &h : answer.headers) {
             if (h.first.compare("Content-Type", Qt::CaseInsensitive) == 0)
                 contentType = toStd(h.second);
             else
@@ -355,7 +361,7 @@ struct TestHttpServer::Impl
             // Ranges only of the same file: a strong ETag compared exactly, or the very same date.
             QByteArray etag;
             QByteArray lastModified;
-            for (const auto &h : reply.headers) {
+            for (const auto &h : answer.headers) {
                 if (h.first.compare("ETag", Qt::CaseInsensitive) == 0)
                     etag = h.second;
                 else if (h.first.compare("Last-Modified", Qt::CaseInsensitive) == 0)

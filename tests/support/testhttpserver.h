@@ -34,6 +34,8 @@ public:
                                      // "ETag" or its "Last-Modified" gives the whole body with 200
         qint64 stallAfterBytes = -1; // after this many body bytes send nothing more for stallMs, then
         int stallMs = 60000;         // close (stop() and releaseDelayedReplies() cut it short)
+        bool freshEtag = false;      // a new strong "ETag" with every answer, as for a file that is
+                                     // replaced between any two requests
         bool chunked = false;        // chunked transfer encoding, so no Content-Length is sent
         int chunkSize = 0;           // write the body in pieces of this size (0 = one piece) ...
         int chunkDelayMs = 0;        // ... with this pause before each piece after the first

@@ -77,6 +77,7 @@ private slots:
     void fileReplyAnswersRanges();
     void fileReplyAnswersRangesOnlyForItsOwnValidator_data();
     void fileReplyAnswersRangesOnlyForItsOwnValidator();
+    void freshEtagNamesEveryAnswerAnew();
     void dropAfterBytesCutsTheBodyShort();
     void stallSendsNothingAfterItsByteUntilReleased();
     void chunkedReplyCarriesNoContentLength();
@@ -246,6 +247,26 @@ void TstTestHttpServer::stallSendsNothingAfterItsByteUntilReleased()
     QVERIFY2(endedShortOfItsLength(network->error(), received.size(), 100000), qPrintable(network->errorString()));
     QCOMPARE(received, pattern(100000).left(30000));
     delete network;
+}
+
+void TstTestHttpServer::freshEtagNamesEveryAnswerAnew()
+{
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(pattern(5000));
+    reply.freshEtag = true;
+    server->setReply("/f.zip", reply);
+
+    const Result first = exchange(*manager, server->url(QStringLiteral("/f.zip")), "GET", {}, {});
+    QCOMPARE(first.status, 200);
+    const QByteArray etag = first.header("ETag");
+    QVERIFY(etag.startsWith('"') && etag.endsWith('"'));
+    // The tag of the first answer no longer names the file: the whole of it comes back.
+    const TestHttpServer::HeaderList headers{qMakePair(QByteArray("Range"), QByteArray("bytes=1000-")),
+                                             qMakePair(QByteArray("If-Range"), etag)};
+    const Result second = exchange(*manager, server->url(QStringLiteral("/f.zip")), "GET", {}, headers);
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.body.size(), 5000);
+    QVERIFY(!second.header("ETag").isEmpty());
+    QVERIFY(second.header("ETag") != etag);
 }
 
 void TstTestHttpServer::dropAfterBytesCutsTheBodyShort()

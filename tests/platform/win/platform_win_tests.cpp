@@ -4,6 +4,7 @@
 #include "platform/crashfilter.h"
 #include "platform/fileopener.h"
 #include "platform/fileopener_win.h"
+#include "platform/securefile.h"
 #include "platform/shortcut.h"
 #include "platform/singleinstance.h"
 #include "platform/systeminfo.h"
@@ -15,6 +16,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <io.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -423,6 +425,82 @@ void missingFolderIsNotOpened()
     CHECK(!platform::openFolder(""));
 }
 
+
+// A plain file is appended to and emptied; a folder is not a file; a missing one is told apart.
+void secureOpenAppendsAndRefusesFolders()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    const std::wstring folder = std::wstring(temporary) + L"tessara_secure_" + uniqueSuffix();
+    CHECK(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring part = folder + L"\\安装包.zip.part";
+    for (const char *piece : {"first ", "second"}) {
+        const platform::SecureOpenResult opened =
+            platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Append);
+        CHECK(opened.status == platform::SecureOpenStatus::Opened);
+        if (opened.descriptor >= 0) {
+            CHECK(_write(opened.descriptor, piece, static_cast<unsigned>(std::strlen(piece))) == int(std::strlen(piece)));
+            _close(opened.descriptor);
+        }
+    }
+    CHECK(readFile(part) == "first second");
+    // Opened for appending, the file can still be emptied, as a download that starts over does.
+    {
+        const platform::SecureOpenResult again =
+            platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Append);
+        CHECK(again.status == platform::SecureOpenStatus::Opened);
+        if (again.descriptor >= 0) {
+            CHECK(_chsize_s(again.descriptor, 0) == 0);
+            CHECK(_write(again.descriptor, "third", 5) == 5);
+            _close(again.descriptor);
+        }
+        CHECK(readFile(part) == "third");
+    }
+    const platform::SecureOpenResult read = platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Read);
+    CHECK(read.status == platform::SecureOpenStatus::Opened);
+    if (read.descriptor >= 0)
+        _close(read.descriptor);
+    const platform::SecureOpenResult emptied =
+        platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::CreateOrTruncate);
+    CHECK(emptied.status == platform::SecureOpenStatus::Opened);
+    if (emptied.descriptor >= 0)
+        _close(emptied.descriptor);
+    CHECK(readFile(part).empty());
+    CHECK(platform::openWithoutFollowing(toUtf8(folder), platform::SecureOpenMode::Read).status
+          != platform::SecureOpenStatus::Opened);
+    CHECK(platform::openWithoutFollowing(toUtf8(folder + L"\\missing"), platform::SecureOpenMode::Read).status
+          == platform::SecureOpenStatus::Missing);
+    CHECK(!platform::isLink(toUtf8(part)));
+
+    // The rename that puts a sidecar in place replaces the older one.
+    const std::wstring fresh = folder + L"\\meta.new";
+    const std::wstring meta = folder + L"\\meta";
+    std::ofstream(fresh.c_str(), std::ios::binary) << "new";
+    std::ofstream(meta.c_str(), std::ios::binary) << "old";
+    CHECK(platform::replaceFile(toUtf8(fresh), toUtf8(meta)));
+    CHECK(readFile(meta) == "new");
+
+    // A link, where the system lets this user make one and shows it as a reparse point (wine makes a
+    // link of its host's that it does not show so), is never opened through.
+    const std::wstring link = folder + L"\\link";
+    const bool made = CreateSymbolicLinkW(link.c_str(), meta.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = made ? GetFileAttributesW(link.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (made && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        std::printf("    SKIP links: this system does not show them as reparse points\n");
+    if (made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CHECK(platform::isLink(toUtf8(link)));
+        const platform::SecureOpenResult linked =
+            platform::openWithoutFollowing(toUtf8(link), platform::SecureOpenMode::Append);
+        CHECK(linked.status == platform::SecureOpenStatus::Link);
+        CHECK(readFile(meta) == "new");
+    }
+    if (made)
+        DeleteFileW(link.c_str());
+    DeleteFileW(part.c_str());
+    DeleteFileW(meta.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -456,6 +534,7 @@ int wmain(int argc, wchar_t **argv)
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
         {"missingFolderIsNotOpened", missingFolderIsNotOpened},
+        {"secureOpenAppendsAndRefusesFolders", secureOpenAppendsAndRefusesFolders},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;
