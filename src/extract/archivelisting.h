@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVector>
 
+#include <array>
+
 // One entry of the central directory, as the extraction uses it.
 struct ArchiveEntry
 {
@@ -10,6 +12,10 @@ struct ArchiveEntry
     quint64 size = 0;
     quint64 compressedSize = 0;
     bool isDirectory = false;
+    // Where its local header lies, from the archive's start, with the zip64 value applied.
+    quint64 headerOffset = 0;
+    // The fixed part of its central-directory header, as read: method, flags, CRC and the rest.
+    std::array<uchar, 46> directoryHeader{};
 };
 
 // The validation pass over an archive: every central-directory header read once, in archive order.

@@ -10,12 +10,18 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 
 class ZipReader;
+namespace platform {
+class SecureDir;
+}
 
 // The extraction pass over a validated archive: its jobs written by a few workers, each with a
 // reader of its own on the same file. When entries fail, the reason reported is that of the one
 // first in archive order, whatever the timing: entries after it stop, entries before it go on.
+// Folders and files are made below the destination's handle, never through a link, so nothing is
+// written outside it, even when a folder is swapped for a link meanwhile.
 class ExtractPass
 {
 public:
@@ -24,6 +30,7 @@ public:
 
     ExtractPass(const QString &zipPath, const ArchiveListing &listing, const QString &destDir,
                 const std::atomic<bool> &cancelRequested, ProgressReport report);
+    ~ExtractPass();
 
     // The failure reason, "解压已取消", or an empty text once every entry is written and checked.
     QString run(int workerCount);
@@ -35,7 +42,6 @@ private:
     // The next job's index, or past the end once the user cancelled.
     int takeJob();
     Outcome extractEntry(ZipReader &reader, int index, char *buffer);
-    Outcome extractFile(ZipReader &reader, int index, const QString &target, char *buffer);
     Outcome fail(int index, const QString &reason);
     // Whether the user cancelled; once seen, the pass ends as cancelled.
     bool cancelNoticed();
@@ -49,6 +55,7 @@ private:
     const std::atomic<bool> &cancelRequested;
     const ProgressReport report;
     QVector<ExtractJob> jobs;
+    std::shared_ptr<const platform::SecureDir> root;
 
     std::atomic<int> nextJob{0};
     std::atomic<bool> cancelSeen{false};
