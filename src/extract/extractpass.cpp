@@ -33,14 +33,15 @@ QString writeFailureReason(DirFailure failure, const std::atomic<bool> &cancelRe
     return cancelRequested.load() ? ExtractReason::cancelled() : reasonOf(failure);
 }
 
-// The folder at `names` below the root, each one opened from the one before, made when missing.
+// The folder at the first `count` of `names` below the root.
 std::shared_ptr<const SecureDir> openFolder(const std::shared_ptr<const SecureDir> &root, const QStringList &names,
                                             int count, DirFailure *failure)
 {
-    std::shared_ptr<const SecureDir> folder = root;
-    for (int i = 0; folder && i < count; ++i)
-        folder = folder->openChild(names.at(i).toStdString(), failure);
-    return folder;
+    std::vector<std::string> path;
+    path.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        path.push_back(names.at(i).toStdString());
+    return root->openPath(path, failure);
 }
 
 } // namespace
@@ -60,7 +61,8 @@ ExtractPass::~ExtractPass() = default;
 QString ExtractPass::run(int workerCount)
 {
     jobs = planExtractJobs(listing.entries, workerCount);
-    const int workers = qBound(1, workerCount, qMax(1, int(jobs.size())));
+    batchStarts = planJobBatches(jobs);
+    const int workers = qBound(1, workerCount, qMax(1, int(batchStarts.size())));
     if (cancelRequested.load())
         return ExtractReason::cancelled();
     ZipReader first(zipPath, listing);
@@ -72,8 +74,8 @@ QString ExtractPass::run(int workerCount)
         return reasonOf(failure);
 
     clock.start();
-    // Each worker starts with a job of its own; the rest go to whichever worker is free first.
-    nextJob.store(workers);
+    // Each worker starts with a batch of its own; the rest go to whichever worker is free first.
+    nextBatch.store(workers);
     {
         QThreadPool pool;
         pool.setMaxThreadCount(workers - 1);
@@ -93,35 +95,44 @@ QString ExtractPass::run(int workerCount)
     return failureReason;
 }
 
-void ExtractPass::work(ZipReader &reader, int firstJob)
+void ExtractPass::work(ZipReader &reader, int firstBatch)
 {
     std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    for (int jobIndex = firstJob; jobIndex < jobs.size(); jobIndex = takeJob()) {
-        const ExtractJob &job = jobs.at(jobIndex);
-        for (int i = 0; i < job.entries.size(); ++i) {
-            const int index = job.entries.at(i);
-            // A job's first entry was taken with the job; its later ones are taken one by one.
-            if (i > 0 && cancelNoticed())
+    for (int batch = firstBatch; batch < batchStarts.size(); batch = takeBatch()) {
+        const int end = batch + 1 < batchStarts.size() ? batchStarts.at(batch + 1) : int(jobs.size());
+        for (int job = batchStarts.at(batch); job < end; ++job) {
+            if (!workOnJob(reader, jobs.at(job), job == batchStarts.at(batch), buffer.get()))
                 return;
-            // The job's entries come in archive order: after a failure before them none is needed.
-            if (failedAt.load() < index)
-                break;
-            if (!reader.isOpen()) {
-                fail(index, ExtractReason::damaged());
-                return;
-            }
-            const Outcome outcome = extractEntry(reader, index, buffer.get());
-            if (outcome == Outcome::Stopped && cancelSeen.load())
-                return;
-            if (outcome != Outcome::Written)
-                break;
         }
     }
 }
 
-int ExtractPass::takeJob()
+bool ExtractPass::workOnJob(ZipReader &reader, const ExtractJob &job, bool takenWithBatch, char *buffer)
 {
-    return cancelNoticed() ? int(jobs.size()) : nextJob.fetch_add(1);
+    for (int i = 0; i < job.entries.size(); ++i) {
+        const int index = job.entries.at(i);
+        // A batch's first entry was taken with the batch; its later ones are taken one by one.
+        if ((i > 0 || !takenWithBatch) && cancelNoticed())
+            return false;
+        // The job's entries come in archive order: after a failure before them none is needed.
+        if (failedAt.load() < index)
+            break;
+        if (!reader.isOpen()) {
+            fail(index, ExtractReason::damaged());
+            return false;
+        }
+        const Outcome outcome = extractEntry(reader, index, buffer);
+        if (outcome == Outcome::Stopped && cancelSeen.load())
+            return false;
+        if (outcome != Outcome::Written)
+            break;
+    }
+    return true;
+}
+
+int ExtractPass::takeBatch()
+{
+    return cancelNoticed() ? int(batchStarts.size()) : nextBatch.fetch_add(1);
 }
 
 bool ExtractPass::cancelNoticed()

@@ -14,12 +14,15 @@ namespace {
 constexpr int LocalHeaderSize = 30;
 constexpr int DirectoryHeaderSize = 46;
 constexpr quint64 Saturated32 = 0xffffffffu;
+constexpr qint64 HeadSize = 8192;
 
 // One entry's local header and data, followed by a directory of that entry alone and its end
 // records, as a seekable libzip source.
 struct FileWindow
 {
     QFile *file = nullptr;
+    // The window's first bytes, read at once with the local header: all of a small entry.
+    QByteArray head;
     qint64 start = 0;
     qint64 fileLength = 0;
     QByteArray endRecords;
@@ -94,15 +97,20 @@ QByteArray directoryFor(const ArchiveEntry &entry, quint64 directoryAt)
 qint64 readWindow(FileWindow *window, char *data, qint64 wanted)
 {
     qint64 count = 0;
-    if (window->position < window->fileLength) {
-        const qint64 fromFile = qMin(wanted, window->fileLength - window->position);
+    if (window->position < window->head.size()) {
+        count = qMin(wanted, window->head.size() - window->position);
+        memcpy(data, window->head.constData() + window->position, size_t(count));
+    }
+    if (count < wanted && window->position + count < window->fileLength) {
+        const qint64 fromFile = qMin(wanted - count, window->fileLength - window->position - count);
         // Reads mostly follow one another; only a jump needs a seek.
-        const qint64 at = window->start + window->position;
+        const qint64 at = window->start + window->position + count;
         if (window->file->pos() != at && !window->file->seek(at))
             return -1;
-        count = window->file->read(data, fromFile);
-        if (count < fromFile)
-            return count < 0 ? -1 : count;
+        const qint64 read = window->file->read(data + count, fromFile);
+        if (read < fromFile)
+            return read < 0 ? -1 : count + read;
+        count += read;
     }
     const qint64 tailAt = window->position + count - window->fileLength;
     const qint64 fromTail = qMin<qint64>(wanted - count, window->endRecords.size() - tailAt);
@@ -192,18 +200,21 @@ bool ZipReader::openEntry(int index, quint64 *size, quint64 *compressedSize)
     const ArchiveEntry &wanted = listing.entries.at(index);
     // The data must lie within what the validation pass walked, before the end of the directory.
     const quint64 walked = listing.directoryOffset + listing.directorySize;
-    uchar local[LocalHeaderSize];
-    if (wanted.headerOffset > walked || !file.seek(listing.archiveStart + qint64(wanted.headerOffset))
-        || file.read(reinterpret_cast<char *>(local), LocalHeaderSize) != LocalHeaderSize
-        || memcmp(local, "PK\x03\x04", 4) != 0)
+    if (wanted.headerOffset > walked || !file.seek(listing.archiveStart + qint64(wanted.headerOffset)))
         return false;
-    const quint64 localSize = LocalHeaderSize + quint64(local[26] | local[27] << 8) + quint64(local[28] | local[29] << 8);
     const quint64 room = walked - wanted.headerOffset;
+    QByteArray head = file.read(qint64(qMin<quint64>(room, HeadSize)));
+    if (head.size() < LocalHeaderSize || !head.startsWith(QByteArray::fromRawData("PK\x03\x04", 4)))
+        return false;
+    const auto *local = reinterpret_cast<const uchar *>(head.constData());
+    const quint64 localSize = LocalHeaderSize + quint64(local[26] | local[27] << 8) + quint64(local[28] | local[29] << 8);
     if (localSize > room || wanted.compressedSize > room - localSize)
         return false;
+    head.truncate(int(qMin<quint64>(quint64(head.size()), localSize + wanted.compressedSize)));
 
     auto *window = new FileWindow;
     window->file = &file;
+    window->head = head;
     window->start = listing.archiveStart + qint64(wanted.headerOffset);
     window->fileLength = qint64(localSize + wanted.compressedSize);
     window->endRecords = directoryFor(wanted, quint64(window->fileLength));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ public:
 
     // The folder `name` (one path component) inside this one, made when missing.
     std::shared_ptr<const SecureDir> openChild(const std::string &name, DirFailure *failure) const;
+
+    // The folder at `names` below this one, each one inside the one before, made when missing;
+    // this folder itself when `names` is empty.
+    std::shared_ptr<const SecureDir> openPath(const std::vector<std::string> &names, DirFailure *failure) const;
 
     // A new empty file inside this folder under a hidden name of its own, open for writing.
     std::unique_ptr<SecureFile> createTemporary(DirFailure *failure) const;

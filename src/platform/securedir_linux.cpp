@@ -1,7 +1,9 @@
 #include "securedir.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +130,36 @@ std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, D
     return std::shared_ptr<const SecureDir>(new SecureDir(std::move(child), shared_from_this()));
 }
 
+std::shared_ptr<const SecureDir> SecureDir::openPath(const std::vector<std::string> &names, DirFailure *failure) const
+{
+    report(failure, DirFailure::None);
+    if (names.empty())
+        return shared_from_this();
+    // Where the kernel has openat2, a folder that exists is opened in one call that refuses any
+    // link on the way; otherwise, or when a folder is missing, name by name.
+    std::string path;
+    for (const std::string &name : names)
+        path += (path.empty() ? "" : "/") + name;
+    open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    auto whole = std::make_unique<Handle>();
+    whole->fd = int(::syscall(SYS_openat2, handle->fd, path.c_str(), &how, sizeof how));
+    if (whole->fd >= 0)
+        return std::shared_ptr<const SecureDir>(new SecureDir(std::move(whole), shared_from_this()));
+    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) {
+        report(failure, DirFailure::InUse);
+        return nullptr;
+    }
+    std::shared_ptr<const SecureDir> folder = shared_from_this();
+    for (const std::string &name : names) {
+        folder = folder->openChild(name, failure);
+        if (!folder)
+            return nullptr;
+    }
+    return folder;
+}
+
 std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) const
 {
     report(failure, DirFailure::None);
@@ -143,8 +175,6 @@ std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) cons
         report(failure, failureOf(errno));
         return nullptr;
     }
-    // The usual permissions, whatever the process's mask.
-    ::fchmod(file->fd, FileMode);
     return std::make_unique<SecureFile>(std::move(file), shared_from_this());
 }
 

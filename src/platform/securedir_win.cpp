@@ -161,6 +161,18 @@ std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, D
     return std::shared_ptr<const SecureDir>(new SecureDir(std::move(child), shared_from_this()));
 }
 
+std::shared_ptr<const SecureDir> SecureDir::openPath(const std::vector<std::string> &names, DirFailure *failure) const
+{
+    report(failure, DirFailure::None);
+    std::shared_ptr<const SecureDir> folder = shared_from_this();
+    for (const std::string &name : names) {
+        folder = folder->openChild(name, failure);
+        if (!folder)
+            return nullptr;
+    }
+    return folder;
+}
+
 std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) const
 {
     report(failure, DirFailure::None);

@@ -187,6 +187,8 @@ private slots:
     void duplicateNamesLeaveTheLaterEntryAcrossWorkers();
     void entriesOfOneFileShareOneJobInArchiveOrder();
     void cancelWhileEveryWorkerIsBusyStopsThemAll();
+    void jobsAreBatchedByCountAndBytes_data();
+    void jobsAreBatchedByCountAndBytes();
     void fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten_data();
     void fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten();
     void folderSwappedForALinkNeverLeadsOutside_data();
@@ -795,6 +797,35 @@ void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
     QVERIFY2(standing <= workers - 1, qPrintable(QString::number(standing)));
     for (const QString &path : listTree(dest()))
         QVERIFY2(path.startsWith(QLatin1String("big")), qPrintable(path));
+}
+
+void ExtractServiceTest::jobsAreBatchedByCountAndBytes_data()
+{
+    QTest::addColumn<QVector<quint64>>("sizes");
+    QTest::addColumn<QVector<int>>("starts");
+
+    const quint64 mib = 1 << 20;
+    QTest::newRow("300 tiny jobs, 128 to a batch") << QVector<quint64>(300, 10) << QVector<int>({0, 128, 256});
+    QTest::newRow("large jobs stand alone") << QVector<quint64>({32 * mib, 5, 5, 2 * mib, 5})
+                                            << QVector<int>({0, 1, 3, 4});
+    QTest::newRow("a batch ends at 1 MiB") << QVector<quint64>({mib / 2, mib / 2, 1, mib / 2})
+                                           << QVector<int>({0, 2});
+    QTest::newRow("no jobs") << QVector<quint64>() << QVector<int>();
+}
+
+void ExtractServiceTest::jobsAreBatchedByCountAndBytes()
+{
+    QFETCH(QVector<quint64>, sizes);
+    QFETCH(QVector<int>, starts);
+    QVector<ExtractJob> jobs;
+    for (const quint64 size : sizes) {
+        ExtractJob job;
+        job.bytes = size;
+        // Highly compressible data is still all to be written.
+        job.compressedBytes = 1;
+        jobs.append(job);
+    }
+    QCOMPARE(planJobBatches(jobs), starts);
 }
 
 void ExtractServiceTest::fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten_data()
