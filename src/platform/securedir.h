@@ -46,6 +46,10 @@ public:
 
 private:
     SecureDir(std::unique_ptr<Handle> handle, std::shared_ptr<const SecureDir> parent);
+    // openPath name by name, each folder opened inside the one before.
+    std::shared_ptr<const SecureDir> openEach(const std::vector<std::string> &names, DirFailure *failure) const;
+    // A hidden name for a new file, unlikely to be taken.
+    static std::string temporaryName();
 
     std::unique_ptr<Handle> handle;
     // On Windows the open parents keep the path from the root unchanged.

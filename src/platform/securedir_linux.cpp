@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 namespace platform {
 
@@ -53,17 +52,6 @@ DirFailure report(DirFailure *failure, DirFailure value)
     if (failure)
         *failure = value;
     return value;
-}
-
-std::string temporaryName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
-    std::string name = ".extract-";
-    for (int i = 0; i < 6; ++i)
-        name += letters[pick(random)];
-    return name;
 }
 
 // mkdir -p: every missing folder of the path, in turn.
@@ -151,13 +139,7 @@ std::shared_ptr<const SecureDir> SecureDir::openPath(const std::vector<std::stri
         report(failure, DirFailure::InUse);
         return nullptr;
     }
-    std::shared_ptr<const SecureDir> folder = shared_from_this();
-    for (const std::string &name : names) {
-        folder = folder->openChild(name, failure);
-        if (!folder)
-            return nullptr;
-    }
-    return folder;
+    return openEach(names, failure);
 }
 
 std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) const

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <random>
 
 // Windows has no calls relative to a folder handle. Instead every folder from the root down is
 // held open without FILE_SHARE_DELETE, so none of them can be renamed, removed or replaced while
@@ -53,17 +52,6 @@ DirFailure report(DirFailure *failure, DirFailure value)
     if (failure)
         *failure = value;
     return value;
-}
-
-std::wstring temporaryName()
-{
-    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, int(sizeof letters / sizeof *letters) - 2);
-    std::wstring name = L".extract-";
-    for (int i = 0; i < 6; ++i)
-        name += letters[pick(random)];
-    return name;
 }
 
 // The folder held open; `asItself` opens a reparse point rather than what it points to.
@@ -164,13 +152,7 @@ std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, D
 std::shared_ptr<const SecureDir> SecureDir::openPath(const std::vector<std::string> &names, DirFailure *failure) const
 {
     report(failure, DirFailure::None);
-    std::shared_ptr<const SecureDir> folder = shared_from_this();
-    for (const std::string &name : names) {
-        folder = folder->openChild(name, failure);
-        if (!folder)
-            return nullptr;
-    }
-    return folder;
+    return openEach(names, failure);
 }
 
 std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) const
@@ -178,7 +160,7 @@ std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) cons
     report(failure, DirFailure::None);
     auto file = std::make_unique<SecureFile::Handle>();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        file->path = handle->path + L'\\' + temporaryName();
+        file->path = handle->path + L'\\' + toWide(temporaryName());
         file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file->handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
