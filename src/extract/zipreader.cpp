@@ -15,6 +15,9 @@ constexpr int LocalHeaderSize = 30;
 constexpr int DirectoryHeaderSize = 46;
 constexpr quint64 Saturated32 = 0xffffffffu;
 constexpr qint64 HeadSize = 8192;
+// libzip looks for the end record among this many bytes at the end; data there that looks like
+// one (a stored zip inside the zip) must not be taken for it, so zeros keep the data out of reach.
+constexpr qint64 EndSearchSize = 65535 + 22 + 20;
 
 // One entry's local header and data, followed by a directory of that entry alone and its end
 // records, as a seekable libzip source.
@@ -25,6 +28,8 @@ struct FileWindow
     QByteArray head;
     qint64 start = 0;
     qint64 fileLength = 0;
+    // Zeros between the data and the directory.
+    qint64 gap = 0;
     QByteArray endRecords;
     qint64 length = 0;
     qint64 position = 0;
@@ -112,7 +117,13 @@ qint64 readWindow(FileWindow *window, char *data, qint64 wanted)
             return read < 0 ? -1 : count + read;
         count += read;
     }
-    const qint64 tailAt = window->position + count - window->fileLength;
+    const qint64 gapAt = window->position + count - window->fileLength;
+    if (count < wanted && gapAt >= 0 && gapAt < window->gap) {
+        const qint64 zeros = qMin(wanted - count, window->gap - gapAt);
+        memset(data + count, 0, size_t(zeros));
+        count += zeros;
+    }
+    const qint64 tailAt = window->position + count - window->fileLength - window->gap;
     const qint64 fromTail = qMin<qint64>(wanted - count, window->endRecords.size() - tailAt);
     if (fromTail > 0) {
         memcpy(data + count, window->endRecords.constData() + tailAt, size_t(fromTail));
@@ -217,8 +228,9 @@ bool ZipReader::openEntry(int index, quint64 *size, quint64 *compressedSize)
     window->head = head;
     window->start = listing.archiveStart + qint64(wanted.headerOffset);
     window->fileLength = qint64(localSize + wanted.compressedSize);
-    window->endRecords = directoryFor(wanted, quint64(window->fileLength));
-    window->length = window->fileLength + window->endRecords.size();
+    window->gap = EndSearchSize;
+    window->endRecords = directoryFor(wanted, quint64(window->fileLength + window->gap));
+    window->length = window->fileLength + window->gap + window->endRecords.size();
     zip_error_init(&window->error);
     zip_error_t error;
     zip_error_init(&error);

@@ -365,6 +365,15 @@ void ExtractServiceTest::archiveOutcomes_data()
         return ZipBuilder().add("good.txt", "good").addShortEntry("short.bin", payload(100000, 's'), 300000)
                    .write(path);
     }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    // Info-ZIP writing to a pipe cannot seek back: a data descriptor follows each entry's data, so
+    // its local header has no CRC. The stored zip inside holds an end record of its own.
+    QTest::newRow("a stored zip inside, entries followed by data descriptors") << Fixture([](const QString &path) {
+        QTemporaryDir source;
+        return ZipBuilder().write(path) && QDir(source.path()).mkpath(QStringLiteral("d"))
+               && QFile::copy(path, QDir(source.path()).filePath(QStringLiteral("d/empty.zip")))
+               && runTool(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("zip -q -r - d | cat > \"$0\""), path}, source.path());
+    }) << QString() << QStringList({QStringLiteral("d/empty.zip")});
     QTest::newRow("name of 1023 bytes") << Fixture([](const QString &path) {
         return ZipBuilder().add(longName(1023), "long").write(path);
     }) << QString() << QStringList(QString::fromLatin1(longName(1023)));
