@@ -56,8 +56,6 @@ ExtractPass::ExtractPass(const QString &zipPath, const ArchiveListing &listing, 
 {
 }
 
-ExtractPass::~ExtractPass() = default;
-
 QString ExtractPass::run(int workerCount)
 {
     jobs = planExtractJobs(listing.entries, workerCount);

@@ -30,7 +30,6 @@ public:
 
     ExtractPass(const QString &zipPath, const ArchiveListing &listing, const QString &destDir,
                 const std::atomic<bool> &cancelRequested, ProgressReport report);
-    ~ExtractPass();
 
     // The failure reason, "解压已取消", or an empty text once every entry is written and checked.
     QString run(int workerCount);
