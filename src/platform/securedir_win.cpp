@@ -9,6 +9,8 @@
 // held open without FILE_SHARE_DELETE, so none of them can be renamed, removed or replaced while
 // it is held, and every name below the root is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
 // and refused when it is a reparse point: a junction or a symbolic link is never passed through.
+// The folder opened must also be where its name says, inside its parent, by the system's own
+// final path of both: that holds also where a link is not shown as a reparse point.
 
 namespace platform {
 
@@ -16,6 +18,7 @@ struct SecureDir::Handle
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring path;
+    std::wstring finalPath;
     ~Handle()
     {
         if (handle != INVALID_HANDLE_VALUE)
@@ -67,6 +70,23 @@ bool isPlainFolder(HANDLE handle)
     BY_HANDLE_FILE_INFORMATION info {};
     return GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
            && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::wstring finalPathOf(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    }
+    path.resize(length < path.size() ? length : 0);
+    return path;
+}
+
+bool sameText(const std::wstring &a, const std::wstring &b)
+{
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring nativePath(const std::string &utf8)
@@ -124,6 +144,11 @@ std::shared_ptr<const SecureDir> SecureDir::openRoot(const std::string &path, Di
         report(failure, failureOf(GetLastError()));
         return nullptr;
     }
+    root->finalPath = finalPathOf(root->handle);
+    if (root->finalPath.empty()) {
+        report(failure, DirFailure::InUse);
+        return nullptr;
+    }
     return std::shared_ptr<const SecureDir>(new SecureDir(std::move(root), nullptr));
 }
 
@@ -142,7 +167,10 @@ std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, D
         return nullptr;
     }
     // A junction, a link or a file where the folder goes.
-    if (!isPlainFolder(child->handle)) {
+    child->finalPath = finalPathOf(child->handle);
+    const bool parentEndsInSeparator = !handle->finalPath.empty() && handle->finalPath.back() == L'\\';
+    const std::wstring expected = handle->finalPath + (parentEndsInSeparator ? L"" : L"\\") + toWide(name);
+    if (!isPlainFolder(child->handle) || !sameText(child->finalPath, expected)) {
         report(failure, DirFailure::InUse);
         return nullptr;
     }
