@@ -21,13 +21,14 @@ struct ArchiveEntry
 // The validation pass over an archive: every central-directory header read once, in archive order.
 struct ArchiveListing
 {
-    // Empty when every entry passed the name, path and count rules; else the user-facing reason.
+    // Empty when every entry passed the name, path, count and file-or-folder rules; else the
+    // user-facing reason.
     QString failure;
     QVector<ArchiveEntry> entries;
     quint64 totalBytes = 0;
     // Bytes in front of the archive proper (a self-extracting stub); its offsets count from here.
     qint64 archiveStart = 0;
-    // Where the headers the pass walked lie, from the archive's start: a reader is shown exactly these.
+    // Where the headers the pass walked lie, from the archive's start; entry data lies before their end.
     quint64 directoryOffset = 0;
     quint64 directorySize = 0;
 };
