@@ -1,8 +1,8 @@
 // Extracts one generated archive with ExtractService, `unzip -q` and `bsdtar -xf`, each as its own
 // process on the same disk, and prints the median wall times, the ratios and our peak memory; then
-// the service with 1, 2, 4 and 8 workers, the time a cancel takes with every worker busy, and the
-// validation pass over 100,001 entries.
-//   bench_extract [--size-mib N] [--runs N] [--dir FOLDER] [--archive FILE]
+// the service with 1, 2, 4 and 8 workers, the time a cancel takes with every worker busy, the
+// validation pass over 100,001 entries, and 100,000 tiny stored files with 8 workers beside bsdtar.
+//   bench_extract [--size-mib N] [--runs N] [--dir FOLDER] [--archive FILE] [--tiny-only]
 #include "extract/archivelisting.h"
 #include "extract/extractservice.h"
 
@@ -110,6 +110,22 @@ bool buildManyEntries(const QString &path, int count)
     return zip && zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+// 100,000 stored files of a few bytes each, 100 to a folder.
+bool buildTinyEntries(const QString &path, int count)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        zip_fileinfo info{};
+        const QByteArray name = QStringLiteral("tiny/d%1/f%2.txt").arg(i / 100).arg(i).toUtf8();
+        const QByteArray data = QByteArray::number(i) + '\n';
+        ok = zipOpenNewFileInZip64(zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK
+             && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
+             && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zip && zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
 // The child side: one extraction through the service, then its peak resident memory.
 int extractOnce(const QString &zipPath, const QString &destDir, int workers)
 {
@@ -187,6 +203,63 @@ double cancelLatency(const QString &zipPath, const QString &destDir, int afterMs
     return latency;
 }
 
+// 100,000 tiny stored entries: the service with 8 workers and bsdtar, each as its own process,
+// their median times, the ratio and the peak memory of each.
+bool benchTinyEntries(const QString &workDir, int runs)
+{
+    const QString zipPath = QDir(workDir).filePath(QStringLiteral("tiny.zip"));
+    if (!buildTinyEntries(zipPath, 100000))
+        return false;
+    const QString dest = QDir(workDir).filePath(QStringLiteral("tiny-out"));
+    const QString self = QCoreApplication::applicationFilePath();
+    const bool bsdtar = !QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty();
+    QVector<double> ours;
+    QVector<double> theirs;
+    qint64 ourPeak = 0;
+    qint64 theirPeak = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool service : {true, false}) {
+            if (!service && !bsdtar)
+                continue;
+            QDir(dest).removeRecursively();
+            QDir().mkpath(dest);
+            QProcess::execute(QStringLiteral("sync"), {});
+            QByteArray output;
+            if (service) {
+                const double seconds =
+                    timedRun(self, {QStringLiteral("--extract-once"), zipPath, dest, QStringLiteral("8")}, &output);
+                if (seconds < 0)
+                    return false;
+                ours.append(seconds);
+                if (output.startsWith("peak "))
+                    ourPeak = std::max(ourPeak, kibibytes(output.mid(5).trimmed()));
+                continue;
+            }
+            // bsdtar's own wall time and peak, from the kernel's account of the finished child.
+            const QString script = QStringLiteral(
+                "import resource, subprocess, sys, time\n"
+                "start = time.monotonic()\n"
+                "subprocess.run(['bsdtar', '-xf', sys.argv[1], '-C', sys.argv[2]], check=True)\n"
+                "print(time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n");
+            if (timedRun(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath, dest}, &output) < 0)
+                return false;
+            const QList<QByteArray> fields = output.simplified().split(' ');
+            theirs.append(fields.value(0).toDouble());
+            theirPeak = std::max(theirPeak, fields.value(1).toLongLong());
+        }
+    }
+    QDir(dest).removeRecursively();
+    std::printf("\n100,000 tiny stored entries (%lld KiB archive)\n\n| tool | median | ratio to `bsdtar -xf` | peak memory |\n"
+                "|---|---|---|---|\n",
+                QFileInfo(zipPath).size() >> 10);
+    const double reference = median(theirs);
+    std::printf("| ExtractService, 8 workers | %.2f s | %.2f | %.1f MiB |\n", median(ours),
+                reference > 0 ? median(ours) / reference : 0.0, double(ourPeak) / 1024);
+    if (!theirs.isEmpty())
+        std::printf("| `bsdtar -xf` | %.2f s | 1.00 | %.1f MiB |\n", reference, double(theirPeak) / 1024);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -204,6 +277,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("FOLDER"), QDir::tempPath()});
     parser.addOption({QStringLiteral("archive"), QStringLiteral("Archive to use; built there and kept when missing."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("tiny-only"), QStringLiteral("Only the archive of 100,000 tiny entries.")});
     parser.addHelpOption();
     parser.process(app);
     const qint64 sizeBytes = parser.value(QStringLiteral("size-mib")).toLongLong() << 20;
@@ -212,6 +286,8 @@ int main(int argc, char *argv[])
     QTemporaryDir work(QDir(parser.value(QStringLiteral("dir"))).filePath(QStringLiteral("bench_extract-XXXXXX")));
     if (!work.isValid())
         return 1;
+    if (parser.isSet(QStringLiteral("tiny-only")))
+        return benchTinyEntries(work.path(), runs) ? 0 : 1;
     const QString zipPath = parser.isSet(QStringLiteral("archive"))
         ? QFileInfo(parser.value(QStringLiteral("archive"))).absoluteFilePath()
         : work.filePath(QStringLiteral("bench.zip"));
@@ -321,5 +397,5 @@ int main(int argc, char *argv[])
             return 1;
     }
     std::printf("validation pass over 100,001 entry headers: median %.0f ms\n", median(validation));
-    return 0;
+    return benchTinyEntries(work.path(), runs) ? 0 : 1;
 }

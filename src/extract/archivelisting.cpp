@@ -2,10 +2,12 @@
 
 #include "extract/entryname.h"
 #include "extract/extractreasons.h"
+#include "extract/pathclash.h"
 #include "extract/saturatingadd.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -89,23 +91,31 @@ bool findEndRecord(BlockReader &reader, qint64 fileSize, qint64 *at)
     return false;
 }
 
-// The zip64 end record, when a locator on disk 0 of a one-disk archive points at one.
+// The zip64 end record, when a locator on disk 0 of a one-disk archive points at one. Behind a
+// self-extracting stub the locator's offset counts from the archive's start, so the record is
+// also looked for where it lies when it ends right at the locator.
 bool readZip64Directory(BlockReader &reader, qint64 endRecordAt, Directory *directory)
 {
     if (endRecordAt < LocatorSize)
         return false;
-    const uchar *locator = reader.fetch(endRecordAt - LocatorSize, LocatorSize);
+    const qint64 locatorAt = endRecordAt - LocatorSize;
+    const uchar *locator = reader.fetch(locatorAt, LocatorSize);
     if (!locator || !hasSignature(locator, 6, 7) || le32(locator + 4) != 0 || le32(locator + 16) != 1)
         return false;
-    const quint64 recordAt = le64(locator + 8);
-    if (recordAt > quint64(std::numeric_limits<qint64>::max()))
+    const quint64 recordOffset = le64(locator + 8);
+    if (recordOffset > quint64(std::numeric_limits<qint64>::max()))
         return false;
-    const uchar *record = reader.fetch(qint64(recordAt), Zip64EndRecordSize);
-    if (!record || !hasSignature(record, 6, 6))
-        return false;
+    qint64 recordAt = qint64(recordOffset);
+    const uchar *record = reader.fetch(recordAt, Zip64EndRecordSize);
+    if (!record || !hasSignature(record, 6, 6)) {
+        recordAt = locatorAt - Zip64EndRecordSize;
+        record = recordAt > qint64(recordOffset) ? reader.fetch(recordAt, Zip64EndRecordSize) : nullptr;
+        if (!record || !hasSignature(record, 6, 6) || le64(record + 4) != Zip64EndRecordSize - 12)
+            return false;
+    }
     if (le32(record + 16) != 0 || le32(record + 20) != 0 || le64(record + 24) != le64(record + 32))
         return false;
-    directory->endRecordAt = qint64(recordAt);
+    directory->endRecordAt = recordAt;
     directory->entries = le64(record + 32);
     directory->size = le64(record + 40);
     directory->offset = le64(record + 48);
@@ -135,7 +145,7 @@ bool readDirectory(BlockReader &reader, qint64 fileSize, Directory *directory)
 }
 
 // The 64-bit values of the zip64 extra field stand in for the header's saturated fields, in this order.
-void applyZip64Extra(const uchar *extra, int extraSize, quint64 *size, quint64 *compressedSize)
+void applyZip64Extra(const uchar *extra, int extraSize, quint64 *size, quint64 *compressedSize, quint64 *headerOffset)
 {
     int at = 0;
     while (at + 4 <= extraSize) {
@@ -146,7 +156,7 @@ void applyZip64Extra(const uchar *extra, int extraSize, quint64 *size, quint64 *
             return;
         if (id == 0x0001) {
             int field = at;
-            for (quint64 *value : {size, compressedSize}) {
+            for (quint64 *value : {size, compressedSize, headerOffset}) {
                 if (*value != Saturated32)
                     continue;
                 if (field + 8 > at + length)
@@ -182,6 +192,7 @@ ArchiveListing readArchiveListing(const QString &zipPath)
     const bool countSaturated = !directory.zip64 && directory.entries == 0xffff;
     listing.directoryOffset = directory.offset;
     qint64 at = listing.archiveStart + qint64(directory.offset);
+    PathClash clash;
     for (quint64 index = 0; countSaturated || index < directory.entries; ++index) {
         const uchar *fixed = at + HeaderSize <= directory.endRecordAt ? reader.fetch(at, HeaderSize) : nullptr;
         const uchar *header = nullptr;
@@ -227,9 +238,15 @@ ArchiveListing readArchiveListing(const QString &zipPath)
         }
         entry.compressedSize = le32(header + 20);
         entry.size = le32(header + 24);
-        applyZip64Extra(variable + nameSize, int(extraSize), &entry.size, &entry.compressedSize);
+        entry.headerOffset = le32(header + 42);
+        applyZip64Extra(variable + nameSize, int(extraSize), &entry.size, &entry.compressedSize, &entry.headerOffset);
+        std::copy(header, header + HeaderSize, entry.directoryHeader.begin());
         // Names written on Windows may end their folders with a backslash; the sanitized path has "/".
         entry.isDirectory = entry.size == 0 && entry.relativePath.endsWith(QLatin1Char('/'));
+        if (!clash.add(entry.relativePath, entry.isDirectory)) {
+            listing.failure = ExtractReason::fileFolderClash();
+            break;
+        }
         listing.totalBytes = saturatingAdd(listing.totalBytes, entry.size);
         listing.entries.append(entry);
         at += HeaderSize + nameSize + extraSize + commentSize;

@@ -2,23 +2,46 @@
 
 #include "extract/extractreasons.h"
 #include "extract/zipreader.h"
+#include "platform/securedir.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <QThreadPool>
 
 #include <memory>
+
+using platform::DirFailure;
+using platform::SecureDir;
 
 namespace {
 
 constexpr int ChunkSize = 65536;
 
-QString writeFailureReason(const QFileDevice &file, const std::atomic<bool> &cancelRequested)
+QString reasonOf(DirFailure failure)
 {
-    if (cancelRequested.load())
-        return ExtractReason::cancelled();
-    return file.error() == QFileDevice::ResourceError ? ExtractReason::noSpace() : ExtractReason::fileBusy();
+    switch (failure) {
+    case DirFailure::NotWritable:
+        return ExtractReason::notWritable();
+    case DirFailure::NoSpace:
+        return ExtractReason::noSpace();
+    default:
+        return ExtractReason::fileBusy();
+    }
+}
+
+QString writeFailureReason(DirFailure failure, const std::atomic<bool> &cancelRequested)
+{
+    return cancelRequested.load() ? ExtractReason::cancelled() : reasonOf(failure);
+}
+
+// The folder at the first `count` of `names` below the root.
+std::shared_ptr<const SecureDir> openFolder(const std::shared_ptr<const SecureDir> &root, const QStringList &names,
+                                            int count, DirFailure *failure)
+{
+    std::vector<std::string> path;
+    path.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        path.push_back(names.at(i).toStdString());
+    return root->openPath(path, failure);
 }
 
 } // namespace
@@ -36,17 +59,21 @@ ExtractPass::ExtractPass(const QString &zipPath, const ArchiveListing &listing, 
 QString ExtractPass::run(int workerCount)
 {
     jobs = planExtractJobs(listing.entries, workerCount);
-    const int workers = qBound(1, workerCount, qMax(1, int(jobs.size())));
+    batchStarts = planJobBatches(jobs);
+    const int workers = qBound(1, workerCount, qMax(1, int(batchStarts.size())));
     if (cancelRequested.load())
         return ExtractReason::cancelled();
-    // The first reader proves the archive readable before anything is written.
     ZipReader first(zipPath, listing);
-    if (!first.isOpen() || first.entryCount() != quint64(listing.entries.size()))
+    if (!first.isOpen())
         return ExtractReason::damaged();
+    DirFailure failure = DirFailure::None;
+    root = SecureDir::openRoot(QDir(destDir).absolutePath().toStdString(), &failure);
+    if (!root)
+        return reasonOf(failure);
 
     clock.start();
-    // Each worker starts with a job of its own; the rest go to whichever worker is free first.
-    nextJob.store(workers);
+    // Each worker starts with a batch of its own; the rest go to whichever worker is free first.
+    nextBatch.store(workers);
     {
         QThreadPool pool;
         pool.setMaxThreadCount(workers - 1);
@@ -66,35 +93,44 @@ QString ExtractPass::run(int workerCount)
     return failureReason;
 }
 
-void ExtractPass::work(ZipReader &reader, int firstJob)
+void ExtractPass::work(ZipReader &reader, int firstBatch)
 {
     std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    for (int jobIndex = firstJob; jobIndex < jobs.size(); jobIndex = takeJob()) {
-        const ExtractJob &job = jobs.at(jobIndex);
-        for (int i = 0; i < job.entries.size(); ++i) {
-            const int index = job.entries.at(i);
-            // A job's first entry was taken with the job; its later ones are taken one by one.
-            if (i > 0 && cancelNoticed())
+    for (int batch = firstBatch; batch < batchStarts.size(); batch = takeBatch()) {
+        const int end = batch + 1 < batchStarts.size() ? batchStarts.at(batch + 1) : int(jobs.size());
+        for (int job = batchStarts.at(batch); job < end; ++job) {
+            if (!workOnJob(reader, jobs.at(job), job == batchStarts.at(batch), buffer.get()))
                 return;
-            // The job's entries come in archive order: after a failure before them none is needed.
-            if (failedAt.load() < index)
-                break;
-            if (!reader.isOpen()) {
-                fail(index, ExtractReason::damaged());
-                return;
-            }
-            const Outcome outcome = extractEntry(reader, index, buffer.get());
-            if (outcome == Outcome::Stopped && cancelSeen.load())
-                return;
-            if (outcome != Outcome::Written)
-                break;
         }
     }
 }
 
-int ExtractPass::takeJob()
+bool ExtractPass::workOnJob(ZipReader &reader, const ExtractJob &job, bool takenWithBatch, char *buffer)
 {
-    return cancelNoticed() ? int(jobs.size()) : nextJob.fetch_add(1);
+    for (int i = 0; i < job.entries.size(); ++i) {
+        const int index = job.entries.at(i);
+        // A batch's first entry was taken with the batch; its later ones are taken one by one.
+        if ((i > 0 || !takenWithBatch) && cancelNoticed())
+            return false;
+        // The job's entries come in archive order: after a failure before them none is needed.
+        if (failedAt.load() < index)
+            break;
+        if (!reader.isOpen()) {
+            fail(index, ExtractReason::damaged());
+            return false;
+        }
+        const Outcome outcome = extractEntry(reader, index, buffer);
+        if (outcome == Outcome::Stopped && cancelSeen.load())
+            return false;
+        if (outcome != Outcome::Written)
+            break;
+    }
+    return true;
+}
+
+int ExtractPass::takeBatch()
+{
+    return cancelNoticed() ? int(batchStarts.size()) : nextBatch.fetch_add(1);
 }
 
 bool ExtractPass::cancelNoticed()
@@ -120,35 +156,32 @@ ExtractPass::Outcome ExtractPass::fail(int index, const QString &reason)
     return Outcome::Failed;
 }
 
+// A file is streamed into a temporary file in its folder and given its name only once it is
+// complete and its checks passed, so no damaged data ever carries that name.
 ExtractPass::Outcome ExtractPass::extractEntry(ZipReader &reader, int index, char *buffer)
 {
     const ArchiveEntry &entry = listing.entries.at(index);
-    const QString target = QDir(destDir).filePath(entry.relativePath);
+    // "a//b" and "a/./b" name "a/b"; no ".." is left in a sanitized path.
+    QStringList names = QDir::cleanPath(entry.relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    names.removeAll(QStringLiteral("."));
+    DirFailure failure = DirFailure::None;
     if (entry.isDirectory)
-        return QDir().mkpath(target) ? Outcome::Written : fail(index, ExtractReason::fileBusy());
-    return extractFile(reader, index, target, buffer);
-}
-
-// Streams the entry into a temporary file beside the target and gives it the target's name only
-// once it is complete and its checks passed, so no damaged data ever carries that name.
-ExtractPass::Outcome ExtractPass::extractFile(ZipReader &reader, int index, const QString &target, char *buffer)
-{
-    const ArchiveEntry &entry = listing.entries.at(index);
-    const QString parent = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(parent))
+        return openFolder(root, names, names.size(), &failure) ? Outcome::Written : fail(index, reasonOf(failure));
+    // A file needs a name of its own.
+    if (names.isEmpty() || entry.relativePath.endsWith(QLatin1Char('/')))
         return fail(index, ExtractReason::fileBusy());
+    const std::shared_ptr<const SecureDir> folder = openFolder(root, names, names.size() - 1, &failure);
+    if (!folder)
+        return fail(index, reasonOf(failure));
     quint64 size = 0;
     quint64 compressedSize = 0;
     // The reader must see the entry the validation pass saw.
-    if (!reader.openEntry(quint64(index), &size, &compressedSize) || size != entry.size
+    if (!reader.openEntry(index, &size, &compressedSize) || size != entry.size
         || compressedSize != entry.compressedSize)
         return fail(index, ExtractReason::damaged());
-    const QFileInfo existing(target);
-    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(target))
-        return fail(index, ExtractReason::fileBusy());
-    QTemporaryFile out(QDir(parent).filePath(QStringLiteral(".extract-XXXXXX")));
-    if (!out.open())
-        return fail(index, ExtractReason::fileBusy());
+    const std::unique_ptr<platform::SecureFile> out = folder->createTemporary(&failure);
+    if (!out)
+        return fail(index, reasonOf(failure));
     quint64 written = 0;
     for (;;) {
         const qint64 count = reader.read(buffer, ChunkSize);
@@ -158,8 +191,9 @@ ExtractPass::Outcome ExtractPass::extractFile(ZipReader &reader, int index, cons
             break;
         if (written + quint64(count) > entry.size)
             return fail(index, ExtractReason::damaged());
-        if (out.write(buffer, count) != count)
-            return fail(index, writeFailureReason(out, cancelRequested));
+        failure = out->write(buffer, std::size_t(count));
+        if (failure != DirFailure::None)
+            return fail(index, writeFailureReason(failure, cancelRequested));
         written += quint64(count);
         reportWritten(quint64(count));
         // A chunk once read is written; the last read of a whole entry only confirms its end and CRC.
@@ -169,14 +203,9 @@ ExtractPass::Outcome ExtractPass::extractFile(ZipReader &reader, int index, cons
     reader.closeEntry();
     if (written != entry.size)
         return fail(index, ExtractReason::damaged());
-    if (!out.flush())
-        return fail(index, writeFailureReason(out, cancelRequested));
-    // A temporary file is private to its owner; the extracted file gets the usual permissions.
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                       | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    if (!out.rename(target))
-        return fail(index, writeFailureReason(out, cancelRequested));
-    out.setAutoRemove(false);
+    failure = out->commit(names.last().toStdString());
+    if (failure != DirFailure::None)
+        return fail(index, writeFailureReason(failure, cancelRequested));
     return Outcome::Written;
 }
 

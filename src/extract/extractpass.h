@@ -10,12 +10,18 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 
 class ZipReader;
+namespace platform {
+class SecureDir;
+}
 
 // The extraction pass over a validated archive: its jobs written by a few workers, each with a
-// reader of its own on the same file. When entries fail, the reason reported is that of the one
+// reader of its own on the same file, batch by batch. When entries fail, the reason reported is that of the one
 // first in archive order, whatever the timing: entries after it stop, entries before it go on.
+// Folders and files are made below the destination's handle, never through a link, so nothing is
+// written outside it, even when a folder is swapped for a link meanwhile.
 class ExtractPass
 {
 public:
@@ -31,11 +37,12 @@ public:
 private:
     enum class Outcome { Written, Failed, Stopped };
 
-    void work(ZipReader &reader, int firstJob);
-    // The next job's index, or past the end once the user cancelled.
-    int takeJob();
+    void work(ZipReader &reader, int firstBatch);
+    // False when the worker must stop: the user cancelled, or its reader cannot read.
+    bool workOnJob(ZipReader &reader, const ExtractJob &job, bool takenWithBatch, char *buffer);
+    // The next batch's index, or past the end once the user cancelled.
+    int takeBatch();
     Outcome extractEntry(ZipReader &reader, int index, char *buffer);
-    Outcome extractFile(ZipReader &reader, int index, const QString &target, char *buffer);
     Outcome fail(int index, const QString &reason);
     // Whether the user cancelled; once seen, the pass ends as cancelled.
     bool cancelNoticed();
@@ -49,8 +56,10 @@ private:
     const std::atomic<bool> &cancelRequested;
     const ProgressReport report;
     QVector<ExtractJob> jobs;
+    QVector<int> batchStarts;
+    std::shared_ptr<const platform::SecureDir> root;
 
-    std::atomic<int> nextJob{0};
+    std::atomic<int> nextBatch{0};
     std::atomic<bool> cancelSeen{false};
     std::atomic<int> failedAt{std::numeric_limits<int>::max()};
     QMutex failureLock;

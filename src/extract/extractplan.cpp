@@ -1,10 +1,11 @@
 #include "extract/extractplan.h"
 
+#include "extract/saturatingadd.h"
+
 #include <QDir>
 #include <QHash>
 
 #include <algorithm>
-#include <limits>
 
 QVector<ExtractJob> planExtractJobs(const QVector<ArchiveEntry> &entries, int workerCount)
 {
@@ -22,9 +23,8 @@ QVector<ExtractJob> planExtractJobs(const QVector<ArchiveEntry> &entries, int wo
         }
         ExtractJob &job = jobs[found.value()];
         job.entries.append(index);
-        job.compressedBytes = entry.compressedSize > std::numeric_limits<quint64>::max() - job.compressedBytes
-                                  ? std::numeric_limits<quint64>::max()
-                                  : job.compressedBytes + entry.compressedSize;
+        job.compressedBytes = saturatingAdd(job.compressedBytes, entry.compressedSize);
+        job.bytes = saturatingAdd(job.bytes, entry.size);
     }
     if (workerCount > 1) {
         std::stable_sort(jobs.begin(), jobs.end(), [](const ExtractJob &a, const ExtractJob &b) {
@@ -32,4 +32,21 @@ QVector<ExtractJob> planExtractJobs(const QVector<ArchiveEntry> &entries, int wo
         });
     }
     return jobs;
+}
+
+QVector<int> planJobBatches(const QVector<ExtractJob> &jobs)
+{
+    constexpr int MaxJobs = 128;
+    constexpr quint64 MaxBytes = 1 << 20;
+    QVector<int> starts;
+    quint64 bytes = 0;
+    for (int index = 0; index < jobs.size(); ++index) {
+        const quint64 size = jobs.at(index).bytes;
+        if (starts.isEmpty() || index - starts.last() == MaxJobs || size > MaxBytes - qMin(bytes, MaxBytes)) {
+            starts.append(index);
+            bytes = 0;
+        }
+        bytes = saturatingAdd(bytes, size);
+    }
+    return starts;
 }

@@ -11,7 +11,9 @@ inline QString damaged() { return QStringLiteral("解压失败：压缩包损坏
 inline QString badName() { return QStringLiteral("解压失败：压缩包文件名异常"); }
 inline QString illegalPath() { return QStringLiteral("解压失败：压缩包内包含非法路径"); }
 inline QString tooManyEntries() { return QStringLiteral("解压失败：压缩包文件数量异常"); }
+inline QString fileFolderClash() { return QStringLiteral("解压失败：压缩包中有同名的文件和文件夹"); }
 inline QString noSpace() { return QStringLiteral("磁盘空间不足，请选择其它下载位置"); }
+inline QString notWritable() { return QStringLiteral("无法写入保存位置，请选择其它位置"); }
 inline QString fileBusy() { return QStringLiteral("文件被占用，请关闭相关程序后点击重试"); }
 inline QString cancelled() { return QStringLiteral("解压已取消"); }
 

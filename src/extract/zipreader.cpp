@@ -11,13 +11,25 @@
 
 namespace {
 
-// The archive from its start to the end of the walked directory, followed by end records built for
-// it, as a seekable libzip source.
+constexpr int LocalHeaderSize = 30;
+constexpr int DirectoryHeaderSize = 46;
+constexpr quint64 Saturated32 = 0xffffffffu;
+constexpr qint64 HeadSize = 8192;
+// libzip looks for the end record among this many bytes at the end; data there that looks like
+// one (a stored zip inside the zip) must not be taken for it, so zeros keep the data out of reach.
+constexpr qint64 EndSearchSize = 65535 + 22 + 20;
+
+// One entry's local header and data, followed by a directory of that entry alone and its end
+// records, as a seekable libzip source.
 struct FileWindow
 {
-    QFile file;
+    QFile *file = nullptr;
+    // The window's first bytes, read at once with the local header: all of a small entry.
+    QByteArray head;
     qint64 start = 0;
     qint64 fileLength = 0;
+    // Zeros between the data and the directory.
+    qint64 gap = 0;
     QByteArray endRecords;
     qint64 length = 0;
     qint64 position = 0;
@@ -30,21 +42,48 @@ void putLittleEndian(QByteArray *out, quint64 value, int bytes)
         out->append(char((value >> (8 * i)) & 0xff));
 }
 
-// A zip64 end record, its locator and an end record whose fields all defer to them.
-QByteArray endRecordsFor(const ArchiveListing &listing)
+void setLittleEndian(QByteArray *out, int at, quint64 value, int bytes)
 {
-    const quint64 entries = quint64(listing.entries.size());
-    const quint64 recordAt = listing.directoryOffset + listing.directorySize;
-    QByteArray out("PK\x06\x06", 4);
+    for (int i = 0; i < bytes; ++i)
+        (*out)[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+// The entry's own directory header with its local header at offset 0, its sizes as the validation
+// pass read them and a one-letter name (entries are opened by index), then a zip64 end record, its
+// locator and an end record whose fields all defer to them.
+QByteArray directoryFor(const ArchiveEntry &entry, quint64 directoryAt)
+{
+    QByteArray out(reinterpret_cast<const char *>(entry.directoryHeader.data()), DirectoryHeaderSize);
+    QByteArray zip64;
+    for (const quint64 value : {entry.size, entry.compressedSize}) {
+        if (value >= Saturated32)
+            putLittleEndian(&zip64, value, 8);
+    }
+    setLittleEndian(&out, 20, qMin(entry.compressedSize, Saturated32), 4);
+    setLittleEndian(&out, 24, qMin(entry.size, Saturated32), 4);
+    setLittleEndian(&out, 28, 1, 2);
+    setLittleEndian(&out, 30, zip64.isEmpty() ? 0 : 4 + zip64.size(), 2);
+    setLittleEndian(&out, 32, 0, 2);
+    setLittleEndian(&out, 34, 0, 2);
+    setLittleEndian(&out, 42, 0, 4);
+    out.append('e');
+    if (!zip64.isEmpty()) {
+        putLittleEndian(&out, 0x0001, 2);
+        putLittleEndian(&out, quint64(zip64.size()), 2);
+        out.append(zip64);
+    }
+    const quint64 directorySize = quint64(out.size());
+    const quint64 recordAt = directoryAt + directorySize;
+    out.append("PK\x06\x06", 4);
     putLittleEndian(&out, 44, 8);
     putLittleEndian(&out, 45, 2);
     putLittleEndian(&out, 45, 2);
     putLittleEndian(&out, 0, 4);
     putLittleEndian(&out, 0, 4);
-    putLittleEndian(&out, entries, 8);
-    putLittleEndian(&out, entries, 8);
-    putLittleEndian(&out, listing.directorySize, 8);
-    putLittleEndian(&out, listing.directoryOffset, 8);
+    putLittleEndian(&out, 1, 8);
+    putLittleEndian(&out, 1, 8);
+    putLittleEndian(&out, directorySize, 8);
+    putLittleEndian(&out, directoryAt, 8);
     out.append("PK\x06\x07", 4);
     putLittleEndian(&out, 0, 4);
     putLittleEndian(&out, recordAt, 8);
@@ -63,17 +102,28 @@ QByteArray endRecordsFor(const ArchiveListing &listing)
 qint64 readWindow(FileWindow *window, char *data, qint64 wanted)
 {
     qint64 count = 0;
-    if (window->position < window->fileLength) {
-        const qint64 fromFile = qMin(wanted, window->fileLength - window->position);
-        // Reads mostly follow one another; only a jump needs a seek.
-        const qint64 at = window->start + window->position;
-        if (window->file.pos() != at && !window->file.seek(at))
-            return -1;
-        count = window->file.read(data, fromFile);
-        if (count < fromFile)
-            return count < 0 ? -1 : count;
+    if (window->position < window->head.size()) {
+        count = qMin(wanted, window->head.size() - window->position);
+        memcpy(data, window->head.constData() + window->position, size_t(count));
     }
-    const qint64 tailAt = window->position + count - window->fileLength;
+    if (count < wanted && window->position + count < window->fileLength) {
+        const qint64 fromFile = qMin(wanted - count, window->fileLength - window->position - count);
+        // Reads mostly follow one another; only a jump needs a seek.
+        const qint64 at = window->start + window->position + count;
+        if (window->file->pos() != at && !window->file->seek(at))
+            return -1;
+        const qint64 read = window->file->read(data + count, fromFile);
+        if (read < fromFile)
+            return read < 0 ? -1 : count + read;
+        count += read;
+    }
+    const qint64 gapAt = window->position + count - window->fileLength;
+    if (count < wanted && gapAt >= 0 && gapAt < window->gap) {
+        const qint64 zeros = qMin(wanted - count, window->gap - gapAt);
+        memset(data + count, 0, size_t(zeros));
+        count += zeros;
+    }
+    const qint64 tailAt = window->position + count - window->fileLength - window->gap;
     const qint64 fromTail = qMin<qint64>(wanted - count, window->endRecords.size() - tailAt);
     if (fromTail > 0) {
         memcpy(data + count, window->endRecords.constData() + tailAt, size_t(fromTail));
@@ -87,10 +137,6 @@ zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_
     auto *window = static_cast<FileWindow *>(userdata);
     switch (command) {
     case ZIP_SOURCE_OPEN:
-        if (!window->file.isOpen() && !window->file.open(QIODevice::ReadOnly)) {
-            zip_error_set(&window->error, ZIP_ER_OPEN, 0);
-            return -1;
-        }
         window->position = 0;
         return 0;
     case ZIP_SOURCE_READ: {
@@ -145,13 +191,46 @@ zip_int64_t windowCallback(void *userdata, void *data, zip_uint64_t length, zip_
 } // namespace
 
 ZipReader::ZipReader(const QString &zipPath, const ArchiveListing &listing)
+    : file(zipPath)
+    , listing(listing)
 {
+    // Reads are small and scattered over the file: each one goes straight to the system.
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+ZipReader::~ZipReader()
+{
+    closeEntry();
+}
+
+bool ZipReader::openEntry(int index, quint64 *size, quint64 *compressedSize)
+{
+    closeEntry();
+    if (!file.isOpen())
+        return false;
+    const ArchiveEntry &wanted = listing.entries.at(index);
+    // The data must lie within what the validation pass walked, before the end of the directory.
+    const quint64 walked = listing.directoryOffset + listing.directorySize;
+    if (wanted.headerOffset > walked || !file.seek(listing.archiveStart + qint64(wanted.headerOffset)))
+        return false;
+    const quint64 room = walked - wanted.headerOffset;
+    QByteArray head = file.read(qint64(qMin<quint64>(room, HeadSize)));
+    if (head.size() < LocalHeaderSize || !head.startsWith(QByteArray::fromRawData("PK\x03\x04", 4)))
+        return false;
+    const auto *local = reinterpret_cast<const uchar *>(head.constData());
+    const quint64 localSize = LocalHeaderSize + quint64(local[26] | local[27] << 8) + quint64(local[28] | local[29] << 8);
+    if (localSize > room || wanted.compressedSize > room - localSize)
+        return false;
+    head.truncate(int(qMin<quint64>(quint64(head.size()), localSize + wanted.compressedSize)));
+
     auto *window = new FileWindow;
-    window->file.setFileName(zipPath);
-    window->start = listing.archiveStart;
-    window->fileLength = qint64(listing.directoryOffset + listing.directorySize);
-    window->endRecords = endRecordsFor(listing);
-    window->length = window->fileLength + window->endRecords.size();
+    window->file = &file;
+    window->head = head;
+    window->start = listing.archiveStart + qint64(wanted.headerOffset);
+    window->fileLength = qint64(localSize + wanted.compressedSize);
+    window->gap = EndSearchSize;
+    window->endRecords = directoryFor(wanted, quint64(window->fileLength + window->gap));
+    window->length = window->fileLength + window->gap + window->endRecords.size();
     zip_error_init(&window->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -166,33 +245,13 @@ ZipReader::ZipReader(const QString &zipPath, const ArchiveListing &listing)
             zip_source_free(source);
     }
     zip_error_fini(&error);
-}
-
-ZipReader::~ZipReader()
-{
-    closeEntry();
-    if (archive)
-        zip_discard(archive);
-}
-
-quint64 ZipReader::entryCount() const
-{
-    const zip_int64_t count = archive ? zip_get_num_entries(archive, 0) : 0;
-    return count > 0 ? quint64(count) : 0;
-}
-
-bool ZipReader::openEntry(quint64 index, quint64 *size, quint64 *compressedSize)
-{
-    closeEntry();
-    if (!archive)
-        return false;
     zip_stat_t stat;
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)
-        || !(stat.valid & ZIP_STAT_COMP_SIZE))
+    if (!archive || zip_get_num_entries(archive, 0) != 1 || zip_stat_index(archive, 0, 0, &stat) != 0
+        || !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
         return false;
     *size = stat.size;
     *compressedSize = stat.comp_size;
-    entry = zip_fopen_index(archive, index, 0);
+    entry = zip_fopen_index(archive, 0, 0);
     return entry != nullptr;
 }
 
@@ -209,4 +268,7 @@ void ZipReader::closeEntry()
     if (entry)
         zip_fclose(entry);
     entry = nullptr;
+    if (archive)
+        zip_discard(archive);
+    archive = nullptr;
 }

@@ -31,6 +31,9 @@ const QString IllegalPath = QStringLiteral("解压失败：压缩包内包含非
 const QString TooMany = QStringLiteral("解压失败：压缩包文件数量异常");
 const QString NoSpace = QStringLiteral("磁盘空间不足，请选择其它下载位置");
 const QString Cancelled = QStringLiteral("解压已取消");
+const QString InUse = QStringLiteral("文件被占用，请关闭相关程序后点击重试");
+const QString NotWritable = QStringLiteral("无法写入保存位置，请选择其它位置");
+const QString FileAndFolder = QStringLiteral("解压失败：压缩包中有同名的文件和文件夹");
 
 QByteArray gbk(const char *utf8)
 {
@@ -80,15 +83,16 @@ QByteArray longName(int size)
     return name;
 }
 
-// Mounts a small tmpfs for the test's lifetime; needs root.
+// Mounts a small tmpfs for the test's lifetime, read-only when asked; needs root.
 struct SmallVolume
 {
-    explicit SmallVolume(const QString &dir, qint64 bytes) : path(dir)
+    explicit SmallVolume(const QString &dir, qint64 bytes, bool readOnly = false) : path(dir)
     {
         QDir().mkpath(dir);
+        const QString options = QStringLiteral("size=%1").arg(bytes) + QLatin1String(readOnly ? ",ro" : "");
         mounted = QProcess::execute(QStringLiteral("mount"),
-                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), dir})
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                     QStringLiteral("tmpfs"), dir})
                   == 0;
     }
     ~SmallVolume()
@@ -139,6 +143,17 @@ bool writeZip64(const QString &writer, bool stored, const QString &zipPath, cons
                    source.path());
 }
 
+// Exchanges two paths in one step (renameat2 with RENAME_EXCHANGE), as an attacker racing the
+// extraction would; true when the exchange took place.
+bool exchangePaths(const QString &a, const QString &b)
+{
+    const QString script = QStringLiteral(
+        "import ctypes, os, sys\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "sys.exit(libc.renameat2(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2))\n");
+    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), script, a, b}) == 0;
+}
+
 } // namespace
 
 class ExtractServiceTest : public QObject
@@ -172,6 +187,14 @@ private slots:
     void duplicateNamesLeaveTheLaterEntryAcrossWorkers();
     void entriesOfOneFileShareOneJobInArchiveOrder();
     void cancelWhileEveryWorkerIsBusyStopsThemAll();
+    void jobsAreBatchedByCountAndBytes_data();
+    void jobsAreBatchedByCountAndBytes();
+    void fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten_data();
+    void fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten();
+    void folderSwappedForALinkNeverLeadsOutside_data();
+    void folderSwappedForALinkNeverLeadsOutside();
+    void unwritableFolderIsToldApartFromAFileInUse_data();
+    void unwritableFolderIsToldApartFromAFileInUse();
 
 private:
     // Every case runs with one worker and with several, from the global data column.
@@ -192,7 +215,7 @@ void ExtractServiceTest::initTestCase_data()
 {
     QTest::addColumn<int>("workers");
     QTest::newRow("1 worker") << 1;
-    QTest::newRow("4 workers") << 4;
+    QTest::newRow("8 workers") << 8;
 }
 
 void ExtractServiceTest::init()
@@ -342,6 +365,15 @@ void ExtractServiceTest::archiveOutcomes_data()
         return ZipBuilder().add("good.txt", "good").addShortEntry("short.bin", payload(100000, 's'), 300000)
                    .write(path);
     }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    // Info-ZIP writing to a pipe cannot seek back: a data descriptor follows each entry's data, so
+    // its local header has no CRC. The stored zip inside holds an end record of its own.
+    QTest::newRow("a stored zip inside, entries followed by data descriptors") << Fixture([](const QString &path) {
+        QTemporaryDir source;
+        return ZipBuilder().write(path) && QDir(source.path()).mkpath(QStringLiteral("d"))
+               && QFile::copy(path, QDir(source.path()).filePath(QStringLiteral("d/empty.zip")))
+               && runTool(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("zip -q -r - d | cat > \"$0\""), path}, source.path());
+    }) << QString() << QStringList({QStringLiteral("d/empty.zip")});
     QTest::newRow("name of 1023 bytes") << Fixture([](const QString &path) {
         return ZipBuilder().add(longName(1023), "long").write(path);
     }) << QString() << QStringList(QString::fromLatin1(longName(1023)));
@@ -608,6 +640,18 @@ void ExtractServiceTest::zip64ArchivesOfEveryWriterAreRead_data()
                    && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
         }) << QString() << QByteArray() << Damaged;
     }
+    // A self-extracting archive: a program in front, the zip64 records' offsets counting from the
+    // archive's own start.
+    const QByteArray stub = "MZ" + QByteArray(4094, 's');
+    for (const bool stored : {false, true}) {
+        QTest::addRow("zip, %s, behind a stub", stored ? "stored" : "deflated") << Fixture([=](const QString &path) {
+            return writeZip64(QStringLiteral("zip"), stored, path, data) && prependStub(path, stub);
+        }) << landsAt << data << QString();
+    }
+    QTest::newRow("zip, behind a stub, flipped data byte") << Fixture([=](const QString &path) {
+        return writeZip64(QStringLiteral("zip"), true, path, marked) && prependStub(path, stub)
+               && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
+    }) << QString() << QByteArray() << Damaged;
     const QByteArray far = payload(5000, 'f');
     QTest::newRow("entry past 4 GiB") << Fixture([=](const QString &path) {
         return writeEntryPastFourGiB(path, "far/away.txt", far);
@@ -712,7 +756,8 @@ void ExtractServiceTest::entriesOfOneFileShareOneJobInArchiveOrder()
 
 void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
 {
-    const int workers = workerCount();
+    // One worker per entry at most.
+    const int workers = qMin(workerCount(), 4);
     QVector<QByteArray> data;
     ZipBuilder builder;
     for (int i = 0; i < 4; ++i) {
@@ -761,6 +806,191 @@ void ExtractServiceTest::cancelWhileEveryWorkerIsBusyStopsThemAll()
     QVERIFY2(standing <= workers - 1, qPrintable(QString::number(standing)));
     for (const QString &path : listTree(dest()))
         QVERIFY2(path.startsWith(QLatin1String("big")), qPrintable(path));
+}
+
+void ExtractServiceTest::jobsAreBatchedByCountAndBytes_data()
+{
+    QTest::addColumn<QVector<quint64>>("sizes");
+    QTest::addColumn<QVector<int>>("starts");
+
+    const quint64 mib = 1 << 20;
+    QTest::newRow("300 tiny jobs, 128 to a batch") << QVector<quint64>(300, 10) << QVector<int>({0, 128, 256});
+    QTest::newRow("large jobs stand alone") << QVector<quint64>({32 * mib, 5, 5, 2 * mib, 5})
+                                            << QVector<int>({0, 1, 3, 4});
+    QTest::newRow("a batch ends at 1 MiB") << QVector<quint64>({mib / 2, mib / 2, 1, mib / 2})
+                                           << QVector<int>({0, 2});
+    QTest::newRow("no jobs") << QVector<quint64>() << QVector<int>();
+}
+
+void ExtractServiceTest::jobsAreBatchedByCountAndBytes()
+{
+    QFETCH(QVector<quint64>, sizes);
+    QFETCH(QVector<int>, starts);
+    QVector<ExtractJob> jobs;
+    for (const quint64 size : sizes) {
+        ExtractJob job;
+        job.bytes = size;
+        // Highly compressible data is still all to be written.
+        job.compressedBytes = 1;
+        jobs.append(job);
+    }
+    QCOMPARE(planJobBatches(jobs), starts);
+}
+
+void ExtractServiceTest::fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("written");
+
+    // Damage shows only once the large entry's CRC is checked, long after a clash would be hit.
+    const QByteArray marker("MARKER-0123456789-MARKER");
+    const QByteArray large = payload(2 << 20, 'g') + marker + payload(1000, 't');
+    const auto damage = [marker](const QString &path) {
+        return patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
+    };
+    const QStringList nothing;
+
+    QTest::newRow("damaged x/y first, file x later") << Fixture([=](const QString &path) {
+        return ZipBuilder().add("a.txt", "a").addStored("x/y", large).add("x", "file").write(path) && damage(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("file x first, a file below it later") << Fixture([](const QString &path) {
+        return ZipBuilder().add("x", "file").add("x/y", "below").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("folder entry, then a file of its name") << Fixture([](const QString &path) {
+        return ZipBuilder().add("x/").add("x", "file").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("file, then a folder entry of its name in other case") << Fixture([](const QString &path) {
+        return ZipBuilder().add("Setup", "file").add("setup\\").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("a file, then a deeper file through it") << Fixture([](const QString &path) {
+        return ZipBuilder().add("a/b", "file").add("a/./b//c/d.txt", "deep").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("link entry, then a file through it") << Fixture([](const QString &path) {
+        return ZipBuilder().add("target/").addSymlink("link", "target").add("link/f.txt", "through").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("damaged entry first, then a file through a link") << Fixture([=](const QString &path) {
+        return ZipBuilder().addStored("big.bin", large).addSymlink("link", "elsewhere").add("link/f.txt", "through")
+                   .write(path)
+               && damage(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("illegal path before the clash") << Fixture([](const QString &path) {
+        return ZipBuilder().add("C:\\x", "drive").add("x", "file").add("x/y", "below").write(path);
+    }) << IllegalPath << nothing;
+    QTest::newRow("clash before an illegal path") << Fixture([](const QString &path) {
+        return ZipBuilder().add("x", "file").add("x/y", "below").add("C:\\x", "drive").write(path);
+    }) << FileAndFolder << nothing;
+    QTest::newRow("names that only begin alike") << Fixture([](const QString &path) {
+        return ZipBuilder().add("x", "file").add("x.d/y", "y").add("xy/z", "z").add("x", "again").write(path);
+    }) << QString() << QStringList({QStringLiteral("x"), QStringLiteral("x.d/y"), QStringLiteral("xy/z")});
+    QTest::newRow("link entry written as a file, nothing through it") << Fixture([](const QString &path) {
+        return ZipBuilder().add("target/").addSymlink("link", "target").write(path);
+    }) << QString() << QStringList({QStringLiteral("link"), QStringLiteral("target")});
+}
+
+void ExtractServiceTest::fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, written);
+
+    QVERIFY(fixture(zipPath()));
+    QStringList expected;
+    for (const QString &path : written)
+        expected << withParents(path, QStringLiteral("dest"));
+    if (!written.isEmpty())
+        expected << QStringLiteral("dest");
+    expected.removeDuplicates();
+    expected.sort();
+    // The same answer every time, however the workers' jobs happen to interleave.
+    for (int round = 0; round < 20; ++round) {
+        QCOMPARE(run(zipPath(), dest()), reason);
+        QCOMPARE(listTree(box()), expected);
+        QDir(dest()).removeRecursively();
+    }
+}
+
+void ExtractServiceTest::folderSwappedForALinkNeverLeadsOutside_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("swapWhileWriting");
+
+    QTest::newRow("a link in place of the folder before the start") << QStringLiteral("sub") << false;
+    QTest::newRow("a link in place of a deeper folder before the start") << QStringLiteral("sub/inner") << false;
+    QTest::newRow("the folder swapped for a link at the first write") << QStringLiteral("sub") << true;
+    QTest::newRow("a deeper folder swapped for a link at the first write") << QStringLiteral("sub/inner") << true;
+}
+
+void ExtractServiceTest::folderSwappedForALinkNeverLeadsOutside()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, swapWhileWriting);
+
+    const QString outside = root->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    ZipBuilder builder;
+    for (int i = 0; i < 3000; ++i)
+        builder.addStored(QStringLiteral("%1/f%2.txt").arg(folder).arg(i).toUtf8(), "tiny");
+    QVERIFY(builder.write(zipPath()));
+    const QString inside = QDir(dest()).filePath(folder);
+    const QString link = QDir(dest()).filePath(QStringLiteral("link"));
+    QVERIFY(QDir().mkpath(QFileInfo(inside).absolutePath()));
+    QVERIFY(QFile::link(outside, swapWhileWriting ? link : inside));
+
+    ExtractService service;
+    service.setWorkerCount(workerCount());
+    // Reports are serialized: while the first one swaps, no other worker gets past its first chunk.
+    std::atomic<int> reports{0};
+    std::atomic<bool> swapped{false};
+    if (swapWhileWriting) {
+        connect(&service, &ExtractService::progress, &service, [&] {
+            if (reports.fetch_add(1) == 0)
+                swapped = exchangePaths(inside, link);
+        }, Qt::DirectConnection);
+    }
+    QSignalSpy finished(&service, &ExtractService::finished);
+    QVERIFY(service.start(zipPath(), dest()));
+    QVERIFY(finished.wait(120000));
+    QVERIFY(swapped.load() == swapWhileWriting);
+
+    QCOMPARE(finished.first().at(1).toString(), InUse);
+    QCOMPARE(listTree(outside), QStringList());
+    // What was written before the swap lies in the real folder, now under the link's old name.
+    for (const QString &path : listTree(dest()))
+        QVERIFY2(path.endsWith(QLatin1String(".txt")) || QFileInfo(QDir(dest()).filePath(path)).isDir()
+                     || QFileInfo(QDir(dest()).filePath(path)).isSymLink(),
+                 qPrintable(path));
+}
+
+void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse_data()
+{
+    QTest::addColumn<QString>("readOnly");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QByteArray>("entry");
+
+    QTest::newRow("a new destination in a read-only folder") << QStringLiteral("box") << QStringLiteral("box/dest")
+                                                               << QByteArray("a.txt");
+    QTest::newRow("a read-only destination") << QStringLiteral("box/dest") << QStringLiteral("box/dest")
+                                             << QByteArray("a.txt");
+    QTest::newRow("a read-only folder inside the destination")
+        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/a.txt");
+    QTest::newRow("a folder entry in a read-only folder")
+        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/bin/");
+}
+
+void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse()
+{
+    QFETCH(QString, readOnly);
+    QFETCH(QString, destination);
+    QFETCH(QByteArray, entry);
+
+    // Large enough for the space check, which a read-only destination also passes.
+    const SmallVolume volume(root->filePath(readOnly), 2ll << 30, true);
+    if (!volume.mounted)
+        QSKIP("mounting a tmpfs needs root");
+    QVERIFY(ZipBuilder().add(entry, entry.endsWith('/') ? QByteArray() : QByteArray("data")).write(zipPath()));
+    QCOMPARE(run(zipPath(), root->filePath(destination)), NotWritable);
+    // A file in the way is in use, as before (blockedTargetsFailAsInUse).
 }
 
 QTEST_GUILESS_MAIN(ExtractServiceTest)

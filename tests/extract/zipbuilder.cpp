@@ -49,6 +49,13 @@ ZipBuilder &ZipBuilder::addShortEntry(const QByteArray &rawName, const QByteArra
     return *this;
 }
 
+ZipBuilder &ZipBuilder::addSymlink(const QByteArray &rawName, const QByteArray &target)
+{
+    addStored(rawName, target);
+    entries.last().symlink = true;
+    return *this;
+}
+
 ZipBuilder &ZipBuilder::addRepeated(const QByteArray &rawName, int count)
 {
     add(rawName);
@@ -66,12 +73,15 @@ bool ZipBuilder::write(const QString &path) const
     for (const Entry &entry : entries) {
         for (int i = 0; ok && i < entry.repeat; ++i) {
             zip_fileinfo info{};
+            // Made by Unix (3), whose mode S_IFLNK | 0777 sits in the high half of the attributes.
+            if (entry.symlink)
+                info.external_fa = 0120777ul << 16;
             const int method = entry.stored ? 0 : Z_DEFLATED;
             const int level = entry.stored ? 0 : Z_DEFAULT_COMPRESSION;
             const int raw = entry.shortData ? 1 : 0;
             ok = zipOpenNewFileInZip4_64(zip, entry.rawName.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         method, level, raw, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                                         entry.utf8Flag ? 0x800 : 0, 0)
+                                         method, level, raw, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         entry.symlink ? (3 << 8) | 30 : 0, entry.utf8Flag ? 0x800 : 0, 0)
                  == ZIP_OK;
             if (!ok)
                 break;
@@ -201,4 +211,13 @@ bool inflateEntryCount(const QString &path, int extra)
 bool truncateFile(const QString &path, qint64 size)
 {
     return QFile::resize(path, size);
+}
+
+bool prependStub(const QString &path, const QByteArray &stub)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray archive = file.readAll();
+    return file.seek(0) && file.write(stub + archive) == stub.size() + archive.size();
 }

@@ -14,6 +14,9 @@ public:
     ZipBuilder &addStored(const QByteArray &rawName, const QByteArray &data);
     // Deflated data whose headers claim more bytes than the stream holds, with the CRC of what it holds.
     ZipBuilder &addShortEntry(const QByteArray &rawName, const QByteArray &data, quint64 declaredSize);
+    // A symbolic link as a Unix writer records it: the link's target as stored data, the mode in
+    // the external attributes.
+    ZipBuilder &addSymlink(const QByteArray &rawName, const QByteArray &target);
     // The same empty folder entry, many times over.
     ZipBuilder &addRepeated(const QByteArray &rawName, int count);
 
@@ -28,6 +31,7 @@ private:
         bool stored = false;
         quint64 declaredSize = 0;
         bool shortData = false;
+        bool symlink = false;
         int repeat = 1;
     };
     QVector<Entry> entries;
@@ -40,5 +44,8 @@ bool writeEntryPastFourGiB(const QString &path, const QByteArray &rawName, const
 bool patchFile(const QString &path, const QByteArray &from, const QByteArray &to);
 // Adds `extra` to both entry counts of the end-of-central-directory record.
 bool inflateEntryCount(const QString &path, int extra);
+// Puts `stub` in front of the file, as a self-extracting archive has its program; the archive's
+// own offsets are left as they are.
+bool prependStub(const QString &path, const QByteArray &stub);
 // Keeps only the first `size` bytes.
 bool truncateFile(const QString &path, qint64 size);

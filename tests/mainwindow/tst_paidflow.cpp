@@ -915,10 +915,15 @@ void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy_data()
     ZipBuilder damaged;
     damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
     QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏") << false;
-    // A file named "setup" and then an entry inside a folder of the same name: the folder cannot be made.
+    // A name longer than any file system takes: the file cannot be given it.
     ZipBuilder busy;
-    busy.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");
+    busy.add("readme.txt", "first").add(QByteArray(300, 'n') + ".txt", "x");
     QTest::newRow("file busy") << zipOf(busy) << QStringLiteral("文件被占用，请关闭相关程序后点击重试") << true;
+    // A file named "setup" and then an entry inside a folder of the same name: refused before writing.
+    ZipBuilder clash;
+    clash.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");
+    QTest::newRow("file and folder of one name") << zipOf(clash)
+                                                 << QStringLiteral("解压失败：压缩包中有同名的文件和文件夹") << false;
 }
 
 void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
