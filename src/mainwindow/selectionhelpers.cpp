@@ -76,18 +76,3 @@ void saveRememberedPhone(const QString &phone)
     }
     file.write(phone.toUtf8());
 }
-
-bool isValidPhone(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^1[3-9]\\d{9}$"));
-    return pattern.match(text.trimmed()).hasMatch();
-}
-
-QString formatPrice(double amount)
-{
-    const double whole = std::round(amount);
-    // Written from the double itself: a cast to an integer would overflow for huge amounts.
-    if (std::fabs(amount - whole) < 0.005)
-        return QString::number(whole, 'f', 0);
-    return QString::number(amount, 'f', 2);
-}

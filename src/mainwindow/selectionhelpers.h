@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flow/purchaseflow.h" // isValidPhone, formatPrice
 #include "platform/volumes.h"
 
 #include <QString>
@@ -19,8 +20,3 @@ QString loadRememberedPhone();
 // Remembers the number for the next run; a file that cannot be written is only logged.
 void saveRememberedPhone(const QString &phone);
 
-// An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
-bool isValidPhone(const QString &text);
-
-// A whole amount without decimals (99), any other with exactly two (99.50).
-QString formatPrice(double amount);
