@@ -212,12 +212,21 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
         requirements.append(entry.requirement);
     m_recommended = m_machine ? recommendedProductIndex(requirements, *m_machine) : recommendedProductIndex(requirements);
 
-    // A selection that an order or a transfer stands on stays; otherwise the recommended version.
+    // A selection that an order or a transfer stands on stays, and an order taken up shows its
+    // version; otherwise the recommended version.
     int index = m_recommended;
     if (m_orderToken || m_transfer != Transfer::None) {
         for (int i = 0; i < m_products.size(); ++i) {
             if (m_products.at(i).id == keptId)
                 index = i;
+        }
+    }
+    if (keptId == 0 && m_takenUp && !m_takenUpName.isEmpty()) {
+        for (int i = 0; i < m_products.size(); ++i) {
+            if (orderIsFor(m_takenUpName, m_products.at(i))) {
+                index = i;
+                break;
+            }
         }
     }
     m_selected = index;
