@@ -115,13 +115,15 @@ bool allowsDowngrade(QNetworkReply::NetworkError error)
     }
 }
 
-// The request cannot have reached the server: no connection, or no secure channel to send it on.
+// The server cannot hold what was sent: no connection, no secure channel to send it on, or a
+// request it refused outright (status 400). A timeout or a cancel leaves that unknown.
 bool nothingArrived(QNetworkReply::NetworkError error)
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProtocolInvalidOperationError:
         return true;
     default:
         return false;
