@@ -397,15 +397,16 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         const bool beforeOrder = pending.purpose == Purpose::OrderLookup;
         if (pending.phone == m_pendingLookupPhone && !beforeOrder)
             m_pendingLookupPhone.clear();
+        // After any failed lookup, given up or not, what was known of the number no longer counts:
+        // it is asked for again before it orders.
+        if (!ok && m_known.phone == pending.phone)
+            m_known = Knowledge();
         if (beforeOrder) {
             if (token != m_orderToken)
                 return effects;
             m_orderToken = 0;
         }
         if (!ok) {
-            // What was known of the number no longer counts: it is asked for again before it orders.
-            if (m_known.phone == pending.phone)
-                m_known = Knowledge();
             if (beforeOrder)
                 effects.box = ordersFailedBox();
             return effects;
@@ -425,7 +426,9 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         bool owned = false;
         for (const ApiClient::PaidOrderInfo &order : kept)
             owned = owned || orderIsFor(order.name, pending.product);
-        if (!owned && knows(pending.phone))
+        if (owned)
+            showOwnedOnSelection();
+        else if (knows(pending.phone))
             effects.add(requestOrder(pending.product, pending.phone));
         return effects;
     }
@@ -500,7 +503,7 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
 
 bool PurchaseFlow::orderBusy() const
 {
-    return m_orderToken != 0 || m_confirming != 0 || (m_awaited != 0 && m_page == Page::Payment);
+    return m_orderToken != 0 || m_confirming != 0 || m_page == Page::Payment;
 }
 
 bool PurchaseFlow::takenUpMatchesSelection() const
@@ -646,10 +649,25 @@ std::optional<FlowBox> PurchaseFlow::phoneFieldBox(const QString &emptyText) con
     return std::nullopt;
 }
 
+void PurchaseFlow::showOwnedOnSelection()
+{
+    // Bought already: the selection page's main button offers that order instead of a purchase.
+    m_regenerateVisible = false;
+    leaveAwaitedPayment();
+    m_awaited = 0;
+    m_polling = false;
+    m_page = Page::Selection;
+}
+
 FlowEffects PurchaseFlow::orderAfterLookup(const ProductEntry &product, const QString &phone)
 {
-    if (knows(phone))
+    if (knows(phone)) {
+        if (ownedOrder(product, phone)) {
+            showOwnedOnSelection();
+            return {};
+        }
         return requestOrder(product, phone);
+    }
     // Whether this number has paid for the version already is not known (it was not looked up
     // since it last may have paid, or its lookup failed): ask first, so nobody pays twice.
     FlowEffects effects;
@@ -792,6 +810,7 @@ FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError
         return effects;
     ++m_pollCount;
     if (m_pollCount >= 200) {
+        leaveAwaitedPayment();
         m_polling = false;
         m_payStatus = QStringLiteral("二维码已超时，请点击下方按钮重新生成");
         m_regenerateVisible = true;
@@ -838,8 +857,18 @@ FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, ApiClient::PaidOrd
     return {};
 }
 
+void PurchaseFlow::leaveAwaitedPayment()
+{
+    // Its code may have been paid until now, unseen: what was known of the number goes stale. From
+    // here on only a paid answer of a check already on its way says more about it.
+    if (m_awaited)
+        m_lastPaymentAt[m_payments.value(m_awaited).phone] = ++m_clock;
+    m_awaited = 0;
+}
+
 void PurchaseFlow::abandonOrder()
 {
+    leaveAwaitedPayment();
     m_orderToken = 0;
     m_awaited = 0;
     m_checkToken = 0;
@@ -849,6 +878,7 @@ void PurchaseFlow::abandonOrder()
 FlowEffects PurchaseFlow::backClicked()
 {
     // The order on its way is given up with the page; a paid answer for a shown code still counts.
+    leaveAwaitedPayment();
     m_polling = false;
     m_orderToken = 0;
     m_page = Page::Selection;
@@ -860,6 +890,7 @@ FlowEffects PurchaseFlow::regenerateClicked()
     // One new order at a time, for the product of the expired one.
     if (m_orderToken || !m_shownPayment.id)
         return {};
+    leaveAwaitedPayment();
     return orderAfterLookup(m_shownPayment.product, m_shownPayment.phone);
 }
 

@@ -232,6 +232,8 @@ private:
     bool takenUpMatchesSelection() const;
     FlowEffects orderAfterLookup(const ProductEntry &product, const QString &phone);
     FlowEffects requestOrder(const ProductEntry &product, const QString &phone);
+    void leaveAwaitedPayment();
+    void showOwnedOnSelection();
     // Gives up the order being created and the payment being awaited; late answers are dropped.
     void abandonOrder();
     FlowEffects fetchDownloadData(int paymentId, int retriesLeft);

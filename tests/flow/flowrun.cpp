@@ -95,7 +95,10 @@ QStringList FlowRun::possibleSteps() const
     if (m_flow.polling())
         steps << QStringLiteral("tick");
     if (page == PurchaseFlow::Page::Payment) {
-        steps << QStringLiteral("pay") << QStringLiteral("back");
+        // Only a code still waited on can be paid; an expired one cannot.
+        if (m_flow.polling())
+            steps << QStringLiteral("pay");
+        steps << QStringLiteral("back");
         if (m_flow.polling() && !m_flow.checkInFlight())
             steps << QStringLiteral("expire");
         if (m_flow.regenerateVisible() && m_flow.regenerateEnabled())

@@ -245,6 +245,14 @@ private slots:
     void init();
     void cleanup();
 
+    // The flow's contract, each row once through the widgets.
+    void contractPaymentMadeBeforeGoingBackIsLookedUpBeforeOrderingAgain();
+    void contractClicksWhileAnOrderIsBeingCreatedCreateNothingMore();
+    void contractLateCardAnswerLeavesTheOrderBeingPaid();
+    void contractGoingBackGivesUpTheNewCodeAskedFor();
+    void contractListSelectsTheVersionOfTheOrderTakenUp();
+    void contractChangedNumberTakesTheCardAwayAtOnce();
+
     void windowSlotsComeInTheirFixedOrder();
     void purchaseRoadLeadsToThePaidPage();
 
@@ -1478,6 +1486,147 @@ void MainWindowFlowTest::paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage()
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).last().body, QStringLiteral("phone")), kPhone);
     QTest::qWait(3500);
     QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The contract through the widgets (paid answers after going back: see
+// paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage; closing during a transfer and a late card
+// answer during one: tst_paidflow).
+
+namespace {
+QPushButton *buttonNamed(QWidget *page, const QString &text)
+{
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+} // namespace
+
+void MainWindowFlowTest::contractPaymentMadeBeforeGoingBackIsLookedUpBeforeOrderingAgain()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-1"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    // Paid on the phone; the user goes back before any check has said so.
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-1"), QStringLiteral("Tessara 2021"),
+                                                                           QStringLiteral("2025-01-01"), QStringLiteral("T2021.zip")}})));
+    const int lookups = server->requestsFor(kOrdersPath).size();
+    QTest::mouseClick(buttonNamed(parts(w).paymentPage, QStringLiteral("返回修改")), Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"), kNetworkTimeout);
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), lookups + 1);
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+}
+
+void MainWindowFlowTest::contractClicksWhileAnOrderIsBeingCreatedCreateNothingMore()
+{
+    TestHttpServer::Reply slow = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-1"), 99.5}}));
+    slow.delayMs = 1500;
+    server->setReply(kCreatePath, slow);
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCreatePath).size(), 1, kNetworkTimeout);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Return);
+    QVERIFY(waitForPage(w, 1));
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+}
+
+void MainWindowFlowTest::contractLateCardAnswerLeavesTheOrderBeingPaid()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-NEW"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    // The card's lookup is slow; meanwhile the user buys another version.
+    TestHttpServer::Reply slowCard = TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                             QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}}));
+    slowCard.delayMs = 1500;
+    server->queueReply(kOrdersPath, slowCard);
+    QSignalSpy answers(parts(w).api, &ApiClient::ordersFetched);
+    QTest::mouseClick(parts(w).returningCard, Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 1));
+    QVERIFY(answers.wait(kNetworkTimeout)); // the card's answer
+    QTest::qWait(100);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 1);
+    QVERIFY(parts(w).pollTimer->isActive());
+    QCOMPARE(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-NEW"));
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::contractGoingBackGivesUpTheNewCodeAskedFor()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-E1"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    answerChecksUntilExpired(w);
+    QVERIFY(parts(w).regenerateButton->isVisible());
+    // The new code is slow to come; the user goes back.
+    TestHttpServer::Reply slow = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-E2"), 99.5}}));
+    slow.delayMs = 1000;
+    server->setReply(kCreatePath, slow);
+    TestHttpServer::Reply slowLookup = TestHttpServer::Reply::json(R"({"data":[]})");
+    slowLookup.delayMs = 1000;
+    server->setReply(kOrdersPath, slowLookup);
+    QTest::mouseClick(parts(w).regenerateButton, Qt::LeftButton);
+    QTest::mouseClick(buttonNamed(parts(w).paymentPage, QStringLiteral("返回修改")), Qt::LeftButton);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(parts(w).mainButton->isEnabled());
+    QTest::qWait(2500);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-E1"));
+}
+
+void MainWindowFlowTest::contractListSelectsTheVersionOfTheOrderTakenUp()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QCOMPARE(parts(w).productCombo->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    QTest::mouseClick(parts(w).returningCard, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 2));
+    QTest::mouseClick(buttonNamed(parts(w).paidPage, QStringLiteral("返回首页重新选择")), Qt::LeftButton);
+    // The button downloads the 2019 archive: the list says so, and so does the size line.
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QCOMPARE(parts(w).productCombo->currentText(), QStringLiteral("Tessara 2019"));
+    QCOMPARE(parts(w).sizeLabel->text(), QStringLiteral("安装包1.2GB，预计1-2分钟可完成下载"));
+}
+
+void MainWindowFlowTest::contractChangedNumberTakesTheCardAwayAtOnce()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(R"({"data":[]})"));
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Backspace);
+    QTest::keyClicks(parts(w).phoneEdit, QStringLiteral("9"));
+    QVERIFY(!parts(w).returningCard->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 2, kNetworkTimeout);
+    QTest::qWait(200);
+    QVERIFY(!parts(w).returningCard->isVisible());
 }
 
 QTEST_MAIN(MainWindowFlowTest)
