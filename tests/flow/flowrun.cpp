@@ -462,7 +462,7 @@ void FlowRun::checkAlways()
     // 6: a download offered on the selection page is the selected version's.
     const QString caption = m_flow.mainButton().caption;
     if (m_flow.page() == PurchaseFlow::Page::Selection
-        && (caption == QLatin1String("重 新 下 载") || caption == QLatin1String("打 开 文 件"))) {
+        && (caption == QStringLiteral("重 新 下 载") || caption == QStringLiteral("打 开 文 件"))) {
         const int year = yearOf(m_flow.currentProduct().name);
         bool forSelection = m_flow.downloadTakenUp() && yearOf(orderName(m_flow.takenUpOrderSn())) == year;
         for (const ApiClient::PaidOrderInfo &order : m_flow.knownPaidOrders())
