@@ -845,8 +845,10 @@ FlowEffects PurchaseFlow::downloadDataRetryDue(int token)
 
 FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, ApiClient::PaidOrderInfo order)
 {
-    Q_UNUSED(payment);
     m_confirming = 0;
+    // Its code is paid: nothing more can be paid on it, and the list that said so stays known.
+    if (m_awaited == payment.id)
+        m_awaited = 0;
     // The running transfer ends in its own order's data; the paid one is taken up right after it.
     if (m_transfer != Transfer::None) {
         m_paidDuringTransfer = order;
