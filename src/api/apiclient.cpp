@@ -115,6 +115,21 @@ bool allowsDowngrade(QNetworkReply::NetworkError error)
     }
 }
 
+// The server cannot hold what was sent: no connection, no secure channel to send it on, or a
+// request it refused outright (status 400). A timeout or a cancel leaves that unknown.
+bool nothingArrived(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 ApiClient::ApiClient(QObject *parent)
@@ -153,23 +168,27 @@ void ApiClient::fetchInit()
     });
 }
 
-void ApiClient::fetchProducts()
+void ApiClient::fetchProducts(ProductsHandler onAnswer)
 {
     post(QStringLiteral("/products"), {{QStringLiteral("channel"), channelTag()}},
-         [this](bool ok, const QJsonValue &data) {
+         [this, onAnswer = std::move(onAnswer)](bool ok, const QJsonValue &data) {
              QVector<ProductItem> items;
              if (ok)
                  items = listFrom<ProductItem>(memberArray(data, QStringLiteral("products")), productFrom);
+             if (onAnswer)
+                 onAnswer(items, ok);
              emit productsFetched(items, ok);
          });
 }
 
 void ApiClient::createOrder(int productId, const QString &phone, OrderHandler onAnswer)
 {
+    // The server may hold an order that timed out or was cancelled: it is never sent again.
     post(QStringLiteral("/create"),
          {{QStringLiteral("id"), QString::number(productId)},
           {QStringLiteral("phone"), phone},
           {QStringLiteral("channel"), channelTag()}},
+         Resend::OnlyWhenNothingArrived,
          [this, onAnswer = std::move(onAnswer)](bool ok, const QJsonValue &data) {
              QVector<CreateOrderItem> items;
              if (ok)
@@ -239,9 +258,14 @@ QString ApiClient::baseUrl() const
 
 void ApiClient::post(const QString &path, const FormParams &params, ReplyHandler handler)
 {
+    post(path, params, Resend::OnDowngradableError, std::move(handler));
+}
+
+void ApiClient::post(const QString &path, const FormParams &params, Resend resend, ReplyHandler handler)
+{
     FormParams all = params;
     all.prepend({QStringLiteral("version"), BuildSettings::versionStamp()});
-    sendPost(path, all, true, std::move(handler));
+    sendPost(path, all, resend, true, std::move(handler));
 }
 
 QNetworkReply *ApiClient::sendForm(const QUrl &url, const FormParams &params)
@@ -267,18 +291,20 @@ QNetworkReply *ApiClient::sendForm(const QUrl &url, const FormParams &params)
     return reply;
 }
 
-void ApiClient::sendPost(const QString &path, const FormParams &params, bool allowFallback, ReplyHandler handler)
+void ApiClient::sendPost(const QString &path, const FormParams &params, Resend resend, bool allowFallback,
+                         ReplyHandler handler)
 {
     const bool wasHttps = useHttps;
     QNetworkReply *reply = sendForm(QUrl(baseUrl() + path, QUrl::TolerantMode), params);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, path, params, allowFallback, wasHttps, handler = std::move(handler)]() mutable {
+            [this, reply, path, params, resend, allowFallback, wasHttps, handler = std::move(handler)]() mutable {
                 reply->deleteLater();
                 if (reply->error() != QNetworkReply::NoError) {
-                    if (allowFallback && wasHttps && allowsDowngrade(reply->error())) {
+                    if (allowFallback && wasHttps && allowsDowngrade(reply->error())
+                        && (resend == Resend::OnDowngradableError || nothingArrived(reply->error()))) {
                         useHttps = false;
                         appendStartupLog(QStringLiteral("https 不可用，已降级 http（C3）"));
-                        sendPost(path, params, false, std::move(handler));
+                        sendPost(path, params, resend, false, std::move(handler));
                         return;
                     }
                     handler(false, QJsonValue());

@@ -69,9 +69,10 @@ public:
     using OrderHandler = std::function<void(const QVector<CreateOrderItem> &items, bool ok)>;
     using CheckHandler = std::function<void(bool paid, bool networkError)>;
     using OrdersHandler = std::function<void(const QVector<PaidOrderInfo> &items, bool ok)>;
+    using ProductsHandler = std::function<void(const QVector<ProductItem> &items, bool ok)>;
 
     void fetchInit();
-    void fetchProducts();
+    void fetchProducts(ProductsHandler onAnswer = {});
     void createOrder(int productId, const QString &phone, OrderHandler onAnswer = {});
     void checkPayment(const QString &checkUrl, const QString &orderSn, CheckHandler onAnswer = {});
     void fetchOrders(const QString &phone, OrdersHandler onAnswer = {});
@@ -87,9 +88,17 @@ private:
     using ReplyHandler = std::function<void(bool ok, const QJsonValue &data)>;
     using FormParams = QList<QPair<QString, QString>>;
 
+    // When a failed https request is sent again over http.
+    enum class Resend {
+        OnDowngradableError,   // any error that the downgrade allows
+        OnlyWhenNothingArrived // only where the request cannot have reached the server
+    };
+
     QString baseUrl() const;
     void post(const QString &path, const FormParams &params, ReplyHandler handler);
-    void sendPost(const QString &path, const FormParams &params, bool allowFallback, ReplyHandler handler);
+    void post(const QString &path, const FormParams &params, Resend resend, ReplyHandler handler);
+    void sendPost(const QString &path, const FormParams &params, Resend resend, bool allowFallback,
+                  ReplyHandler handler);
     // Sends one form POST with the content type, the transfer timeout and the abort timer.
     QNetworkReply *sendForm(const QUrl &url, const FormParams &params);
 

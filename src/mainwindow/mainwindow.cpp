@@ -7,13 +7,18 @@
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/avreminderdialog.h"
+#include "widgets/orderdialog.h"
 #include "widgets/overlayscrollbar.h"
 #include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
 #include "widgets/sidebar.h"
 #include "widgets/waitingdots.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QMessageBox>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -41,6 +46,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     : QWidget(parent),
+      flow(options.machine),
       machineFacts(options.machine)
 {
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
@@ -50,11 +56,13 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     api = options.backendHost.isEmpty()
               ? new ApiClient(this)
               : new ApiClient(this, options.backendHost, options.requestTimeoutMs, options.requestTimeoutMs);
-    // Orders, checks and order lists are answered through handlers that travel with each request.
-    connect(api, &ApiClient::productsFetched, this, &MainWindow::onProductsFetched);
-    connect(api, &ApiClient::initFetched, this, &MainWindow::onInitFetched);
+    // Orders, checks, order lists and product lists are answered through handlers that travel
+    // with each request and hand the flow its token.
+    connect(api, &ApiClient::initFetched, this,
+            [this](const ApiClient::InitInfo &info) { apply(flow.initAnswered(info)); });
 
     pollTimer = new QTimer(this);
+    pollTimer->setObjectName(QStringLiteral("pollTimer"));
     pollTimer->setInterval(3000);
     connect(pollTimer, &QTimer::timeout, this, &MainWindow::onPollTick);
 
@@ -72,12 +80,14 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     // moving a finished page under a styled parent, or styling an ancestor afterwards, makes the
     // toolkit resolve the style of the whole page again, which was nearly half of the start-up.
     leftColumn = new QWidget(body);
+    leftColumn->setObjectName(QStringLiteral("leftColumn"));
     leftColumn->setAttribute(Qt::WA_TranslucentBackground);
     leftColumn->setStyleSheet(QStringLiteral("background:transparent;"));
     auto *columnLayout = new QVBoxLayout(leftColumn);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
     pageScroll = new QScrollArea(leftColumn);
+    pageScroll->setObjectName(QStringLiteral("pageScroll"));
     pageScroll->setWidgetResizable(true);
     pageScroll->setFrameShape(QFrame::NoFrame);
     pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -86,6 +96,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     // Slim and over the page's own margin: a panel appearing never narrows the page.
     new OverlayScrollBar(pageScroll);
     pageStack = new QStackedWidget(pageScroll);
+    pageStack->setObjectName(QStringLiteral("pageStack"));
     pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
     pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     pageScroll->setWidget(pageStack);
@@ -102,6 +113,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     selectionPage = buildSelectionPage();
     paymentPage = buildPaymentPage();
     paidPage = buildPaidPage();
+    selectionPage->setObjectName(QStringLiteral("selectionPage"));
+    paymentPage->setObjectName(QStringLiteral("paymentPage"));
+    paidPage->setObjectName(QStringLiteral("paidPage"));
     pageStack->addWidget(selectionPage);
     pageStack->addWidget(paymentPage);
     pageStack->addWidget(paidPage);
@@ -115,6 +129,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     windowLayout->addWidget(body, 1);
 
     sideBar = new SideBar(this);
+    sideBar->setObjectName(QStringLiteral("sideBar"));
     sideBar->setGeometry(width() - 82, 191, 72, 333);
     sideBar->raise();
     connect(sideBar, &SideBar::serviceClicked, this, &MainWindow::onService);
@@ -128,21 +143,29 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
              available.y() + available.height() / 2 - height() / 2);
     }
 
+    connect(savePathEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        flow.savePathChanged(text);
+        render();
+    });
     savePathEdit->setText(defaultSavePath());
 
     phoneLookupTimer = new QTimer(this);
+    phoneLookupTimer->setObjectName(QStringLiteral("phoneLookupTimer"));
     phoneLookupTimer->setSingleShot(true);
     phoneLookupTimer->setInterval(800);
-    connect(phoneLookupTimer, &QTimer::timeout, this,
-            [this] { lookUpReturningCustomer(phoneEdit->text().trimmed()); });
+    connect(phoneLookupTimer, &QTimer::timeout, this, [this] { apply(flow.phoneLookupDue()); });
+    // The flow hears of every edit at once (the card of another number goes); the lookup waits.
+    connect(phoneEdit, &QLineEdit::textChanged, this, [this](const QString &text) { apply(flow.phoneEdited(text)); });
     connect(phoneEdit, &QLineEdit::textChanged, phoneLookupTimer, qOverload<>(&QTimer::start));
 
     // After the lookup timer, so that a remembered number is looked up as if it had been typed.
     phoneEdit->setText(loadRememberedPhone());
 
-    api->fetchInit();
-    compatWarningSuppressed = true;
-    loadProducts();
+    // Quitting and the end of the desktop session keep a partial download as closing does.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { apply(flow.closing()); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { apply(flow.closing()); });
+
+    apply(flow.started());
 
     QTimer::singleShot(1200, this, &MainWindow::logLayoutDiagnostics);
     setUpKeyboardAccess();
@@ -176,76 +199,11 @@ QWidget *MainWindow::buildHeaderBar()
     return header;
 }
 
-MainWindow::MainButtonMeaning MainWindow::mainButtonMeaning() const
-{
-    if (busy)
-        return {MainAction::Busy};
-    if (orderRequestPending)
-        return {MainAction::OrderPending};
-    if (!productsLoaded || currentProduct.name.isEmpty())
-        return {MainAction::NotReady};
-    if (!localArchivePath().isEmpty())
-        return {MainAction::OpenLocalArchive};
-    if ((!downloadedFilePath.isEmpty() || downloadLinkKnown) && !downloadUrl.isEmpty())
-        return {MainAction::DownloadAdopted};
-    if (currentProduct.requirement) {
-        if (const ApiClient::PaidOrderInfo *order = findPaidOrderForYear(currentProduct.requirement->year))
-            return {MainAction::PaidOrderOfYear, order, !archiveInSaveFolder(order->file).isEmpty()};
-    }
-    return {MainAction::Buy};
-}
-
-void MainWindow::updateMainButton()
-{
-    const MainButtonMeaning meaning = mainButtonMeaning();
-    QString caption = QStringLiteral("立 即 激 活");
-    QString price;
-    switch (meaning.action) {
-    case MainAction::Busy:
-        caption = busyCaption;
-        break;
-    case MainAction::OrderPending:
-        caption = QStringLiteral("正在创建订单...");
-        break;
-    case MainAction::NotReady:
-        break;
-    case MainAction::OpenLocalArchive:
-        caption = QStringLiteral("打 开 文 件");
-        break;
-    case MainAction::DownloadAdopted:
-        caption = QStringLiteral("重 新 下 载");
-        break;
-    case MainAction::PaidOrderOfYear:
-        caption = meaning.paidArchiveOnDisk ? QStringLiteral("打 开 文 件") : QStringLiteral("重 新 下 载");
-        break;
-    case MainAction::Buy:
-        price = QStringLiteral("￥%1").arg(formatPrice(currentProduct.price));
-        break;
-    }
-    mainButton->setEnabled(meaning.action != MainAction::Busy && meaning.action != MainAction::OrderPending
-                           && meaning.action != MainAction::NotReady);
-    setMainButtonText(caption, price);
-}
-
 void MainWindow::setMainButtonText(const QString &caption, const QString &price)
 {
     mainButtonLabel->setText(caption);
     mainButtonSubLabel->setText(price);
     mainButtonSubLabel->setVisible(!price.isEmpty());
-}
-
-void MainWindow::setInputsEnabled(bool on)
-{
-    productCombo->setEnabled(on && productsLoaded);
-    savePathEdit->setEnabled(on);
-    // The field cannot change while it is disabled, so neither can the folder chosen through it.
-    browseButton->setEnabled(on);
-    phoneEdit->setEnabled(on);
-}
-
-void MainWindow::refreshInputs()
-{
-    setInputsEnabled(!busy && !orderRequestPending);
 }
 
 void MainWindow::switchPage(int index)
@@ -255,7 +213,7 @@ void MainWindow::switchPage(int index)
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
     pageStack->setCurrentIndex(index);
-    if (busy)
+    if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
 }
 
@@ -263,7 +221,7 @@ void MainWindow::revealProgressPanel()
 {
     QTimer::singleShot(0, this, [this] {
         ProgressPanel *panel = pageStack->currentIndex() == 2 ? paidProgressPanel : selectionProgressPanel;
-        if (!busy || pageStack->currentIndex() == 1)
+        if (flow.transfer() == PurchaseFlow::Transfer::None || pageStack->currentIndex() == 1)
             return;
         pageStack->currentWidget()->layout()->activate();
         pageScroll->ensureWidgetVisible(panel, 0, 12);
@@ -272,38 +230,146 @@ void MainWindow::revealProgressPanel()
 
 void MainWindow::onBackToSelection()
 {
-    pollTimer->stop();
-    waitingDots->stop();
-    switchPage(0);
-    updateMainButton();
+    apply(flow.backClicked());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Like a pause that the next run picks up: the partial file stays and is resumed from there.
-    // The service says nothing after that, so the window ends its busy state itself.
-    if (downloadService && downloadService->isRunning()) {
+    apply(flow.closing());
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::apply(const FlowEffects &effects)
+{
+    for (const QString &line : effects.logLines)
+        appendStartupLog(line);
+    if (!effects.rememberPhone.isEmpty())
+        saveRememberedPhone(effects.rememberPhone);
+    for (const FlowRequest &request : effects.requests)
+        send(request);
+    if (effects.suspendDownload && downloadService)
         downloadService->suspend();
-        endBusy();
-    }
-    if (extractService && extractService->isRunning()) {
+    if (effects.cancelExtraction && extractService && extractService->isRunning()) {
         extractService->cancel();
         // The run may end with this window before the worker reports, leaving its half-written folder.
         QEventLoop untilStopped;
         connect(extractService, &ExtractService::finished, &untilStopped, &QEventLoop::quit);
         untilStopped.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    QWidget::closeEvent(event);
+    if (effects.retryDownloadDataToken) {
+        const int token = effects.retryDownloadDataToken;
+        QTimer::singleShot(2000, this, [this, token] { apply(flow.downloadDataRetryDue(token)); });
+    }
+    if (effects.openOrderDialog)
+        showOrderDialog();
+    if (effects.dialogOrdersChanged)
+        showDialogOrders();
+    if (!effects.dialogStatus.isEmpty() && orderDialog)
+        orderDialog->setStatusText(effects.dialogStatus);
+    if (effects.closeOrderDialog && orderDialog)
+        orderDialog->close();
+    if (!effects.removeFolder.isEmpty())
+        QDir(effects.removeFolder).removeRecursively();
+    render();
+
+    if (effects.startDownload)
+        startDownload();
+    if (!effects.startExtraction.isEmpty())
+        startExtraction(effects.startExtraction, effects.extractionTarget);
+    if (!effects.showInFileManager.isEmpty() || !effects.fallbackFolder.isEmpty() || effects.fallbackBox) {
+        if (effects.showInFileManager.isEmpty() || !showArchiveInFileManager(effects.showInFileManager)) {
+            if (!effects.fallbackFolder.isEmpty())
+                openFolderOrSay(effects.fallbackFolder);
+            else if (effects.fallbackBox)
+                QMessageBox::information(this, effects.fallbackBox->title, effects.fallbackBox->text);
+        }
+    }
+    if (!effects.openFolder.isEmpty())
+        openFolderOrSay(effects.openFolder);
+    if (effects.showDownloadedBox)
+        showDownloadedBox();
+    if (effects.openServiceAddress) {
+        if (!openBackendAddress(flow.initInfo().advice))
+            apply(flow.serviceAddressFailed());
+    }
+    if (effects.showServiceDialog)
+        showServiceDialog();
+    if (effects.askReminder) {
+        AvReminderDialog reminder(this);
+        const bool accepted = reminder.exec() == QDialog::Accepted;
+        apply(flow.reminderAnswered(accepted));
+    }
+    if (effects.box) {
+        const FlowBox &box = *effects.box;
+        if (box.kind == FlowBox::Kind::Warning)
+            QMessageBox::warning(this, box.title, box.text);
+        else
+            QMessageBox::information(this, box.title, box.text);
+        if (box.focusPhone)
+            phoneEdit->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::send(const FlowRequest &request)
+{
+    const int token = request.token;
+    switch (request.kind) {
+    case FlowRequest::Kind::Init:
+        api->fetchInit();
+        break;
+    case FlowRequest::Kind::Products:
+        api->fetchProducts([this, token](const QVector<ApiClient::ProductItem> &items, bool ok) {
+            // The retry button goes with the banner; its focus would pass to the save field, text selected.
+            const bool retryHadFocus = retryButton->hasFocus();
+            apply(flow.productsAnswered(token, items, ok));
+            if (retryHadFocus && !retryButton->isVisibleTo(this) && productCombo->isEnabled())
+                productCombo->setFocus(Qt::OtherFocusReason);
+        });
+        break;
+    case FlowRequest::Kind::CreateOrder:
+        api->createOrder(request.productId, request.phone,
+                         [this, token](const QVector<ApiClient::CreateOrderItem> &items, bool ok) {
+                             apply(flow.orderCreated(token, items, ok));
+                         });
+        break;
+    case FlowRequest::Kind::CheckPayment:
+        api->checkPayment(request.checkUrl, request.orderSn, [this, token](bool paid, bool networkError) {
+            apply(flow.paymentChecked(token, paid, networkError));
+        });
+        break;
+    case FlowRequest::Kind::Orders:
+        api->fetchOrders(request.phone, [this, token](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
+            apply(flow.ordersAnswered(token, items, ok));
+        });
+        break;
+    }
+}
+
+void MainWindow::render()
+{
+    renderSelection();
+    renderReturningCard();
+    renderPayment();
+    renderPaid();
+
+    const PurchaseFlow::Transfer transfer = flow.transfer();
+    if (transfer != shownTransfer) {
+        shownTransfer = transfer;
+        if (transfer == PurchaseFlow::Transfer::None) {
+            selectionProgressPanel->hide();
+            paidProgressPanel->hide();
+        } else {
+            showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
+        }
+    }
+    const int page = int(flow.page());
+    if (page != pageStack->currentIndex())
+        switchPage(page);
 }
 
 QStringList MainWindow::incompatibilityReasonsOf(const VersionRequirement &requirement) const
 {
     return machineFacts ? incompatibilityReasons(requirement, *machineFacts) : incompatibilityReasons(requirement);
-}
-
-bool MainWindow::isCompatibleHere(const VersionRequirement *requirement) const
-{
-    return machineFacts ? isCompatible(requirement, *machineFacts) : isCompatible(requirement);
 }
 
 void MainWindow::logLayoutDiagnostics()

@@ -2,6 +2,7 @@
 
 #include "api/apiclient.h"
 #include "compat/systemprobe.h"
+#include "flow/purchaseflow.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,21 +29,6 @@ class QScrollArea;
 class QStackedWidget;
 class QTimer;
 
-// One version on offer: the product record and the requirement row of its year (null when the
-// year has none; the rows are static, the pointer owns nothing).
-struct ProductEntry
-{
-    int id = 0;
-    QString name;
-    QString version;
-    QString brief;
-    double price = 0.0;
-    const VersionRequirement *requirement = nullptr;
-};
-
-// The orders of the sold application only, in their order.
-QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders);
-
 // Where the window's backend client goes and which machine it judges versions against. The program
 // uses the defaults: the build-time backend host, 15000 ms, and this machine probed at each verdict.
 struct MainWindowOptions
@@ -55,8 +41,9 @@ struct MainWindowOptions
 };
 
 // The program's only top-level window: header bar, picture body, a left column with the stack of
-// three pages (selection, payment, paid) and the side bar floating over the right edge. It drives
-// the purchase flow; the pages' builders and handlers live in a source file each.
+// three pages (selection, payment, paid) and the side bar floating over the right edge. It forwards
+// every event to its PurchaseFlow, sends the requests and shows what the flow says; the pages'
+// builders and renderers live in a source file each.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -64,6 +51,9 @@ class MainWindow : public QWidget
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     explicit MainWindow(const MainWindowOptions &options, QWidget *parent = nullptr);
+
+    // The flow whose state the window shows; read only, for those that look at the window.
+    const PurchaseFlow &purchaseFlow() const { return flow; }
 
 private slots:
     void onRetryProducts();
@@ -90,163 +80,72 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    friend class MainWindowFlowTest;
-    friend class PaidFlowTest;
-
-    // What the main button means at this moment; its caption and its click both follow it.
-    enum class MainAction {
-        Busy,              // a download or an extraction runs
-        OrderPending,      // an order is being created, or the number's paid orders looked up first
-        NotReady,          // no product list yet, or no version selected
-        OpenLocalArchive,  // the archive of the adopted order is on disk
-        DownloadAdopted,   // the adopted order's archive is to be downloaded (again)
-        PaidOrderOfYear,   // this number paid for the selected version's year: download or open that
-        Buy,               // create an order for the selected version
-    };
-    struct MainButtonMeaning
-    {
-        MainAction action = MainAction::NotReady;
-        const ApiClient::PaidOrderInfo *paidOrder = nullptr; // for PaidOrderOfYear
-        bool paidArchiveOnDisk = false;                      // for PaidOrderOfYear
-    };
-
     // Keyboard and screen readers (keyboardaccess.cpp).
     void setUpKeyboardAccess();
 
     // Frame (mainwindow.cpp).
     QWidget *buildHeaderBar();
-    MainButtonMeaning mainButtonMeaning() const;
-    void updateMainButton();
+    // Carries out what the flow asked for, shows its state, then raises its box.
+    void apply(const FlowEffects &effects);
+    void send(const FlowRequest &request);
+    // Shows what the flow says: pages, captions, enabled states, the card and the panels.
+    void render();
     void setMainButtonText(const QString &caption, const QString &price);
-    void setInputsEnabled(bool on);
-    // The inputs as the window's state allows: off while busy or while an order is being created.
-    void refreshInputs();
     void switchPage(int index);
     void logLayoutDiagnostics();
     // The verdict against the machine of the options, or this machine probed now.
     QStringList incompatibilityReasonsOf(const VersionRequirement &requirement) const;
-    bool isCompatibleHere(const VersionRequirement *requirement) const;
 
     // Selection page (selectionpage.cpp).
     QWidget *buildSelectionPage();
-    void onProductsFetched(const QVector<ApiClient::ProductItem> &items, bool ok);
-    void loadProducts();
     void setBanner(bool visible, const QString &text);
-    void applyProductList();
-    void fallBackToRecommended();
+    void renderSelection();
     void updateRequirementText();
     void updateSizeEstimate();
-    bool validatePhone();
-    // The phone field's boxes: emptyText when it is empty, the format warning when it is malformed.
-    bool checkPhoneField(const QString &emptyText);
-    // Looks the number's paid orders up before it orders, unless they are known already.
-    void orderAfterLookup(const ProductEntry &product);
 
-    // Payment page (paymentpage.cpp). Every answer is handed what its request was for: the product
-    // of an order, and the order attempt that a check or a fetch of the download data belongs to.
+    // Payment page (paymentpage.cpp).
     QWidget *buildPaymentPage();
-    void requestOrder(const ProductEntry &product);
-    void onOrderCreated(int attempt, const ProductEntry &product, const QVector<ApiClient::CreateOrderItem> &items,
-                        bool ok);
+    void renderPayment();
     void showQrCode();
-    void startPaymentPolling();
-    void onPaymentChecked(int attempt, bool paid, bool networkError);
-    void fetchDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft);
-    void onDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft,
-                                    const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    // Ends the payment being waited for: no more checks, and late answers for it are dropped.
-    void abandonPayment();
 
     // Paid page (paidpage.cpp).
     QWidget *buildPaidPage();
-    void showPaidPage(const ApiClient::PaidOrderInfo &order);
-    QString localArchivePath() const;
-    // The archive of that name in the save folder, by its bare name only; empty when there is none.
-    QString archiveInSaveFolder(const QString &fileName) const;
+    void renderPaid();
     void startDownload();
-    void openDownloadedArchive();
-    // Both transfers share this: busy, the inputs and both buttons, the progress panels shown as a
-    // download's or an extraction's and scrolled into view.
-    void beginBusy(bool extraction);
-    void endBusy();
+    void startExtraction(const QString &archive, const QString &target);
+    // Both transfers share this: the progress panels shown as a download's or an extraction's
+    // and scrolled into view.
+    void showProgressPanels(bool extraction);
     // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
     void revealProgressPanel();
     // Tells the user that a folder or an address could not be opened, with it as selectable text.
     void reportNotOpened(const QString &text, const QString &target);
     bool openFolderOrSay(const QString &folder);
-    // Refuses, with a box that says why, to take up another order while a transfer runs.
-    bool refuseWhileBusy();
-    // False when nothing was adopted (a transfer runs, or the order has no download address).
-    bool adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
-    // The order's download data becomes the one in use; a payment still awaited is given up.
-    void takeUpOrder(const ApiClient::PaidOrderInfo &order);
-    void onDownloadFinished(bool success, const QString &reason);
     // "下载完成", with the tutorial address as a link.
     void showDownloadedBox();
-    void onExtractFinished(bool success, const QString &reason);
     // Shows the archive in the file manager; false (and logged) when that could not be started.
     bool showArchiveInFileManager(const QString &path);
     // Opens an address from the backend; only http and https addresses are opened.
     bool openBackendAddress(const QString &address);
 
     // Returning customers and customer service (returningcustomers.cpp).
-    void onInitFetched(const ApiClient::InitInfo &info);
-    void lookUpReturningCustomer(const QString &phone);
-    void onReturningLookupAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    // The number's paid orders are now known: the card and the main button follow them.
-    void applyPaidOrders(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items);
-    void showReturningCard(const ApiClient::PaidOrderInfo &order);
-    const ApiClient::PaidOrderInfo *findPaidOrderForYear(int year) const;
-    void onReturningCardAnswered(const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    void onMyOrdersAnswered(const QString &phone, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    void onOrderDialogDownload(int index);
+    void renderReturningCard();
+    void showOrderDialog();
+    void showDialogOrders();
+    void showServiceDialog();
 
+    PurchaseFlow flow;
     ApiClient *api = nullptr;
     DownloadService *downloadService = nullptr;
     ExtractService *extractService = nullptr;
-    bool avReminderAccepted = false;
-    QVector<ProductEntry> products;
-    ProductEntry currentProduct;
-    int recommendedIndex = 0;
-    bool downloadLinkKnown = false;
-    QString downloadUrl;
-    QString downloadFileName;
-    QString downloadDesc;
-    QString downloadedFilePath;
-    QString orderSn; // the order taken up, whose archive the paid page offers
-    // The order being paid for. Its checks and its confirmation carry the attempt that created it,
-    // so answers for an order replaced or given up are told apart, whatever the order numbers.
-    struct Payment
-    {
-        int attempt = 0; // 0: no order is being paid for
-        QString orderSn;
-        ProductEntry product;
-    };
-    Payment payment;
-    QString checkUrl;
-    QString orderPhone;
-    QString wechatQrImage;
-    QString alipayQrImage;
-    double payAmount = 0.0;
-    ApiClient::PaidOrderInfo returningOrder;
-    bool returningOrderKnown = false;
     QTimer *pollTimer = nullptr;
     QTimer *phoneLookupTimer = nullptr;
-    QVector<ApiClient::PaidOrderInfo> paidOrders;
-    QString lookedUpPhone;      // the number whose paid orders are known: set by an answer, not a request
-    QString pendingLookupPhone; // the number whose silent lookup is on its way
-    // Numbers each order request; an answer of an earlier one, or of one given up, is dropped.
-    int orderAttempt = 0;
-    bool orderRequestPending = false;
-    bool checkInFlight = false;
-    int pollCount = 0;
-    bool compatWarningSuppressed = true;
-    bool productsLoaded = false;
-    bool busy = false;
-    QString busyCaption = QStringLiteral("下载中..."); // what runs: "下载中..." or "解压中..."
-    ApiClient::InitInfo initInfo;
-    bool initReceived = false;
-    bool initRequestedAgain = false;
+    // What was last shown, so that a render redraws only what changed.
+    int shownListRevision = -1;
+    int shownProductId = -1;
+    QString shownRequirementNotice;
+    int shownPaymentId = -1;
+    PurchaseFlow::Transfer shownTransfer = PurchaseFlow::Transfer::None;
     OrderDialog *orderDialog = nullptr;
     QStackedWidget *pageStack = nullptr;
     QScrollArea *pageScroll = nullptr;
@@ -294,10 +193,6 @@ private:
     QLabel *orderProductLabel = nullptr;
     QPushButton *downloadButton = nullptr;
     QLabel *copyLink = nullptr;
-    QString extractTarget;
-    // The orders last handed to the my-orders dialog; its cards carry their index.
-    QVector<ApiClient::PaidOrderInfo> dialogOrders;
-    QString dialogPhone; // the number the dialog asks about; answers for another are dropped
     std::shared_ptr<DesktopOpener> opener;
 
     std::optional<MachineFacts> machineFacts;

@@ -28,20 +28,12 @@
 namespace {
 
 const QString kCopyLinkIdle = QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>");
-const QString kBusyFileReason = QStringLiteral("文件被占用，请关闭相关程序后点击重试");
 
 QLabel *styledLabel(const QString &text, const QString &styleSheet, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(styleSheet);
     return label;
-}
-
-// Beside the archive: its folder, its name without the last suffix, and "_解压".
-QString extractionFolderOf(const QString &archivePath)
-{
-    const QFileInfo archive(archivePath);
-    return archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QStringLiteral("_解压");
 }
 
 } // namespace
@@ -59,6 +51,7 @@ QWidget *MainWindow::buildPaidPage()
                                  page));
 
     downloadButton = new QPushButton(QStringLiteral("点 击 下 载"), page);
+    downloadButton->setObjectName(QStringLiteral("downloadButton"));
     downloadButton->setFixedHeight(46);
     downloadButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;font-size:15px;"
@@ -77,6 +70,7 @@ QWidget *MainWindow::buildPaidPage()
     layout->addWidget(folderButton);
 
     paidProgressPanel = new ProgressPanel(page);
+    paidProgressPanel->setObjectName(QStringLiteral("paidProgressPanel"));
     paidProgressPanel->hide();
     layout->addWidget(paidProgressPanel);
 
@@ -86,9 +80,11 @@ QWidget *MainWindow::buildPaidPage()
     orderRowLayout->setSpacing(0);
     orderRowLayout->addWidget(styledLabel(QStringLiteral("订单号："), QStringLiteral("font-size:12px;color:#1A1A1A;"), orderRow));
     orderSnLabel = styledLabel(QStringLiteral("--"), QStringLiteral("font-size:12px;font-weight:bold;color:#1A1A1A;"), orderRow);
+    orderSnLabel->setObjectName(QStringLiteral("orderSnLabel"));
     orderSnLabel->setCursor(Qt::PointingHandCursor);
     orderRowLayout->addWidget(orderSnLabel);
     copyLink = styledLabel(kCopyLinkIdle, QStringLiteral("font-size:12px;"), orderRow);
+    copyLink->setObjectName(QStringLiteral("copyLink"));
     copyLink->setCursor(Qt::PointingHandCursor);
     connect(copyLink, &QLabel::linkActivated, this, &MainWindow::onCopyOrderSn);
     orderRowLayout->addWidget(copyLink);
@@ -105,6 +101,7 @@ QWidget *MainWindow::buildPaidPage()
     productLayout->setSpacing(8);
     productLayout->addWidget(styledLabel(QStringLiteral("订单商品"), boxTitleStyle, productBox));
     orderProductLabel = styledLabel(QStringLiteral("--"), boxTextStyle, productBox);
+    orderProductLabel->setObjectName(QStringLiteral("orderProductLabel"));
     orderProductLabel->setWordWrap(true);
     productLayout->addWidget(orderProductLabel);
     layout->addWidget(productBox);
@@ -156,91 +153,21 @@ QWidget *MainWindow::buildPaidPage()
     return page;
 }
 
-bool MainWindow::refuseWhileBusy()
+void MainWindow::renderPaid()
 {
-    if (!busy)
-        return false;
-    // The running transfer ends in the download data of its own order; another order would take it over.
-    QMessageBox::information(this, QStringLiteral("提示"),
-                             QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
-    return true;
-}
-
-bool MainWindow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
-{
-    if (refuseWhileBusy())
-        return false;
-    if (order.url.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
-        return false;
-    }
-    takeUpOrder(order);
-    showPaidPage(order);
-    return true;
-}
-
-void MainWindow::takeUpOrder(const ApiClient::PaidOrderInfo &order)
-{
-    // From here on the paid page is about this order; a QR code still waited on is left behind.
-    abandonPayment();
-    downloadUrl = order.url;
-    downloadFileName = order.file;
-    downloadDesc = order.desc;
-    orderSn = order.orderSn;
-    downloadLinkKnown = true;
-    downloadedFilePath.clear();
-}
-
-void MainWindow::showPaidPage(const ApiClient::PaidOrderInfo &order)
-{
-    orderSnLabel->setText(order.orderSn.isEmpty() ? QStringLiteral("--") : order.orderSn);
-    orderProductLabel->setText(order.name.isEmpty() ? currentProduct.name : order.name);
-    switchPage(2);
-    updateMainButton();
-}
-
-QString MainWindow::localArchivePath() const
-{
-    if (!downloadedFilePath.isEmpty() && QFileInfo::exists(downloadedFilePath))
-        return downloadedFilePath;
-    return archiveInSaveFolder(downloadFileName);
-}
-
-QString MainWindow::archiveInSaveFolder(const QString &fileName) const
-{
-    // Only the bare name counts, as for the download itself: a name from the backend never
-    // reaches outside the save folder.
-    const QString bareName = QFileInfo(fileName).fileName();
-    const QString folder = savePathEdit->text().trimmed();
-    if (bareName.isEmpty() || folder.isEmpty())
-        return QString();
-    const QString path = QDir(folder).filePath(bareName);
-    return QFileInfo(path).isFile() ? path : QString();
+    orderSnLabel->setText(flow.paidOrderSn().isEmpty() ? QStringLiteral("--") : flow.paidOrderSn());
+    orderProductLabel->setText(flow.paidProductName().isEmpty() ? QStringLiteral("--") : flow.paidProductName());
+    downloadButton->setText(flow.downloadButtonCaption());
+    downloadButton->setEnabled(flow.downloadButtonEnabled());
 }
 
 void MainWindow::onDownloadClicked()
 {
-    if (busy)
-        return;
-    if (!localArchivePath().isEmpty()) {
-        openDownloadedArchive();
-        return;
-    }
-    if (downloadUrl.isEmpty())
-        return;
-    if (!avReminderAccepted) {
-        AvReminderDialog reminder(this);
-        if (reminder.exec() != QDialog::Accepted)
-            return;
-        avReminderAccepted = true;
-    }
-    startDownload();
+    apply(flow.downloadClicked());
 }
 
 void MainWindow::startDownload()
 {
-    if (busy)
-        return;
     if (!downloadService) {
         downloadService = new DownloadService(BuildSettings::downloadSite(), this);
         for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel}) {
@@ -254,11 +181,25 @@ void MainWindow::startDownload()
                 panel->setStatusText(QStringLiteral("网络中断，正在重试（%1/%2）…").arg(attempt).arg(attempts));
             });
         }
-        connect(downloadService, &DownloadService::finished, this, &MainWindow::onDownloadFinished);
+        connect(downloadService, &DownloadService::pausedChanged, this,
+                [this](bool paused) { apply(flow.downloadPausedChanged(paused)); });
+        connect(downloadService, &DownloadService::finished, this, [this](bool success, const QString &reason) {
+            apply(flow.downloadFinished(success, reason, downloadService->filePath()));
+        });
     }
-    beginBusy(false);
-    appendStartupLog(QStringLiteral("正在下载... ") + downloadUrl);
-    downloadService->start(downloadUrl, savePathEdit->text().trimmed(), downloadFileName);
+    downloadService->start(flow.downloadUrl(), flow.savePath(), flow.downloadFileName());
+}
+
+void MainWindow::startExtraction(const QString &archive, const QString &target)
+{
+    if (!extractService) {
+        extractService = new ExtractService(this);
+        for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel})
+            connect(extractService, &ExtractService::progress, panel, &ProgressPanel::updateProgress);
+        connect(extractService, &ExtractService::finished, this,
+                [this](bool success, const QString &reason) { apply(flow.extractionFinished(success, reason)); });
+    }
+    extractService->start(archive, target);
 }
 
 void MainWindow::onPauseToggle()
@@ -271,30 +212,13 @@ void MainWindow::onPauseToggle()
         downloadService->pause();
 }
 
-void MainWindow::beginBusy(bool extraction)
+void MainWindow::showProgressPanels(bool extraction)
 {
-    busy = true;
-    busyCaption = extraction ? QStringLiteral("解压中...") : QStringLiteral("下载中...");
-    refreshInputs();
-    downloadButton->setEnabled(false);
-    downloadButton->setText(busyCaption);
-    // The main button says what runs, rather than keep a caption that ignores clicks.
-    updateMainButton();
     for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel}) {
         panel->setMode(extraction ? ProgressPanel::Mode::Extraction : ProgressPanel::Mode::Download);
         panel->show();
     }
     revealProgressPanel();
-}
-
-void MainWindow::endBusy()
-{
-    busy = false;
-    refreshInputs();
-    selectionProgressPanel->hide();
-    paidProgressPanel->hide();
-    downloadButton->setEnabled(true);
-    updateMainButton();
 }
 
 void MainWindow::reportNotOpened(const QString &text, const QString &target)
@@ -312,32 +236,10 @@ bool MainWindow::openFolderOrSay(const QString &folder)
     return false;
 }
 
-void MainWindow::onDownloadFinished(bool success, const QString &reason)
-{
-    endBusy();
-
-    if (success) {
-        downloadedFilePath = downloadService->filePath();
-        downloadButton->setText(QStringLiteral("打 开 文 件"));
-        updateMainButton();
-        appendStartupLog(QStringLiteral("下载完成！文件已保存到：\n") + downloadedFilePath);
-        showDownloadedBox();
-        return;
-    }
-    if (reason == QStringLiteral("下载已取消")) {
-        appendStartupLog(QStringLiteral("下载已取消"));
-        updateMainButton();
-        return;
-    }
-    downloadButton->setText(QStringLiteral("重新下载"));
-    updateMainButton();
-    QMessageBox::warning(this, QStringLiteral("下载失败"),
-                         reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
-}
-
 void MainWindow::showDownloadedBox()
 {
     QString text = QStringLiteral("Tessara 安装包已下载完成！<br><br>点击「打开文件」按钮解压并打开安装文件目录。");
+    const QString downloadDesc = flow.downloadDesc();
     const bool webAddress = isWebAddress(QUrl(downloadDesc, QUrl::TolerantMode));
     if (!downloadDesc.isEmpty()) {
         // A web address is a link that opens like "点击学习"; any other text stays text.
@@ -361,69 +263,9 @@ bool MainWindow::showArchiveInFileManager(const QString &path)
     return false;
 }
 
-void MainWindow::openDownloadedArchive()
-{
-    const QString path = localArchivePath();
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
-        if (!showArchiveInFileManager(path))
-            openFolderOrSay(QFileInfo(path).absolutePath());
-        return;
-    }
-    const QString target = extractionFolderOf(path);
-    if (QFileInfo(target).isDir()) {
-        openFolderOrSay(target);
-        return;
-    }
-    // The my-orders dialog stays usable during a transfer; a second one would take over its end.
-    if (busy)
-        return;
-    if (!extractService) {
-        extractService = new ExtractService(this);
-        for (ProgressPanel *panel : {selectionProgressPanel, paidProgressPanel})
-            connect(extractService, &ExtractService::progress, panel, &ProgressPanel::updateProgress);
-        connect(extractService, &ExtractService::finished, this, &MainWindow::onExtractFinished);
-    }
-    extractTarget = target;
-    beginBusy(true);
-    appendStartupLog(QStringLiteral("开始解压：") + path);
-    extractService->start(path, target);
-}
-
-void MainWindow::onExtractFinished(bool success, const QString &reason)
-{
-    endBusy();
-    downloadButton->setText(QStringLiteral("打 开 文 件"));
-
-    if (success) {
-        appendStartupLog(QStringLiteral("解压完成：") + extractTarget);
-        openFolderOrSay(extractTarget);
-        return;
-    }
-    if (reason == QStringLiteral("解压已取消")) {
-        appendStartupLog(QStringLiteral("解压已取消"));
-    } else {
-        QMessageBox::warning(this, QStringLiteral("解压失败"),
-                             reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。"));
-    }
-    // A half-written folder would be opened as if complete next time; a busy file keeps it so the
-    // user can see what is in the way.
-    if (reason != kBusyFileReason && !extractTarget.isEmpty())
-        QDir(extractTarget).removeRecursively();
-}
-
 void MainWindow::onOpenFileFolder()
 {
-    const QString path = localArchivePath();
-    if (!path.isEmpty() && showArchiveInFileManager(path))
-        return;
-    const QString folder = savePathEdit->text().trimmed();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        openFolderOrSay(folder);
-        return;
-    }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+    apply(flow.openFileFolderClicked());
 }
 
 void MainWindow::onCopyOrderSn()
@@ -448,6 +290,7 @@ bool MainWindow::openBackendAddress(const QString &address)
 
 void MainWindow::onOpenTutorial()
 {
+    const QString downloadDesc = flow.downloadDesc();
     if (downloadDesc.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
         return;

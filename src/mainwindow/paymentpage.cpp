@@ -28,16 +28,6 @@ const char *const kSelectedTabStyle = "QPushButton{background:#FFF9C4;color:#1A1
 const char *const kOtherTabStyle =
     "QPushButton{background:transparent;color:#888888;border:none;border-radius:4px;font-size:13px;}";
 
-QString waitingText()
-{
-    return QStringLiteral("等待支付，请使用微信/支付宝扫码…");
-}
-
-QString downloadDataFailedText()
-{
-    return QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
-}
-
 QLabel *styledLabel(const QString &text, const char *styleSheet, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -63,10 +53,12 @@ QWidget *MainWindow::buildPaymentPage()
     layout->setSpacing(16);
 
     payTitleLabel = styledLabel(QString(), "font-size:15px;font-weight:bold;color:#1A1A1A;", page);
+    payTitleLabel->setObjectName(QStringLiteral("payTitleLabel"));
     payTitleLabel->setWordWrap(true);
     layout->addWidget(payTitleLabel);
 
     payPhoneLabel = styledLabel(QString(), "font-size:12px;color:#555555;", page);
+    payPhoneLabel->setObjectName(QStringLiteral("payPhoneLabel"));
     payPhoneLabel->setWordWrap(true);
     layout->addWidget(payPhoneLabel);
 
@@ -81,6 +73,7 @@ QWidget *MainWindow::buildPaymentPage()
     greyLayout->addWidget(
         styledLabel(QStringLiteral("<b>✓ 超值赠品：</b>TS排版插件、教程及相关AI课程"), greyLabelStyle, greyBox));
     payAmountLabel = styledLabel(QString(), greyLabelStyle, greyBox);
+    payAmountLabel->setObjectName(QStringLiteral("payAmountLabel"));
     greyLayout->addWidget(payAmountLabel);
     layout->addWidget(greyBox);
 
@@ -95,15 +88,18 @@ QWidget *MainWindow::buildPaymentPage()
     auto *qrRow = new QHBoxLayout;
     qrRow->setSpacing(14);
     qrLabel = styledLabel(QString(), "border:1px solid #E0E0E0;", whiteBox);
+    qrLabel->setObjectName(QStringLiteral("qrLabel"));
     qrLabel->setFixedSize(190, 190);
     qrLabel->setAlignment(Qt::AlignCenter);
     qrRow->addWidget(qrLabel);
     auto *tabColumn = new QVBoxLayout;
     tabColumn->setSpacing(12);
     alipayButton = tabButton(QStringLiteral("支付宝支付"), QStringLiteral(":/res/alipay_icon.png"), whiteBox);
+    alipayButton->setObjectName(QStringLiteral("alipayButton"));
     connect(alipayButton, &QPushButton::clicked, this, &MainWindow::onSwitchToAlipay);
     tabColumn->addWidget(alipayButton);
     wechatButton = tabButton(QStringLiteral("微信支付"), QStringLiteral(":/res/wechat_icon.png"), whiteBox);
+    wechatButton->setObjectName(QStringLiteral("wechatButton"));
     connect(wechatButton, &QPushButton::clicked, this, &MainWindow::onSwitchToWechat);
     tabColumn->addWidget(wechatButton);
     auto *backButton = new QPushButton(QStringLiteral("返回修改"), whiteBox);
@@ -121,14 +117,17 @@ QWidget *MainWindow::buildPaymentPage()
     statusRow->setSpacing(4);
     statusRow->addStretch();
     waitingDots = new WaitingDots(whiteBox);
+    waitingDots->setObjectName(QStringLiteral("waitingDots"));
     waitingDots->hide();
     statusRow->addWidget(waitingDots);
-    payStatusLabel = styledLabel(waitingText(), "font-size:11px;color:#888888;border:none;", whiteBox);
+    payStatusLabel = styledLabel(QString(), "font-size:11px;color:#888888;border:none;", whiteBox);
+    payStatusLabel->setObjectName(QStringLiteral("payStatusLabel"));
     statusRow->addWidget(payStatusLabel);
     statusRow->addStretch();
     whiteLayout->addLayout(statusRow);
 
     regenerateButton = new QPushButton(QStringLiteral("重新生成二维码"), whiteBox);
+    regenerateButton->setObjectName(QStringLiteral("regenerateButton"));
     regenerateButton->setFixedHeight(36);
     regenerateButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
@@ -140,6 +139,7 @@ QWidget *MainWindow::buildPaymentPage()
     payServiceLink = styledLabel(
         QStringLiteral("<a style='color:#1A73E8;text-decoration:none;' href='service'>支付遇到问题？联系客服</a>"),
         "font-size:12px;border:none;", whiteBox);
+    payServiceLink->setObjectName(QStringLiteral("payServiceLink"));
     payServiceLink->setAlignment(Qt::AlignCenter);
     // Whatever the link says, it leads to customer service.
     connect(payServiceLink, &QLabel::linkActivated, this, &MainWindow::onService);
@@ -152,83 +152,45 @@ QWidget *MainWindow::buildPaymentPage()
     return page;
 }
 
-void MainWindow::requestOrder(const ProductEntry &product)
+void MainWindow::renderPayment()
 {
-    // The product is fixed here: the page shows what was ordered, whatever is picked meanwhile.
-    const int attempt = ++orderAttempt;
-    orderRequestPending = true;
-    regenerateButton->setEnabled(false);
-    updateMainButton();
-    refreshInputs();
-    api->createOrder(product.id, orderPhone,
-                     [this, attempt, product](const QVector<ApiClient::CreateOrderItem> &items, bool ok) {
-                         onOrderCreated(attempt, product, items, ok);
-                     });
-}
-
-void MainWindow::onOrderCreated(int attempt, const ProductEntry &product,
-                                const QVector<ApiClient::CreateOrderItem> &items, bool ok)
-{
-    // A request given up meanwhile (another order was taken up) shows nothing.
-    if (attempt != orderAttempt)
-        return;
-    orderRequestPending = false;
-    regenerateButton->setEnabled(true);
-    refreshInputs();
-    if (!ok) {
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。"));
-        appendStartupLog(QStringLiteral("create 接口失败"));
-        updateMainButton();
-        return;
+    const PurchaseFlow::Payment &payment = flow.shownPayment();
+    if (payment.id != shownPaymentId) {
+        shownPaymentId = payment.id;
+        payTitleLabel->setText(payment.product.name);
+        payPhoneLabel->setText(
+            QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>%1</span>，支付后凭此号码永久免费重下")
+                .arg(payment.phone));
+        payAmountLabel->setText(
+            QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥%1</span> 元/永久激活")
+                .arg(formatPrice(payment.amount)));
+        showQrCode();
+        // Each new code is polled from its own start.
+        if (flow.polling())
+            pollTimer->start();
     }
-    if (items.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("服务器返回空订单，请稍后重试。"));
-        updateMainButton();
-        return;
+    payStatusLabel->setText(flow.payStatus());
+    regenerateButton->setVisible(flow.regenerateVisible());
+    regenerateButton->setEnabled(flow.regenerateEnabled());
+    if (flow.polling() != pollTimer->isActive()) {
+        if (flow.polling())
+            pollTimer->start();
+        else
+            pollTimer->stop();
     }
-
-    payment = {attempt, items.first().orderSn, product};
-    checkUrl = items.first().check;
-
-    wechatQrImage.clear();
-    alipayQrImage.clear();
-    for (const ApiClient::CreateOrderItem &item : items) {
-        if (item.type == 1)
-            wechatQrImage = item.image;
-        else if (item.type == 2)
-            alipayQrImage = item.image;
+    if (flow.polling() == waitingDots->isHidden()) {
+        if (flow.polling())
+            waitingDots->start();
+        else
+            waitingDots->stop();
     }
-    // One picture serves both tabs when the backend sent only one.
-    if (wechatQrImage.isEmpty())
-        wechatQrImage = alipayQrImage;
-    if (alipayQrImage.isEmpty())
-        alipayQrImage = wechatQrImage;
-
-    payAmount = product.price;
-    for (const ApiClient::CreateOrderItem &item : items) {
-        if (item.price > 0) {
-            payAmount = item.price;
-            break;
-        }
-    }
-
-    payTitleLabel->setText(product.name);
-    payPhoneLabel->setText(
-        QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>%1</span>，支付后凭此号码永久免费重下")
-            .arg(orderPhone));
-    payAmountLabel->setText(
-        QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥%1</span> 元/永久激活")
-            .arg(formatPrice(payAmount)));
-
-    showQrCode();
-    switchPage(1);
-    startPaymentPolling();
 }
 
 void MainWindow::showQrCode()
 {
     const bool alipaySelected = alipayButton->styleSheet().contains(QLatin1String("#FFF9C4"));
-    QString text = alipaySelected ? alipayQrImage : wechatQrImage;
+    const PurchaseFlow::Payment &payment = flow.shownPayment();
+    QString text = alipaySelected ? payment.alipayQr : payment.wechatQr;
     const QString fallback = alipaySelected ? QStringLiteral(":/res/alipay_qr.png") : QStringLiteral(":/res/wechat_qr.png");
 
     // Strips a data-address prefix such as data:image/png;base64,
@@ -263,108 +225,12 @@ void MainWindow::onSwitchToWechat()
     showQrCode();
 }
 
-void MainWindow::startPaymentPolling()
-{
-    checkInFlight = false;
-    pollCount = 0;
-    regenerateButton->hide();
-    payStatusLabel->setText(waitingText());
-    waitingDots->start();
-    pollTimer->start();
-}
-
 void MainWindow::onPollTick()
 {
-    // A slow answer lets ticks pass: never more than one check outstanding.
-    if (checkInFlight)
-        return;
-    checkInFlight = true;
-    const int attempt = payment.attempt;
-    api->checkPayment(checkUrl, payment.orderSn,
-                      [this, attempt](bool paid, bool networkError) { onPaymentChecked(attempt, paid, networkError); });
-}
-
-void MainWindow::onPaymentChecked(int attempt, bool paid, bool networkError)
-{
-    // An answer for an order no longer being paid for (replaced by a newer one, or given up) is
-    // dropped: it says nothing about the order on the page.
-    if (attempt == 0 || attempt != payment.attempt)
-        return;
-    checkInFlight = false;
-    if (paid) {
-        pollTimer->stop();
-        waitingDots->stop();
-        payStatusLabel->setText(QStringLiteral("已支付，正在确认…"));
-        fetchDownloadDataAfterPayment(attempt, orderPhone, 3);
-        return;
-    }
-
-    ++pollCount;
-    if (pollCount >= 200) {
-        pollTimer->stop();
-        waitingDots->stop();
-        payStatusLabel->setText(QStringLiteral("二维码已超时，请点击下方按钮重新生成"));
-        regenerateButton->show();
-        return;
-    }
-    payStatusLabel->setText(networkError ? QStringLiteral("网络异常，正在重试确认支付状态...") : waitingText());
+    apply(flow.pollTick());
 }
 
 void MainWindow::onRegenerateQr()
 {
-    // One new order at a time, for the product of the expired one.
-    if (orderRequestPending)
-        return;
-    requestOrder(payment.product);
-}
-
-void MainWindow::abandonPayment()
-{
-    ++orderAttempt; // an order still being created is given up with it
-    orderRequestPending = false;
-    regenerateButton->setEnabled(true);
-    payment = Payment();
-    checkInFlight = false;
-    pollTimer->stop();
-    waitingDots->stop();
-    refreshInputs();
-}
-
-void MainWindow::fetchDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft)
-{
-    api->fetchOrders(phone, [this, attempt, phone, retriesLeft](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
-        onDownloadDataAfterPayment(attempt, phone, retriesLeft, items, ok);
-    });
-}
-
-void MainWindow::onDownloadDataAfterPayment(int attempt, const QString &phone, int retriesLeft,
-                                            const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
-{
-    if (attempt != payment.attempt)
-        return;
-    if (ok && !items.isEmpty()) {
-        // Only the paid order's own entry counts; download data taken up earlier is another order's.
-        for (const ApiClient::PaidOrderInfo &item : items) {
-            if (item.orderSn != payment.orderSn || item.url.isEmpty())
-                continue;
-            ApiClient::PaidOrderInfo paid = item;
-            if (paid.name.isEmpty())
-                paid.name = payment.product.name;
-            takeUpOrder(paid);
-            showPaidPage(paid);
-            return;
-        }
-        if (retriesLeft < 1) {
-            payStatusLabel->setText(downloadDataFailedText());
-            return;
-        }
-    } else if (retriesLeft < 1) {
-        payStatusLabel->setText(downloadDataFailedText());
-        appendStartupLog(QStringLiteral("orders 接口失败（取下载信息）"));
-        return;
-    }
-    QTimer::singleShot(2000, this, [this, attempt, phone, retriesLeft] {
-        if (attempt == payment.attempt)
-            fetchDownloadDataAfterPayment(attempt, phone, retriesLeft - 1);
-    });
+    apply(flow.regenerateClicked());
 }

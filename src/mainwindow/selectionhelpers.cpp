@@ -76,9 +76,3 @@ void saveRememberedPhone(const QString &phone)
     }
     file.write(phone.toUtf8());
 }
-
-bool isValidPhone(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^1[3-9]\\d{9}$"));
-    return pattern.match(text.trimmed()).hasMatch();
-}

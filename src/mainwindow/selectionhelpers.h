@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/price.h"
-
+#include "flow/purchaseflow.h" // isValidPhone
 #include "platform/volumes.h"
 
 #include <QString>
@@ -20,7 +20,4 @@ QString defaultSavePathFor(const std::vector<platform::Volume> &volumes, const Q
 QString loadRememberedPhone();
 // Remembers the number for the next run; a file that cannot be written is only logged.
 void saveRememberedPhone(const QString &phone);
-
-// An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
-bool isValidPhone(const QString &text);
 

@@ -80,6 +80,7 @@ QWidget *MainWindow::buildSelectionPage()
                                   "font-size:15px;font-weight:bold;color:#1A1A1A;", page));
 
     productCombo = new CompactCombo(page);
+    productCombo->setObjectName(QStringLiteral("productCombo"));
     productCombo->setFixedHeight(42);
     productCombo->setEnabled(false);
     // Shown while the list is empty, beside the banner that says why.
@@ -109,8 +110,10 @@ QWidget *MainWindow::buildSelectionPage()
     auto *sizeLayout = styledBox<QHBoxLayout>(page, "background:#EAF3FB;border:1px solid #0067B8;border-radius:6px;",
                                               &sizeBox, 10, 6, 10, 6);
     sizeLabel = styledLabel(QString(), "font-size:12px;color:#1A1A1A;border:none;", sizeBox);
+    sizeLabel->setObjectName(QStringLiteral("sizeLabel"));
     sizeLabel->setWordWrap(true);
     sizeLayout->addWidget(sizeLabel, 1);
+    sizeBox->setObjectName(QStringLiteral("sizeBox"));
     sizeBox->hide();
     layout->addWidget(sizeBox);
 
@@ -119,16 +122,20 @@ QWidget *MainWindow::buildSelectionPage()
     // Broken after its commas, never inside a word ("点击 / 重试。").
     bannerLabel = new PhraseLabel(bannerBox);
     bannerLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#1A1A1A;border:none;"));
+    bannerLabel->setObjectName(QStringLiteral("bannerLabel"));
     bannerLayout->addWidget(bannerLabel, 1);
     retryButton = new QPushButton(QStringLiteral("重试"), bannerBox);
+    retryButton->setObjectName(QStringLiteral("retryButton"));
     retryButton->setFixedSize(56, 26);
     retryButton->setStyleSheet(QLatin1String(kOutlinedButtonStyle));
     connect(retryButton, &QPushButton::clicked, this, &MainWindow::onRetryProducts);
     bannerLayout->addWidget(retryButton);
+    bannerBox->setObjectName(QStringLiteral("bannerBox"));
     bannerBox->hide();
     layout->addWidget(bannerBox);
 
     returningCard = new QPushButton(page);
+    returningCard->setObjectName(QStringLiteral("returningCard"));
     returningCard->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     returningCard->setFixedHeight(36);
     returningCard->setCursor(Qt::PointingHandCursor);
@@ -141,7 +148,9 @@ QWidget *MainWindow::buildSelectionPage()
     cardLayout->setSpacing(0);
     returningCardLabel = styledLabel(QString(), "background:transparent;font-size:12px;font-weight:bold;color:#1A1A1A;",
                                      returningCard);
+    returningCardLabel->setObjectName(QStringLiteral("returningCardLabel"));
     returningCardLink = styledLabel(QString(), "background:transparent;font-size:12px;", returningCard);
+    returningCardLink->setObjectName(QStringLiteral("returningCardLink"));
     cardLayout->addWidget(returningCardLabel);
     cardLayout->addWidget(returningCardLink);
     cardLayout->addStretch();
@@ -159,6 +168,7 @@ QWidget *MainWindow::buildSelectionPage()
                                              requirementBox));
     requirementLabel =
         styledLabel(QStringLiteral("检测中..."), "font-size:12px;color:#555555;border:none;", requirementBox);
+    requirementLabel->setObjectName(QStringLiteral("requirementLabel"));
     requirementLabel->setWordWrap(true);
     requirementLayout->addWidget(requirementLabel);
     layout->addWidget(requirementBox);
@@ -181,12 +191,14 @@ QWidget *MainWindow::buildSelectionPage()
     saveRow->setSpacing(6);
     // A long path is elided in its middle, the whole of it in the tooltip.
     savePathEdit = new PathField(page);
+    savePathEdit->setObjectName(QStringLiteral("savePathEdit"));
     savePathEdit->setFixedHeight(32);
     savePathEdit->setStyleSheet(QStringLiteral("QLineEdit{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:4px;"
                                                "padding:0 8px;color:#1A1A1A;font-size:12px;}")
                                 + QLatin1String(kDisabledFieldStyle));
     saveRow->addWidget(savePathEdit, 1);
     browseButton = new QPushButton(QStringLiteral("浏览"), page);
+    browseButton->setObjectName(QStringLiteral("browseButton"));
     browseButton->setFixedSize(64, 38);
     browseButton->setStyleSheet(QLatin1String(kOutlinedButtonStyle));
     connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseSavePath);
@@ -196,6 +208,7 @@ QWidget *MainWindow::buildSelectionPage()
     layout->addWidget(styledLabel(QStringLiteral("手机号"), "font-size:12px;font-weight:bold;color:#1A1A1A;", page));
 
     phoneEdit = new QLineEdit(page);
+    phoneEdit->setObjectName(QStringLiteral("phoneEdit"));
     phoneEdit->setFixedHeight(32);
     phoneEdit->setMaxLength(11);
     phoneEdit->setPlaceholderText(QStringLiteral("手机号仅用于激活凭证和订单查询"));
@@ -212,6 +225,7 @@ QWidget *MainWindow::buildSelectionPage()
     layout->addWidget(phoneEdit);
 
     mainButton = new QPushButton(page);
+    mainButton->setObjectName(QStringLiteral("mainButton"));
     mainButton->setFixedHeight(46);
     mainButton->setEnabled(false);
     mainButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -229,10 +243,12 @@ QWidget *MainWindow::buildSelectionPage()
                                   "QLabel{background:transparent;font-size:15px;font-weight:bold;color:#1A1A1A;}"
                                   "QLabel:disabled{color:#A0A0A0;}",
                                   mainButton);
+    mainButtonLabel->setObjectName(QStringLiteral("mainButtonLabel"));
     mainButtonSubLabel = styledLabel(QString(),
                                      "QLabel{background:transparent;font-size:15px;font-weight:bold;color:#E60012;}"
                                      "QLabel:disabled{color:#A0A0A0;}",
                                      mainButton);
+    mainButtonSubLabel->setObjectName(QStringLiteral("mainButtonSubLabel"));
     buttonLayout->addWidget(mainButtonLabel);
     buttonLayout->addWidget(mainButtonSubLabel);
     buttonLayout->addStretch();
@@ -247,6 +263,7 @@ QWidget *MainWindow::buildSelectionPage()
     layout->addWidget(promise);
 
     selectionProgressPanel = new ProgressPanel(page);
+    selectionProgressPanel->setObjectName(QStringLiteral("selectionProgressPanel"));
     selectionProgressPanel->hide();
     layout->addWidget(selectionProgressPanel);
 
@@ -260,159 +277,61 @@ void MainWindow::setBanner(bool visible, const QString &text)
     bannerBox->setVisible(visible);
 }
 
-void MainWindow::loadProducts()
-{
-    setBanner(true, QStringLiteral("正在从服务器加载商品列表..."));
-    if (!productsLoaded)
-        requirementLabel->setText(QStringLiteral("检测中..."));
-    productCombo->setEnabled(false);
-    mainButton->setEnabled(false);
-    api->fetchProducts();
-}
-
 void MainWindow::onRetryProducts()
 {
-    loadProducts();
+    apply(flow.retryProductsClicked());
 }
 
-void MainWindow::onProductsFetched(const QVector<ApiClient::ProductItem> &items, bool ok)
+void MainWindow::renderSelection()
 {
-    if (!ok) {
-        setBanner(true, QStringLiteral("无法连接服务器，请检查网络后点击重试。"));
-        productCombo->setEnabled(false);
-        // Not "检测中..." for ever: nothing is being checked until the list arrives.
-        requirementLabel->setText(QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
-        appendStartupLog(QStringLiteral("products 接口获取失败"));
-        return;
-    }
+    setBanner(flow.bannerVisible(), flow.bannerText());
 
-    products.clear();
-    for (const ApiClient::ProductItem &item : items) {
-        if (!item.name.contains(QLatin1String("Tessara"), Qt::CaseInsensitive))
-            continue;
-        ProductEntry entry;
-        entry.id = item.id;
-        entry.name = item.name;
-        entry.version = item.version;
-        entry.brief = item.brief;
-        entry.price = item.price;
-        entry.requirement = requirementForYear(versionYearOf(item.name));
-        products.append(entry);
-    }
-
-    if (products.isEmpty()) {
-        setBanner(true, QStringLiteral("服务器暂未配置 Tessara 商品，请联系管理员在后台添加后再试。"));
-        requirementLabel->setText(QStringLiteral("暂无可选版本，无法显示推荐配置。"));
-        productCombo->setEnabled(false);
-        mainButton->setEnabled(false);
-        return;
-    }
-
-    // The retry button goes with the banner; its focus would pass to the save field, text selected.
-    const bool retryHadFocus = retryButton->hasFocus();
-    setBanner(false, QString());
-    applyProductList();
-    compatWarningSuppressed = false;
-    productsLoaded = true;
-    // A download may already run, taken up from my orders while the list could not be loaded.
-    refreshInputs();
-    if (retryHadFocus && productCombo->isEnabled())
-        productCombo->setFocus(Qt::OtherFocusReason);
-    updateMainButton();
-    appendStartupLog(QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(products.size()));
-    // A lookup that failed while the backend was away is made now.
-    lookUpReturningCustomer(phoneEdit->text().trimmed());
-}
-
-void MainWindow::applyProductList()
-{
-    QVector<const VersionRequirement *> requirements;
-    requirements.reserve(products.size());
-    for (const ProductEntry &entry : qAsConst(products))
-        requirements.append(entry.requirement);
-    recommendedIndex = machineFacts ? recommendedProductIndex(requirements, *machineFacts)
-                                    : recommendedProductIndex(requirements);
-
+    const QVector<ProductEntry> &products = flow.products();
     const bool wasBlocked = productCombo->blockSignals(true);
-    productCombo->clear();
-    for (int i = 0; i < products.size(); ++i)
-        productCombo->addItem(i == recommendedIndex ? products[i].name + QStringLiteral("  [推荐]") : products[i].name);
-    productCombo->setCurrentIndex(recommendedIndex);
+    if (flow.listRevision() != shownListRevision) {
+        shownListRevision = flow.listRevision();
+        productCombo->clear();
+        for (int i = 0; i < products.size(); ++i)
+            productCombo->addItem(i == flow.recommendedIndex() ? products[i].name + QStringLiteral("  [推荐]")
+                                                               : products[i].name);
+        if (productCombo->view() && productCombo->width() >= 1)
+            productCombo->view()->setMaximumWidth(productCombo->width());
+    }
+    if (flow.selectedIndex() >= 0 && productCombo->currentIndex() != flow.selectedIndex())
+        productCombo->setCurrentIndex(flow.selectedIndex());
     productCombo->blockSignals(wasBlocked);
 
-    if (productCombo->view() && productCombo->width() >= 1)
-        productCombo->view()->setMaximumWidth(productCombo->width());
+    if (flow.requirementNotice() != shownRequirementNotice || flow.currentProduct().id != shownProductId) {
+        shownRequirementNotice = flow.requirementNotice();
+        shownProductId = flow.currentProduct().id;
+        if (!shownRequirementNotice.isEmpty())
+            requirementLabel->setText(shownRequirementNotice);
+        else if (!products.isEmpty())
+            updateRequirementText();
+        if (!products.isEmpty())
+            updateSizeEstimate();
+    }
 
-    currentProduct = products.value(recommendedIndex);
-    updateRequirementText();
-    updateSizeEstimate();
-    appendStartupLog(QStringLiteral("推荐版本：%1（兼容检测：%2）")
-                         .arg(currentProduct.name,
-                              isCompatibleHere(currentProduct.requirement) ? QStringLiteral("通过")
-                                                                           : QStringLiteral("不兼容（兜底）")));
+    productCombo->setEnabled(flow.versionListEnabled());
+    const bool fields = flow.fieldsEnabled();
+    savePathEdit->setEnabled(fields);
+    // The field cannot change while it is disabled, so neither can the folder chosen through it.
+    browseButton->setEnabled(fields);
+    phoneEdit->setEnabled(fields);
+
+    const PurchaseFlow::MainButton button = flow.mainButton();
+    mainButton->setEnabled(button.enabled);
+    setMainButtonText(button.caption, button.price);
 }
 
 void MainWindow::onProductChanged(int index)
 {
-    if (index < 0 || index >= products.size())
-        return;
-    const ProductEntry &entry = products.at(index);
-    if (entry.id != currentProduct.id) {
-        downloadLinkKnown = false;
-        downloadUrl.clear();
-        downloadFileName.clear();
-        downloadDesc.clear();
-        downloadedFilePath.clear();
-    }
-    currentProduct = entry;
-    updateRequirementText();
-    updateSizeEstimate();
-
-    if (!compatWarningSuppressed && entry.requirement) {
-        const QStringList reasons = incompatibilityReasonsOf(*entry.requirement);
-        if (!reasons.isEmpty()) {
-            const QString recommendedName = recommendedIndex >= 0 && recommendedIndex < products.size()
-                                                ? products.at(recommendedIndex).name
-                                                : QStringLiteral("推荐版本");
-            QMessageBox::information(this, QStringLiteral("兼容性警告"),
-                                     QStringLiteral("该版本与您的系统不兼容：\n%1\n\n已为您回退到推荐版本「%2」。")
-                                         .arg(reasons.join(QLatin1Char('\n')), recommendedName));
-            fallBackToRecommended();
-            return;
-        }
-    }
-    updateMainButton();
-}
-
-void MainWindow::fallBackToRecommended()
-{
-    int target = 0;
-    if (recommendedIndex >= 0 && recommendedIndex < products.size()
-        && isCompatibleHere(products.at(recommendedIndex).requirement)) {
-        target = recommendedIndex;
-    } else {
-        int bestYear = -1;
-        for (int i = 0; i < products.size(); ++i) {
-            const VersionRequirement *requirement = products.at(i).requirement;
-            if (requirement && isCompatibleHere(requirement) && requirement->year > bestYear) {
-                bestYear = requirement->year;
-                target = i;
-            }
-        }
-    }
-
-    const bool wasBlocked = productCombo->blockSignals(true);
-    productCombo->setCurrentIndex(target);
-    productCombo->blockSignals(wasBlocked);
-    currentProduct = products.value(target);
-    updateRequirementText();
-    updateSizeEstimate();
-    updateMainButton();
+    apply(flow.productSelected(index));
 }
 
 void MainWindow::updateRequirementText()
 {
-    const VersionRequirement *requirement = currentProduct.requirement;
+    const VersionRequirement *requirement = flow.currentProduct().requirement;
     if (!requirement) {
         requirementLabel->setText(QStringLiteral("该版本未收录系统要求信息，请咨询客服"));
         return;
@@ -432,7 +351,7 @@ void MainWindow::updateRequirementText()
 
 void MainWindow::updateSizeEstimate()
 {
-    const double mb = packageSizeMegabytes(currentProduct.brief);
+    const double mb = packageSizeMegabytes(flow.currentProduct().brief);
     QString sizeText;
     if (mb > 0)
         sizeText = mb < 1024 ? QString::number(qRound64(mb)) + QStringLiteral("MB")
@@ -454,29 +373,6 @@ void MainWindow::updateSizeEstimate()
     sizeBox->show();
 }
 
-bool MainWindow::validatePhone()
-{
-    return checkPhoneField(QStringLiteral("请输入您的手机号"));
-}
-
-bool MainWindow::checkPhoneField(const QString &emptyText)
-{
-    const QString phone = phoneEdit->text().trimmed();
-    if (phone.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), emptyText);
-        phoneEdit->setFocus(Qt::OtherFocusReason);
-        return false;
-    }
-    if (!isValidPhone(phone)) {
-        QMessageBox::warning(this, QStringLiteral("格式错误"),
-                             QStringLiteral("您输入的手机号格式不正确，请检查后重新输入。\n\n")
-                                 + QStringLiteral("手机号格式：11位数字，以1开头（例如：13812345678）"));
-        phoneEdit->setFocus(Qt::OtherFocusReason);
-        return false;
-    }
-    return true;
-}
-
 void MainWindow::onBrowseSavePath()
 {
     const QString current = savePathEdit->text();
@@ -489,84 +385,10 @@ void MainWindow::onBrowseSavePath()
 
 void MainWindow::onPhoneReturnPressed()
 {
-    if (mainButton->isEnabled())
-        onMainButtonClicked();
+    apply(flow.phoneReturnPressed());
 }
 
 void MainWindow::onMainButtonClicked()
 {
-    const MainButtonMeaning meaning = mainButtonMeaning();
-    switch (meaning.action) {
-    case MainAction::Busy:
-    case MainAction::OrderPending:
-        return;
-    case MainAction::NotReady:
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先选择一个 Tessara 版本。"));
-        return;
-    case MainAction::OpenLocalArchive:
-        appendStartupLog(QStringLiteral("本地已有完整文件，无需重复下载。"));
-        openDownloadedArchive();
-        return;
-    case MainAction::DownloadAdopted:
-        startDownload();
-        return;
-    case MainAction::PaidOrderOfYear: {
-        const ApiClient::PaidOrderInfo order = *meaning.paidOrder;
-        if (order.url.isEmpty()) {
-            QMessageBox::information(this, QStringLiteral("提示"),
-                                     QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
-            return;
-        }
-        // The page stays the selection page; the progress shows in its own panel.
-        takeUpOrder(order);
-        if (localArchivePath().isEmpty()) {
-            startDownload();
-        } else {
-            appendStartupLog(QStringLiteral("本地已有完整文件，直接打开（老顾客）"));
-            openDownloadedArchive();
-        }
-        return;
-    }
-    case MainAction::Buy:
-        break;
-    }
-    if (savePathEdit->text().trimmed().isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择保存位置。"));
-        return;
-    }
-    if (!validatePhone())
-        return;
-    orderPhone = phoneEdit->text().trimmed();
-    saveRememberedPhone(orderPhone);
-    orderAfterLookup(currentProduct);
-}
-
-void MainWindow::orderAfterLookup(const ProductEntry &product)
-{
-    if (lookedUpPhone == orderPhone) {
-        requestOrder(product);
-        return;
-    }
-    // Whether this number has paid for the version already is not known (its lookup failed or has
-    // not answered yet): ask first, so that nobody is charged twice for what they own.
-    const int attempt = ++orderAttempt;
-    orderRequestPending = true;
-    updateMainButton();
-    refreshInputs();
-    const QString phone = orderPhone;
-    api->fetchOrders(phone, [this, attempt, phone, product](const QVector<ApiClient::PaidOrderInfo> &items, bool ok) {
-        if (attempt != orderAttempt)
-            return;
-        orderRequestPending = false;
-        refreshInputs();
-        if (!ok) {
-            QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("获取订单失败，请检查网络后重试。"));
-            updateMainButton();
-            return;
-        }
-        applyPaidOrders(phone, items);
-        // Bought before: the main button now offers that order instead of a second purchase.
-        if (mainButtonMeaning().action == MainAction::Buy)
-            requestOrder(product);
-    });
+    apply(flow.mainButtonClicked());
 }

@@ -56,6 +56,8 @@ private slots:
     void unreachableBackendEndsInOneEmptyInitSignal();
     void silentBackendEndsByEitherTimeout_data();
     void silentBackendEndsByEitherTimeout();
+    void createThatMayHaveArrivedIsNeverSentAgain();
+    void createRefusedAtTheHandshakeIsSentOverHttp();
     void overlappingCallsEachGetTheirOwnSignalInAnswerOrder();
     void eachHandlerGetsTheAnswerOfItsOwnRequest_data();
     void eachHandlerGetsTheAnswerOfItsOwnRequest();
@@ -322,6 +324,38 @@ void TstApiTransport::silentBackendEndsByEitherTimeout()
     QVERIFY2(schemes == (QList<QByteArray>{"https", "http"}) || schemes == QList<QByteArray>{"http"},
              server.requests().isEmpty() ? "no request" : schemes.join(',').constData());
     QCOMPARE(log.newLines(), (QStringList{downgradeLine, QStringLiteral("orders 接口失败")}));
+}
+
+void TstApiTransport::createThatMayHaveArrivedIsNeverSentAgain()
+{
+    // The server may hold the order already: one click, one order.
+    server.setReply("/api/soft/create", Reply::silent(30000));
+    const StartupLogWatch log;
+    auto client = makeClient(300, 60000);
+    QSignalSpy spy(client.get(), &ApiClient::orderCreated);
+    client->createOrder(5, QStringLiteral("13812345678"));
+    QVERIFY(waitForExactlyOne(spy, 300, 20000));
+    QCOMPARE(spy[0][1].toBool(), false);
+    QTest::qWait(500);
+    QCOMPARE(server.requestsFor("/api/soft/create").size(), 1);
+    QCOMPARE(schemesOf(server.requests()), QList<QByteArray>{"https"});
+    QCOMPARE(log.newLines(), QStringList());
+}
+
+void TstApiTransport::createRefusedAtTheHandshakeIsSentOverHttp()
+{
+    // Nothing reached the server over https: the order is asked for once, over http.
+    TestHttpServer plain(TestHttpServer::Scheme::Http);
+    QVERIFY(plain.start());
+    plain.setReply("/api/soft/create", Reply::json(R"({"data":{"orders":[{"type":1,"order_sn":"SN1"}]}})"));
+    const StartupLogWatch log;
+    ApiClient client(nullptr, plain.host(), 10000, 10000);
+    QSignalSpy spy(&client, &ApiClient::orderCreated);
+    client.createOrder(5, QStringLiteral("13812345678"));
+    QVERIFY(waitForExactlyOne(spy));
+    QCOMPARE(spy[0][1].toBool(), true);
+    QCOMPARE(plain.requestsFor("/api/soft/create").size(), 1);
+    QCOMPARE(log.newLines(), QStringList{downgradeLine});
 }
 
 void TstApiTransport::overlappingCallsEachGetTheirOwnSignalInAnswerOrder()

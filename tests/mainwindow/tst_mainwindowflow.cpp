@@ -7,6 +7,7 @@
 #include "diag/logging.h"
 #include "mainwindow/compactcombo.h"
 #include "mainwindow/mainwindow.h"
+#include "windowparts.h"
 #include "mainwindow/selectionhelpers.h"
 #include "testhttpserver.h"
 #include "widgets/qrpixmap.h"
@@ -244,12 +245,16 @@ private slots:
     void init();
     void cleanup();
 
+    // The flow's contract, each row once through the widgets.
+    void contractPaymentMadeBeforeGoingBackIsLookedUpBeforeOrderingAgain();
+    void contractClicksWhileAnOrderIsBeingCreatedCreateNothingMore();
+    void contractLateCardAnswerLeavesTheOrderBeingPaid();
+    void contractGoingBackGivesUpTheNewCodeAskedFor();
+    void contractListSelectsTheVersionOfTheOrderTakenUp();
+    void contractChangedNumberTakesTheCardAwayAtOnce();
+
     void windowSlotsComeInTheirFixedOrder();
     void purchaseRoadLeadsToThePaidPage();
-    void mainButtonFollowsItsTable_data();
-    void mainButtonFollowsItsTable();
-    void paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder_data();
-    void paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder();
 
     void productListIsFilteredAndRecommended_data();
     void productListIsFilteredAndRecommended();
@@ -292,7 +297,7 @@ private slots:
     void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys();
     void versionListAndMainButtonStayDisabledWhileTheOrderIsCreated();
     void regenerateClickedTwiceCreatesOneOrder();
-    void staleCheckOfTheOrderLeftBehindIsDropped();
+    void paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(std::optional<MachineFacts> machine = std::nullopt);
@@ -305,7 +310,7 @@ private:
     void answerChecksUntilExpired(MainWindow &window, const std::function<void(int answer)> &onAnswer = {});
     void saveShot(MainWindow &window, const QString &name);
 
-    static QLabel *qrLabel(MainWindow &w) { return w.qrLabel; }
+    static QLabel *qrLabel(MainWindow &w) { return parts(w).qrLabel; }
 
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<ModalAnswerer> answerer;
@@ -351,33 +356,33 @@ std::unique_ptr<MainWindow> MainWindowFlowTest::loadedWindow(std::optional<Machi
 {
     auto window = makeWindow(machine);
     MainWindow *w = window.get();
-    if (!QTest::qWaitFor([w] { return w->productsLoaded; }, kNetworkTimeout))
+    if (!QTest::qWaitFor([w] { return w->purchaseFlow().productsLoaded(); }, kNetworkTimeout))
         QTest::qFail("the product list was not applied", __FILE__, __LINE__);
-    window->savePathEdit->setText(saveDir->path());
+    parts(*window).savePathEdit->setText(saveDir->path());
     return window;
 }
 
 void MainWindowFlowTest::orderWithPhone(MainWindow &window, const QString &phone)
 {
     const int lookups = server->requestsFor(kOrdersPath).size();
-    QSignalSpy answered(window.api, &ApiClient::ordersFetched);
-    window.phoneEdit->clear();
-    QTest::keyClicks(window.phoneEdit, phone);
+    QSignalSpy answered(parts(window).api, &ApiClient::ordersFetched);
+    parts(window).phoneEdit->clear();
+    QTest::keyClicks(parts(window).phoneEdit, phone);
     if (isValidPhone(phone)) {
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), lookups + 1, kNetworkTimeout);
         // The lookup's answer sets the main button; wait until it has been handled.
         QTRY_VERIFY_WITH_TIMEOUT(answered.size() == 1, kNetworkTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(window.mainButton->isEnabled(), kNetworkTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(parts(window).mainButton->isEnabled(), kNetworkTimeout);
     }
-    QTest::mouseClick(window.mainButton, Qt::LeftButton);
+    QTest::mouseClick(parts(window).mainButton, Qt::LeftButton);
 }
 
 void MainWindowFlowTest::answerChecksUntilExpired(MainWindow &w, const std::function<void(int)> &onAnswer)
 {
-    w.pollTimer->stop();
-    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
+    parts(w).pollTimer->stop();
+    QSignalSpy answers(parts(w).api, &ApiClient::paymentChecked);
     for (int i = 1; i <= 200; ++i) {
-        w.onPollTick();
+        invoke(w, "onPollTick");
         QVERIFY(answers.wait(kNetworkTimeout));
         if (onAnswer)
             onAnswer(i);
@@ -386,7 +391,7 @@ void MainWindowFlowTest::answerChecksUntilExpired(MainWindow &w, const std::func
 
 bool MainWindowFlowTest::waitForPage(MainWindow &window, int index)
 {
-    return QTest::qWaitFor([&window, index] { return window.pageStack->currentIndex() == index; }, kNetworkTimeout);
+    return QTest::qWaitFor([&window, index] { return parts(window).pageStack->currentIndex() == index; }, kNetworkTimeout);
 }
 
 void MainWindowFlowTest::saveShot(MainWindow &window, const QString &name)
@@ -434,29 +439,29 @@ void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
 
     auto window = makeWindow();
     MainWindow &w = *window;
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QVERIFY(w.mainButtonSubLabel->text().isEmpty());
-    QVERIFY(!w.mainButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
-    w.savePathEdit->setText(saveDir->path());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(parts(w).mainButtonSubLabel->text().isEmpty());
+    QVERIFY(!parts(w).mainButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w.purchaseFlow().productsLoaded(), kNetworkTimeout);
+    parts(w).savePathEdit->setText(saveDir->path());
 
     // The newest compatible version is recommended: the first of the two 2021 entries.
-    QCOMPARE(w.productCombo->count(), 3);
-    QCOMPARE(w.productCombo->currentIndex(), 1);
-    QCOMPARE(w.productCombo->itemText(1), QStringLiteral("Tessara 2021  [推荐]"));
-    QCOMPARE(w.productCombo->itemText(2), QStringLiteral("Tessara 2021 Plus"));
-    QVERIFY(w.productCombo->isEnabled());
-    QVERIFY(!w.bannerBox->isVisible());
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
-    QVERIFY(w.mainButton->isEnabled());
+    QCOMPARE(parts(w).productCombo->count(), 3);
+    QCOMPARE(parts(w).productCombo->currentIndex(), 1);
+    QCOMPARE(parts(w).productCombo->itemText(1), QStringLiteral("Tessara 2021  [推荐]"));
+    QCOMPARE(parts(w).productCombo->itemText(2), QStringLiteral("Tessara 2021 Plus"));
+    QVERIFY(parts(w).productCombo->isEnabled());
+    QVERIFY(!parts(w).bannerBox->isVisible());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(parts(w).mainButton->isEnabled());
     QVERIFY(logMessages().contains(QStringLiteral("商品加载成功：服务器 3 个，含 Tessara 3 个")));
     QVERIFY(logMessages().contains(QStringLiteral("推荐版本：Tessara 2021（兼容检测：通过）")));
     saveShot(w, QStringLiteral("selection-page"));
 
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
-    QCOMPARE(w.leftColumn->width(), 430);
+    QCOMPARE(parts(w).leftColumn->width(), 430);
     QVERIFY(answerer->boxes.isEmpty());
 
     const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
@@ -468,26 +473,26 @@ void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
     QVERIFY(phoneFile.open(QIODevice::ReadOnly));
     QCOMPARE(phoneFile.readAll(), kPhone.toUtf8());
 
-    QCOMPARE(w.payTitleLabel->text(), QStringLiteral("Tessara 2021"));
-    QCOMPARE(w.payPhoneLabel->text(),
+    QCOMPARE(parts(w).payTitleLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(parts(w).payPhoneLabel->text(),
              QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>13812345678</span>，"
                             "支付后凭此号码永久免费重下"));
-    QCOMPARE(w.payAmountLabel->text(),
+    QCOMPARE(parts(w).payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
-    QVERIFY(w.pollTimer->isActive());
-    QCOMPARE(w.pollTimer->interval(), 3000);
-    QVERIFY(w.waitingDots->isVisible());
-    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+    QVERIFY(parts(w).pollTimer->isActive());
+    QCOMPARE(parts(w).pollTimer->interval(), 3000);
+    QVERIFY(parts(w).waitingDots->isVisible());
+    QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
 
     // Alipay starts selected; switching changes only the picture.
-    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).size(), QSize(188, 188));
-    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+    QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).size(), QSize(188, 188));
+    QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
     saveShot(w, QStringLiteral("payment-page"));
-    QTest::mouseClick(w.wechatButton, Qt::LeftButton);
-    QVERIFY(w.wechatButton->styleSheet().contains(QLatin1String("#FFF9C4")));
-    QVERIFY(!w.alipayButton->styleSheet().contains(QLatin1String("#FFF9C4")));
-    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::green));
-    QVERIFY(w.pollTimer->isActive());
+    QTest::mouseClick(parts(w).wechatButton, Qt::LeftButton);
+    QVERIFY(parts(w).wechatButton->styleSheet().contains(QLatin1String("#FFF9C4")));
+    QVERIFY(!parts(w).alipayButton->styleSheet().contains(QLatin1String("#FFF9C4")));
+    QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::green));
+    QVERIFY(parts(w).pollTimer->isActive());
 
     // Unpaid, unpaid, paid; then the order's download data is fetched.
     server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({
@@ -507,137 +512,27 @@ void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
     QCOMPARE(orderFetches.size(), 2); // the silent lookup and the fetch after payment
     QCOMPARE(formValue(orderFetches.last().body, QStringLiteral("phone")), kPhone);
 
-    QCOMPARE(w.orderSnLabel->text(), QStringLiteral("SN-1001"));
-    QCOMPARE(w.orderProductLabel->text(), QStringLiteral("Tessara 2021"));
-    QCOMPARE(w.leftColumn->width(), 330);
-    QVERIFY(!w.pollTimer->isActive());
-    QVERIFY(!w.waitingDots->isVisible());
-    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("已支付，正在确认…"));
-    QCOMPARE(w.downloadUrl, QStringLiteral("http://127.0.0.1:9/Tessara2021.zip"));
-    QCOMPARE(w.downloadFileName, QStringLiteral("Tessara2021.zip"));
-    QVERIFY(w.downloadLinkKnown);
+    QCOMPARE(parts(w).orderSnLabel->text(), QStringLiteral("SN-1001"));
+    QCOMPARE(parts(w).orderProductLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(parts(w).leftColumn->width(), 330);
+    QVERIFY(!parts(w).pollTimer->isActive());
+    QVERIFY(!parts(w).waitingDots->isVisible());
+    QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("已支付，正在确认…"));
+    QCOMPARE(w.purchaseFlow().downloadUrl(), QStringLiteral("http://127.0.0.1:9/Tessara2021.zip"));
+    QCOMPARE(w.purchaseFlow().downloadFileName(), QStringLiteral("Tessara2021.zip"));
+    QVERIFY(w.purchaseFlow().downloadTakenUp());
 
     // Back on the selection page the bought version offers its download again.
-    w.onBackToSelection();
-    QCOMPARE(w.pageStack->currentIndex(), 0);
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
-    QVERIFY(!w.mainButtonSubLabel->isVisible());
+    invoke(w, "onBackToSelection");
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QVERIFY(!parts(w).mainButtonSubLabel->isVisible());
     QVERIFY(answerer->boxes.isEmpty());
 }
 
-void MainWindowFlowTest::mainButtonFollowsItsTable_data()
-{
-    QTest::addColumn<bool>("busy");
-    QTest::addColumn<bool>("loaded");
-    QTest::addColumn<bool>("archiveOnDisk");
-    QTest::addColumn<bool>("linkKnown");
-    QTest::addColumn<QString>("paidOrderName");
-    QTest::addColumn<bool>("paidFileOnDisk");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("price");
-    QTest::addColumn<bool>("enabled");
 
-    const QString none;
-    const QString activate = QStringLiteral("立 即 激 活");
-    const QString open = QStringLiteral("打 开 文 件");
-    const QString again = QStringLiteral("重 新 下 载");
-    QTest::newRow("1 busy wins over everything") << true << true << true << true << "Tessara 2021" << true
-                                                 << QStringLiteral("下载中...") << none << false;
-    QTest::newRow("2 list not loaded") << false << false << true << true << "Tessara 2021" << true << activate << none
-                                       << false;
-    QTest::newRow("3 archive on disk") << false << true << true << true << "Tessara 2021" << false << open << none
-                                       << true;
-    QTest::newRow("4 download data adopted") << false << true << false << true << "Tessara 2021" << true << again
-                                             << none << true;
-    QTest::newRow("5 paid order of the year, file present")
-        << false << true << false << false << "Tessara 2021 Pro" << true << open << none << true;
-    QTest::newRow("6 paid order of the year, file missing")
-        << false << true << false << false << "Tessara 2021 Pro" << false << again << none << true;
-    QTest::newRow("7 paid order of another year only")
-        << false << true << false << false << "Tessara 2020" << true << activate << QStringLiteral("￥99.50") << true;
-    QTest::newRow("7 nothing bought") << false << true << false << false << none << false << activate
-                                      << QStringLiteral("￥99.50") << true;
-}
 
-void MainWindowFlowTest::mainButtonFollowsItsTable()
-{
-    QFETCH(bool, busy);
-    QFETCH(bool, loaded);
-    QFETCH(bool, archiveOnDisk);
-    QFETCH(bool, linkKnown);
-    QFETCH(QString, paidOrderName);
-    QFETCH(bool, paidFileOnDisk);
-    QFETCH(QString, caption);
-    QFETCH(QString, price);
-    QFETCH(bool, enabled);
 
-    auto window = loadedWindow();
-    MainWindow &w = *window;
-    QCOMPARE(w.currentProduct.name, QStringLiteral("Tessara 2021"));
-
-    const QString folder = saveDir->path();
-    const auto touch = [&folder](const QString &name) {
-        QFile file(folder + QLatin1Char('/') + name);
-        return file.open(QIODevice::WriteOnly) && file.write("zip") == 3;
-    };
-    w.busy = busy;
-    w.productsLoaded = loaded;
-    w.downloadFileName = QStringLiteral("Adopted.zip");
-    if (archiveOnDisk)
-        QVERIFY(touch(w.downloadFileName));
-    w.downloadLinkKnown = linkKnown;
-    w.downloadUrl = QStringLiteral("http://127.0.0.1:9/Adopted.zip");
-    if (!paidOrderName.isEmpty()) {
-        ApiClient::PaidOrderInfo order;
-        order.orderSn = QStringLiteral("SN-7");
-        order.name = paidOrderName;
-        order.file = QStringLiteral("Bought.zip");
-        w.paidOrders = {order};
-        if (paidFileOnDisk)
-            QVERIFY(touch(order.file));
-    }
-
-    w.updateMainButton();
-    QCOMPARE(w.mainButtonLabel->text(), caption);
-    QCOMPARE(w.mainButtonSubLabel->text(), price);
-    QCOMPARE(w.mainButtonSubLabel->isVisible(), !price.isEmpty());
-    QCOMPARE(w.mainButton->isEnabled(), enabled);
-}
-
-void MainWindowFlowTest::paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("caption");
-    // The save folder is <temp>/save; Bought.zip lies beside it and inside it as noted per row.
-    QTest::newRow("bare name present") << QStringLiteral("Bought.zip") << QStringLiteral("打 开 文 件");
-    QTest::newRow("name climbing out of the folder") << QStringLiteral("../Outside.zip") << QStringLiteral("重 新 下 载");
-    QTest::newRow("folder part ignored, bare name present") << QStringLiteral("sub/Bought.zip")
-                                                             << QStringLiteral("打 开 文 件");
-}
-
-void MainWindowFlowTest::paidOrderFileCountsOnlyByItsBareNameInTheSaveFolder()
-{
-    QFETCH(QString, file);
-    QFETCH(QString, caption);
-
-    auto window = loadedWindow();
-    MainWindow &w = *window;
-    const QString folder = saveDir->filePath(QStringLiteral("save"));
-    QVERIFY(QDir().mkpath(folder));
-    for (const QString &path : QStringList{folder + QStringLiteral("/Bought.zip"), saveDir->filePath(QStringLiteral("Outside.zip"))}) {
-        QFile archive(path);
-        QVERIFY(archive.open(QIODevice::WriteOnly));
-    }
-    w.savePathEdit->setText(folder);
-    ApiClient::PaidOrderInfo order;
-    order.orderSn = QStringLiteral("SN-8");
-    order.name = QStringLiteral("Tessara 2021");
-    order.file = file;
-    w.paidOrders = {order};
-
-    w.updateMainButton();
-    QCOMPARE(w.mainButtonLabel->text(), caption);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -687,12 +582,12 @@ void MainWindowFlowTest::productListIsFilteredAndRecommended()
     auto window = loadedWindow(machine);
     MainWindow &w = *window;
     QStringList texts;
-    for (int i = 0; i < w.productCombo->count(); ++i)
-        texts << w.productCombo->itemText(i);
+    for (int i = 0; i < parts(w).productCombo->count(); ++i)
+        texts << parts(w).productCombo->itemText(i);
     QCOMPARE(texts, shown);
-    QCOMPARE(w.productCombo->currentIndex(), current);
-    QCOMPARE(w.recommendedIndex, current);
-    QCOMPARE(w.currentProduct.name, w.products.at(current).name);
+    QCOMPARE(parts(w).productCombo->currentIndex(), current);
+    QCOMPARE(w.purchaseFlow().recommendedIndex(), current);
+    QCOMPARE(w.purchaseFlow().currentProduct().name, w.purchaseFlow().products().at(current).name);
     QVERIFY(logMessages().contains(verdict));
     QVERIFY(logMessages().contains(
         QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(names.size()).arg(shown.size())));
@@ -705,44 +600,44 @@ void MainWindowFlowTest::failedProductListShowsTheBannerAndRetryLoadsIt()
     server->setReply(kProductsPath, TestHttpServer::Reply::text("down", 500));
     auto window = makeWindow();
     MainWindow &w = *window;
-    QCOMPARE(w.bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
-    QVERIFY(w.bannerBox->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
+    QCOMPARE(parts(w).bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
+    QVERIFY(parts(w).bannerBox->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
                               kNetworkTimeout);
-    QVERIFY(w.bannerBox->isVisible());
-    QVERIFY(w.retryButton->isVisible());
-    QVERIFY(!w.productCombo->isEnabled());
-    QVERIFY(!w.mainButton->isEnabled());
+    QVERIFY(parts(w).bannerBox->isVisible());
+    QVERIFY(parts(w).retryButton->isVisible());
+    QVERIFY(!parts(w).productCombo->isEnabled());
+    QVERIFY(!parts(w).mainButton->isEnabled());
     // Not "检测中..." for ever: the requirements are said to be unknown until the list arrives.
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
+    QCOMPARE(parts(w).requirementLabel->text(), QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。"));
     QVERIFY(logMessages().contains(QStringLiteral("products 接口获取失败")));
 
     // An answer without any of our products.
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{5, QStringLiteral("Lumen 2024"), 9, {}}})));
-    QTest::mouseClick(w.retryButton, Qt::LeftButton);
-    QCOMPARE(w.bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
-    QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(),
+    QTest::mouseClick(parts(w).retryButton, Qt::LeftButton);
+    QCOMPARE(parts(w).bannerLabel->text(), QStringLiteral("正在从服务器加载商品列表..."));
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).bannerLabel->text(),
                               QStringLiteral("服务器暂未配置 Tessara 商品，请联系管理员在后台添加后再试。"), kNetworkTimeout);
-    QVERIFY(!w.productCombo->isEnabled());
-    QVERIFY(!w.mainButton->isEnabled());
-    QVERIFY(!w.productsLoaded);
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("暂无可选版本，无法显示推荐配置。"));
+    QVERIFY(!parts(w).productCombo->isEnabled());
+    QVERIFY(!parts(w).mainButton->isEnabled());
+    QVERIFY(!w.purchaseFlow().productsLoaded());
+    QCOMPARE(parts(w).requirementLabel->text(), QStringLiteral("暂无可选版本，无法显示推荐配置。"));
 
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{7, QStringLiteral("Tessara 2020"), 88, {}}})));
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.retryButton->setFocus(Qt::MouseFocusReason);
-    QTest::mouseClick(w.retryButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.productsLoaded, kNetworkTimeout);
-    QVERIFY(!w.bannerBox->isVisible());
+    parts(w).retryButton->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(parts(w).retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.purchaseFlow().productsLoaded(), kNetworkTimeout);
+    QVERIFY(!parts(w).bannerBox->isVisible());
     // The focus goes with the hidden button to the list it loaded, not to the save field, text selected.
-    QVERIFY(w.productCombo->hasFocus());
-    QCOMPARE(w.savePathEdit->selectedText(), QString());
+    QVERIFY(parts(w).productCombo->hasFocus());
+    QCOMPARE(parts(w).savePathEdit->selectedText(), QString());
     // The list is there: so are the requirements of the version it recommends.
-    QVERIFY2(w.requirementLabel->text().startsWith(QStringLiteral("• ")), qPrintable(w.requirementLabel->text()));
-    QVERIFY(w.productCombo->isEnabled());
-    QVERIFY(w.mainButton->isEnabled());
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥88"));
+    QVERIFY2(parts(w).requirementLabel->text().startsWith(QStringLiteral("• ")), qPrintable(parts(w).requirementLabel->text()));
+    QVERIFY(parts(w).productCombo->isEnabled());
+    QVERIFY(parts(w).mainButton->isEnabled());
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥88"));
     QCOMPARE(server->requestsFor(kProductsPath).size(), 3);
     QVERIFY(answerer->boxes.isEmpty());
 }
@@ -757,9 +652,9 @@ void MainWindowFlowTest::incompatiblePickWarnsOnceAndFallsBack()
     // Windows 10 build 19041 with 8 GB: 2022 asks for 20H2.
     auto window = loadedWindow(MachineFacts{19041, 8, true});
     MainWindow &w = *window;
-    QCOMPARE(w.productCombo->currentIndex(), 0);
+    QCOMPARE(parts(w).productCombo->currentIndex(), 0);
 
-    w.productCombo->setCurrentIndex(1);
+    parts(w).productCombo->setCurrentIndex(1);
     QCOMPARE(answerer->boxes.size(), 1);
     const BoxRecord box = answerer->boxes.first();
     QCOMPARE(box.title, QStringLiteral("兼容性警告"));
@@ -768,16 +663,16 @@ void MainWindowFlowTest::incompatiblePickWarnsOnceAndFallsBack()
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, 1);
     QCOMPARE(box.parent, &w);
-    QCOMPARE(w.productCombo->currentIndex(), 0);
-    QCOMPARE(w.currentProduct.id, 21);
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99"));
-    QVERIFY(w.requirementLabel->text().startsWith(QStringLiteral("• Windows 10（64 位）")));
+    QCOMPARE(parts(w).productCombo->currentIndex(), 0);
+    QCOMPARE(w.purchaseFlow().currentProduct().id, 21);
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99"));
+    QVERIFY(parts(w).requirementLabel->text().startsWith(QStringLiteral("• Windows 10（64 位）")));
 
     // A compatible pick just changes the version.
-    w.productCombo->setCurrentIndex(2);
+    parts(w).productCombo->setCurrentIndex(2);
     QCOMPARE(answerer->boxes.size(), 1);
-    QCOMPARE(w.currentProduct.id, 19);
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥59"));
+    QCOMPARE(w.purchaseFlow().currentProduct().id, 19);
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥59"));
 }
 
 void MainWindowFlowTest::requirementTextListsThePartsAndTheVerdict()
@@ -790,19 +685,21 @@ void MainWindowFlowTest::requirementTextListsThePartsAndTheVerdict()
     // 4 GB of memory: 2024 asks for 8.
     auto window = loadedWindow(MachineFacts{19045, 4, true});
     MainWindow &w = *window;
-    QCOMPARE(w.currentProduct.name, QStringLiteral("Tessara 2021"));
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("• Windows 10（64 位）<br>• 硬盘 3.6 GB 以上"));
-
-    w.currentProduct = w.products.at(1);
-    w.updateRequirementText();
-    QCOMPARE(w.requirementLabel->text(),
-             QStringLiteral("• Windows 10 20H2（64 位）/ 11<br>• 硬盘 3.6 GB 以上<br>"
-                            "<span style='color:#E60012;'>当前系统可能不满足该版本要求</span>"));
+    QCOMPARE(w.purchaseFlow().currentProduct().name, QStringLiteral("Tessara 2021"));
+    QCOMPARE(parts(w).requirementLabel->text(), QStringLiteral("• Windows 10（64 位）<br>• 硬盘 3.6 GB 以上"));
 
     // A year without a row: picking it warns of nothing and says so.
-    w.productCombo->setCurrentIndex(2);
+    parts(w).productCombo->setCurrentIndex(2);
     QVERIFY(answerer->boxes.isEmpty());
-    QCOMPARE(w.requirementLabel->text(), QStringLiteral("该版本未收录系统要求信息，请咨询客服"));
+    QCOMPARE(parts(w).requirementLabel->text(), QStringLiteral("该版本未收录系统要求信息，请咨询客服"));
+
+    // A version this machine does not meet, shown because nothing else is on offer, says so.
+    server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{24, QStringLiteral("Tessara 2024"), 99, {}}})));
+    auto onlyUnmet = loadedWindow(MachineFacts{19045, 4, true});
+    QCOMPARE(onlyUnmet->purchaseFlow().currentProduct().name, QStringLiteral("Tessara 2024"));
+    QCOMPARE(parts(*onlyUnmet).requirementLabel->text(),
+             QStringLiteral("• Windows 10 20H2（64 位）/ 11<br>• 硬盘 3.6 GB 以上<br>"
+                            "<span style='color:#E60012;'>当前系统可能不满足该版本要求</span>"));
 }
 
 void MainWindowFlowTest::sizeEstimateFollowsThePackageSize_data()
@@ -828,9 +725,9 @@ void MainWindowFlowTest::sizeEstimateFollowsThePackageSize()
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{20, QStringLiteral("Tessara 2020"), 9, brief}})));
     auto window = loadedWindow();
     MainWindow &w = *window;
-    QCOMPARE(w.sizeBox->isVisible(), !line.isEmpty());
+    QCOMPARE(parts(w).sizeBox->isVisible(), !line.isEmpty());
     if (!line.isEmpty())
-        QCOMPARE(w.sizeLabel->text(), line);
+        QCOMPARE(parts(w).sizeLabel->text(), line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -884,12 +781,12 @@ void MainWindowFlowTest::isValidPhoneAcceptsMainlandMobileNumbers()
 void MainWindowFlowTest::defaultSaveFolderIsNamedAndWritable()
 {
     auto window = makeWindow();
-    const QString path = window->savePathEdit->text();
+    const QString path = parts(*window).savePathEdit->text();
     QCOMPARE(path, defaultSavePath());
     QVERIFY2(path.endsWith(QStringLiteral("/Tessara_Setup")), qPrintable(path));
     const QFileInfo parent(QFileInfo(path).absolutePath());
     QVERIFY2(parent.isDir() && parent.isWritable(), qPrintable(parent.filePath()));
-    QVERIFY(window->savePathEdit->isReadOnly());
+    QVERIFY(parts(*window).savePathEdit->isReadOnly());
 }
 
 void MainWindowFlowTest::defaultSaveFolderFallsBackToTheFirstUserFolderThatExists_data()
@@ -952,8 +849,8 @@ void MainWindowFlowTest::rememberedPhoneIsTrimmedAndLookedUpAfterStart()
     file.close();
 
     auto window = makeWindow();
-    QCOMPARE(window->phoneEdit->text(), QStringLiteral("13912345678"));
-    QCOMPARE(window->phoneEdit->maxLength(), 11);
+    QCOMPARE(parts(*window).phoneEdit->text(), QStringLiteral("13912345678"));
+    QCOMPARE(parts(*window).phoneEdit->maxLength(), 11);
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 1, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).first().body, QStringLiteral("phone")),
              QStringLiteral("13912345678"));
@@ -962,8 +859,8 @@ void MainWindowFlowTest::rememberedPhoneIsTrimmedAndLookedUpAfterStart()
 void MainWindowFlowTest::noRememberedPhoneLeavesTheFieldEmpty()
 {
     auto window = loadedWindow();
-    QVERIFY(window->phoneEdit->text().isEmpty());
-    QCOMPARE(window->phoneEdit->placeholderText(), QStringLiteral("手机号仅用于激活凭证和订单查询"));
+    QVERIFY(parts(*window).phoneEdit->text().isEmpty());
+    QCOMPARE(parts(*window).phoneEdit->placeholderText(), QStringLiteral("手机号仅用于激活凭证和订单查询"));
     // Well past the lookup delay, nothing has been asked.
     QTest::qWait(1500);
     QCOMPARE(server->requestsFor(kOrdersPath).size(), 0);
@@ -979,25 +876,27 @@ void MainWindowFlowTest::typedNumberIsLookedUpOnceAfterTheLastKeystroke()
                                   })));
     auto window = loadedWindow();
     MainWindow &w = *window;
-    QTest::keyClicks(w.phoneEdit, QStringLiteral("1391234567899"));
-    QCOMPARE(w.phoneEdit->text(), QStringLiteral("13912345678"));
+    QTest::keyClicks(parts(w).phoneEdit, QStringLiteral("1391234567899"));
+    QCOMPARE(parts(w).phoneEdit->text(), QStringLiteral("13912345678"));
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 1, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).first().body, QStringLiteral("phone")),
              QStringLiteral("13912345678"));
 
     // Its paid order of the selected year turns the main button into a download.
-    QTRY_VERIFY_WITH_TIMEOUT(w.returningCard->isVisible(), kNetworkTimeout);
-    QCOMPARE(w.returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2021 ／ "));
-    QCOMPARE(w.paidOrders.size(), 1);
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
-    QVERIFY(!w.mainButtonSubLabel->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    QCOMPARE(parts(w).returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2021 ／ "));
+    QCOMPARE(w.purchaseFlow().knownPaidOrders().size(), 1);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QVERIFY(!parts(w).mainButtonSubLabel->isVisible());
 
     // The same number again, then an invalid one: neither is asked for.
-    w.phoneEdit->setText(QStringLiteral("13912345678"));
-    w.phoneEdit->setText(QStringLiteral("1391234567"));
-    w.lookUpReturningCustomer(QStringLiteral("13912345678"));
+    parts(w).phoneEdit->setText(QStringLiteral("13912345678"));
+    QTest::qWait(1000);
+    parts(w).phoneEdit->setText(QStringLiteral("1391234567"));
+    QTest::qWait(1000);
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), 1);
     // A different valid number is, and it is the second request.
-    QTest::keyClicks(w.phoneEdit, QStringLiteral("0"));
+    QTest::keyClicks(parts(w).phoneEdit, QStringLiteral("0"));
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 2, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).last().body, QStringLiteral("phone")),
              QStringLiteral("13912345670"));
@@ -1052,10 +951,10 @@ void MainWindowFlowTest::mainButtonChecksTheInputsBeforeOrdering()
 
     auto window = loadedWindow();
     MainWindow &w = *window;
-    w.savePathEdit->setText(savePath == QLatin1String("folder") ? saveDir->path() : savePath);
-    w.phoneEdit->setText(phone);
-    w.mainButton->setFocus();
-    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    parts(w).savePathEdit->setText(savePath == QLatin1String("folder") ? saveDir->path() : savePath);
+    parts(w).phoneEdit->setText(phone);
+    parts(w).mainButton->setFocus();
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
 
     QCOMPARE(answerer->boxes.size(), 1);
     QCOMPARE(answerer->boxes.first().title, title);
@@ -1063,11 +962,11 @@ void MainWindowFlowTest::mainButtonChecksTheInputsBeforeOrdering()
     QCOMPARE(int(answerer->boxes.first().icon), icon);
     QCOMPARE(answerer->boxes.first().buttons, 1);
     QCOMPARE(answerer->boxes.first().parent, &w);
-    QCOMPARE(w.focusWidget() == w.phoneEdit, focusOnPhone);
-    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QCOMPARE(w.focusWidget() == parts(w).phoneEdit, focusOnPhone);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
     QVERIFY(!QFile::exists(phoneFilePath()));
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QVERIFY(w.mainButton->isEnabled());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(parts(w).mainButton->isEnabled());
     QCOMPARE(server->requestsFor(kCreatePath).size(), 0);
 }
 
@@ -1077,24 +976,24 @@ void MainWindowFlowTest::enterInThePhoneFieldActsOnlyWhileTheButtonIsEnabled()
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-3"), 99.5}})));
     auto window = makeWindow();
     MainWindow &w = *window;
-    w.phoneEdit->setText(kPhone);
+    parts(w).phoneEdit->setText(kPhone);
     QTRY_VERIFY_WITH_TIMEOUT(logMessages().contains(QStringLiteral("products 接口获取失败")), kNetworkTimeout);
-    QVERIFY(!w.mainButton->isEnabled());
-    QTest::keyClick(w.phoneEdit, Qt::Key_Return);
+    QVERIFY(!parts(w).mainButton->isEnabled());
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Return);
     QVERIFY(answerer->boxes.isEmpty());
 
     // Without a list there is nothing to buy.
-    w.onMainButtonClicked();
+    invoke(w, "onMainButtonClicked");
     QCOMPARE(answerer->boxes.size(), 1);
     QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->boxes.first().text, QStringLiteral("请先选择一个 Tessara 版本。"));
     QCOMPARE(answerer->boxes.first().icon, QMessageBox::Information);
 
     server->setReply(kProductsPath, TestHttpServer::Reply::json(productsJson({{21, QStringLiteral("Tessara 2021"), 99, {}}})));
-    QTest::mouseClick(w.retryButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
-    w.savePathEdit->setText(saveDir->path());
-    QTest::keyClick(w.phoneEdit, Qt::Key_Return);
+    QTest::mouseClick(parts(w).retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).mainButton->isEnabled(), kNetworkTimeout);
+    parts(w).savePathEdit->setText(saveDir->path());
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Return);
     QVERIFY(waitForPage(w, 1));
     QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
     QCOMPARE(answerer->boxes.size(), 1);
@@ -1105,7 +1004,7 @@ void MainWindowFlowTest::browsingReplacesTheSaveFolderAndCancellingKeepsIt()
     auto window = loadedWindow();
     MainWindow &w = *window;
     QPushButton *browse = nullptr;
-    for (QPushButton *button : w.selectionPage->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(w).selectionPage->findChildren<QPushButton *>())
         if (button->text() == QStringLiteral("浏览"))
             browse = button;
     QVERIFY(browse);
@@ -1117,19 +1016,19 @@ void MainWindowFlowTest::browsingReplacesTheSaveFolderAndCancellingKeepsIt()
     QCOMPARE(answerer->folderDialogs, 1);
     QCOMPARE(answerer->folderDialogCaption, QStringLiteral("请选择 Tessara 安装包的保存位置"));
     QCOMPARE(answerer->folderDialogStart, saveDir->path());
-    QCOMPARE(w.savePathEdit->text(), chosen);
+    QCOMPARE(parts(w).savePathEdit->text(), chosen);
 
     answerer->folderChoice.clear();
     QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(answerer->folderDialogs, 2);
     QCOMPARE(answerer->folderDialogStart, chosen);
-    QCOMPARE(w.savePathEdit->text(), chosen);
+    QCOMPARE(parts(w).savePathEdit->text(), chosen);
 
     // An empty field starts in the home folder.
-    w.savePathEdit->clear();
+    parts(w).savePathEdit->clear();
     QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(answerer->folderDialogStart, QDir::homePath());
-    QVERIFY(w.savePathEdit->text().isEmpty());
+    QVERIFY(parts(w).savePathEdit->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1157,19 +1056,19 @@ void MainWindowFlowTest::failedOrderCreationShowsItsBox()
     auto window = loadedWindow();
     MainWindow &w = *window;
     orderWithPhone(w);
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
-    QVERIFY(!w.mainButton->isEnabled());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QVERIFY(!parts(w).mainButton->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 1, kNetworkTimeout);
     QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->boxes.first().text, text);
     QCOMPARE(answerer->boxes.first().icon, QMessageBox::Warning);
     QCOMPARE(answerer->boxes.first().parent, &w);
     QCOMPARE(logMessages().contains(QStringLiteral("create 接口失败")), logged);
-    QCOMPARE(w.pageStack->currentIndex(), 0);
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
-    QVERIFY(w.mainButton->isEnabled());
-    QVERIFY(!w.pollTimer->isActive());
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(parts(w).mainButton->isEnabled());
+    QVERIFY(!parts(w).pollTimer->isActive());
 }
 
 void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack_data()
@@ -1224,12 +1123,12 @@ void MainWindowFlowTest::qrPictureIsDecodedOrFallsBack()
     expect(alipayShows);
     if (alipayShows.startsWith(QLatin1Char(':')))
         saveShot(w, QStringLiteral("payment-page-resource-qr"));
-    w.onSwitchToWechat();
+    invoke(w, "onSwitchToWechat");
     expect(wechatShows);
-    w.onSwitchToAlipay();
+    invoke(w, "onSwitchToAlipay");
     expect(alipayShows);
-    QVERIFY(w.pollTimer->isActive());
-    QCOMPARE(w.payment.orderSn, QStringLiteral("SN-Q"));
+    QVERIFY(parts(w).pollTimer->isActive());
+    QCOMPARE(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-Q"));
 }
 
 void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
@@ -1241,20 +1140,20 @@ void MainWindowFlowTest::zeroPricedEntriesShowTheProductPrice()
     auto window = loadedWindow();
     orderWithPhone(*window);
     QVERIFY(waitForPage(*window, 1));
-    QCOMPARE(window->payAmountLabel->text(),
+    QCOMPARE(parts(*window).payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
     // The first entry gives the order number and the check address.
-    QCOMPARE(window->payment.orderSn, QStringLiteral("SN-Z"));
-    window->onBackToSelection();
+    QCOMPARE(window->purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-Z"));
+    invoke(*window, "onBackToSelection");
 
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({
                                       {1, pngBase64(Qt::red), QStringLiteral("SN-P"), 0},
                                       {2, pngBase64(Qt::blue), QStringLiteral("SN-P"), 66.666},
                                       {2, pngBase64(Qt::blue), QStringLiteral("SN-P"), 70},
                                   })));
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->payment.orderSn, QStringLiteral("SN-P"), kNetworkTimeout);
-    QCOMPARE(window->payAmountLabel->text(),
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-P"), kNetworkTimeout);
+    QCOMPARE(parts(*window).payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥66.67</span> 元/永久激活"));
 }
 
@@ -1271,22 +1170,22 @@ void MainWindowFlowTest::slowCheckIsNeverOverlapped()
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
     // The test ticks itself rather than waiting for the 3-second timer.
-    w.pollTimer->stop();
+    parts(w).pollTimer->stop();
 
-    QSignalSpy answers(w.api, &ApiClient::paymentChecked);
-    w.onPollTick();
-    QVERIFY(w.checkInFlight);
-    w.onPollTick();
-    w.onPollTick();
+    QSignalSpy answers(parts(w).api, &ApiClient::paymentChecked);
+    invoke(w, "onPollTick");
+    QVERIFY(w.purchaseFlow().checkInFlight());
+    invoke(w, "onPollTick");
+    invoke(w, "onPollTick");
     QVERIFY(answers.wait(kNetworkTimeout));
     QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
-    QVERIFY(!w.checkInFlight);
-    QCOMPARE(w.pollCount, 1);
+    QVERIFY(!w.purchaseFlow().checkInFlight());
+    QCOMPARE(w.purchaseFlow().pollCount(), 1);
 
-    w.onPollTick();
+    invoke(w, "onPollTick");
     QVERIFY(answers.wait(kNetworkTimeout));
     QCOMPARE(server->requestsFor(kCheckPath).size(), 2);
-    QCOMPARE(w.pollCount, 2);
+    QCOMPARE(w.purchaseFlow().pollCount(), 2);
 }
 
 void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateStartsAgain()
@@ -1303,38 +1202,38 @@ void MainWindowFlowTest::twoHundredUnansweredChecksExpireTheCodeAndRegenerateSta
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
     answerChecksUntilExpired(w, [&w](int i) {
-        QVERIFY(!w.checkInFlight);
-        QCOMPARE(w.pollCount, i);
+        QVERIFY(!w.purchaseFlow().checkInFlight());
+        QCOMPARE(w.purchaseFlow().pollCount(), i);
         if (i == 5)
-            QCOMPARE(w.payStatusLabel->text(), QStringLiteral("网络异常，正在重试确认支付状态..."));
+            QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("网络异常，正在重试确认支付状态..."));
         else if (i < 200)
-            QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+            QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
         if (i == 199) {
-            QVERIFY(!w.regenerateButton->isVisible());
+            QVERIFY(!parts(w).regenerateButton->isVisible());
             // The timer is running again for the last answer, which must stop it.
-            w.pollTimer->start(60000);
+            parts(w).pollTimer->start(60000);
         }
     });
-    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("二维码已超时，请点击下方按钮重新生成"));
-    QVERIFY(w.regenerateButton->isVisible());
-    QVERIFY(!w.pollTimer->isActive());
-    QVERIFY(!w.waitingDots->isVisible());
+    QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("二维码已超时，请点击下方按钮重新生成"));
+    QVERIFY(parts(w).regenerateButton->isVisible());
+    QVERIFY(!parts(w).pollTimer->isActive());
+    QVERIFY(!parts(w).waitingDots->isVisible());
     QVERIFY(logMessages().filter(QStringLiteral("check 接口失败：")).size() == 2);
 
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-E2"), 99.5}})));
-    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.payment.orderSn, QStringLiteral("SN-E2"), kNetworkTimeout);
+    QTest::mouseClick(parts(w).regenerateButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-E2"), kNetworkTimeout);
     const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
     QCOMPARE(creates.size(), 2);
     QCOMPARE(formValue(creates.last().body, QStringLiteral("id")), QStringLiteral("21"));
     QCOMPARE(formValue(creates.last().body, QStringLiteral("phone")), kPhone);
-    QCOMPARE(w.pageStack->currentIndex(), 1);
-    QVERIFY(!w.regenerateButton->isVisible());
-    QVERIFY(w.pollTimer->isActive());
-    QVERIFY(w.waitingDots->isVisible());
-    QCOMPARE(w.pollCount, 0);
-    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
-    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+    QCOMPARE(parts(w).pageStack->currentIndex(), 1);
+    QVERIFY(!parts(w).regenerateButton->isVisible());
+    QVERIFY(parts(w).pollTimer->isActive());
+    QVERIFY(parts(w).waitingDots->isVisible());
+    QCOMPARE(w.purchaseFlow().pollCount(), 0);
+    QCOMPARE(parts(w).payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
+    QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
 }
 
 void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp_data()
@@ -1369,14 +1268,14 @@ void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp()
     const int lookups = server->requestsFor(kOrdersPath).size();
 
     const QString failure = QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
-    QTRY_COMPARE_WITH_TIMEOUT(w.payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), kNetworkTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(w.payStatusLabel->text(), failure, kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).payStatusLabel->text(), failure, kNetworkTimeout);
     QCOMPARE(server->requestsFor(kOrdersPath).size() - lookups, 4);
     QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
-    QCOMPARE(w.pageStack->currentIndex(), 1);
-    QVERIFY(!w.pollTimer->isActive());
-    QVERIFY(w.downloadUrl.isEmpty());
-    QVERIFY(!w.downloadLinkKnown);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 1);
+    QVERIFY(!parts(w).pollTimer->isActive());
+    QVERIFY(w.purchaseFlow().downloadUrl().isEmpty());
+    QVERIFY(!w.purchaseFlow().downloadTakenUp());
     QCOMPARE(logMessages().contains(QStringLiteral("orders 接口失败（取下载信息）")), logged);
     QVERIFY(answerer->boxes.isEmpty());
 }
@@ -1392,22 +1291,22 @@ void MainWindowFlowTest::leavingThePaymentPageStopsPollingAndTheNextClickOrdersA
     QVERIFY(waitForPage(w, 1));
 
     QPushButton *back = nullptr;
-    for (QPushButton *button : w.paymentPage->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(w).paymentPage->findChildren<QPushButton *>())
         if (button->text() == QStringLiteral("返回修改"))
             back = button;
     QVERIFY(back);
     QTest::mouseClick(back, Qt::LeftButton);
-    QCOMPARE(w.pageStack->currentIndex(), 0);
-    QCOMPARE(w.leftColumn->width(), 330);
-    QVERIFY(!w.pollTimer->isActive());
-    QVERIFY(!w.waitingDots->isVisible());
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QCOMPARE(w.mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
-    QVERIFY(w.mainButton->isEnabled());
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).leftColumn->width(), 330);
+    QVERIFY(!parts(w).pollTimer->isActive());
+    QVERIFY(!parts(w).waitingDots->isVisible());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    QVERIFY(parts(w).mainButton->isEnabled());
 
-    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
     QVERIFY(waitForPage(w, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(w.payment.orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
     // The next check on its 3-second tick asks for the new order only.
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
@@ -1449,18 +1348,18 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
 
     auto window = makeWindow();
     MainWindow &w = *window;
-    w.savePathEdit->setText(saveDir->path());
-    QSignalSpy lookups(w.api, &ApiClient::ordersFetched);
+    parts(w).savePathEdit->setText(saveDir->path());
+    QSignalSpy lookups(parts(w).api, &ApiClient::ordersFetched);
     QVERIFY(lookups.wait(kNetworkTimeout)); // the silent lookup of the remembered number fails
     QCOMPARE(lookups.first().at(1).toBool(), false);
     if (listDownAtStart)
-        QTRY_COMPARE_WITH_TIMEOUT(w.bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
+        QTRY_COMPARE_WITH_TIMEOUT(parts(w).bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"),
                                   kNetworkTimeout);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(parts(w).mainButton->isEnabled(), kNetworkTimeout);
     // Every lookup made so far has failed: the one after the remembered number's typing pause, and
     // the one of a list that loads once that pause is over (on a loaded machine, the list can).
-    QTRY_VERIFY_WITH_TIMEOUT(!w.phoneLookupTimer->isActive() && w.pendingLookupPhone.isEmpty(), kNetworkTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!parts(w).phoneLookupTimer->isActive() && !w.purchaseFlow().lookupPending(), kNetworkTimeout);
     const int lookupsBefore = lookups.size();
     if (listDownAtStart)
         server->setReply(kProductsPath, TestHttpServer::Reply::json(defaultProductsJson()));
@@ -1468,33 +1367,33 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
         server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-2021"), QStringLiteral("Tessara 2021"),
                                                                                QStringLiteral("2024-01-01"), QStringLiteral("T2021.zip")}})));
     if (listDownAtStart)
-        QTest::mouseClick(w.retryButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.mainButton->isEnabled(), kNetworkTimeout);
-    QCOMPARE(w.productCombo->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
+        QTest::mouseClick(parts(w).retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).mainButton->isEnabled(), kNetworkTimeout);
+    QCOMPARE(parts(w).productCombo->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
 
     if (clickBuy) {
-        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活")); // not knowable yet
-        QTest::mouseClick(w.mainButton, Qt::LeftButton);
+        QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活")); // not knowable yet
+        QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
     }
     // One lookup more: at the list loaded after 重试, or at the click.
     QTRY_COMPARE_WITH_TIMEOUT(lookups.size(), lookupsBefore + 1, kNetworkTimeout);
     QTest::qWait(300); // an order or a lookup that went out now would have reached the server
     QCOMPARE(lookups.size(), lookupsBefore + 1);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 0);
-    QCOMPARE(w.pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
     if (lookupWorksLater) {
         // The bought version is offered again, never for sale a second time.
-        QVERIFY(w.returningCard->isVisible());
-        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
-        QVERIFY(w.mainButtonSubLabel->isHidden());
+        QVERIFY(parts(w).returningCard->isVisible());
+        QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+        QVERIFY(parts(w).mainButtonSubLabel->isHidden());
         QVERIFY(answerer->boxes.isEmpty());
     } else {
         QCOMPARE(answerer->boxes.size(), 1);
         QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
         QCOMPARE(answerer->boxes.first().text, QStringLiteral("获取订单失败，请检查网络后重试。"));
-        QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-        QVERIFY(w.mainButton->isEnabled());
-        QVERIFY(w.productCombo->isEnabled());
+        QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+        QVERIFY(parts(w).mainButton->isEnabled());
+        QVERIFY(parts(w).productCombo->isEnabled());
     }
 }
 
@@ -1507,22 +1406,22 @@ void MainWindowFlowTest::versionListAndMainButtonStayDisabledWhileTheOrderIsCrea
     auto window = loadedWindow();
     MainWindow &w = *window;
     orderWithPhone(w);
-    QCOMPARE(w.mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
-    QVERIFY(!w.mainButton->isEnabled());
-    QVERIFY(!w.productCombo->isEnabled());
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QVERIFY(!parts(w).mainButton->isEnabled());
+    QVERIFY(!parts(w).productCombo->isEnabled());
     // A user reaching for another version meanwhile changes nothing.
-    QTest::keyClick(w.productCombo, Qt::Key_Up);
-    QTest::mouseClick(w.mainButton, Qt::LeftButton);
-    QCOMPARE(w.productCombo->currentIndex(), 1);
+    QTest::keyClick(parts(w).productCombo, Qt::Key_Up);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QCOMPARE(parts(w).productCombo->currentIndex(), 1);
 
     QVERIFY(waitForPage(w, 1));
-    QCOMPARE(w.payTitleLabel->text(), QStringLiteral("Tessara 2021"));
-    QCOMPARE(w.payAmountLabel->text(),
+    QCOMPARE(parts(w).payTitleLabel->text(), QStringLiteral("Tessara 2021"));
+    QCOMPARE(parts(w).payAmountLabel->text(),
              QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥99.50</span> 元/永久激活"));
     const QList<TestHttpServer::Request> creates = server->requestsFor(kCreatePath);
     QCOMPARE(creates.size(), 1);
     QCOMPARE(formValue(creates.first().body, QStringLiteral("id")), QStringLiteral("21"));
-    QVERIFY(w.productCombo->isEnabled());
+    QVERIFY(parts(w).productCombo->isEnabled());
 }
 
 void MainWindowFlowTest::regenerateClickedTwiceCreatesOneOrder()
@@ -1535,20 +1434,20 @@ void MainWindowFlowTest::regenerateClickedTwiceCreatesOneOrder()
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
     answerChecksUntilExpired(w);
-    QVERIFY(w.regenerateButton->isVisible());
+    QVERIFY(parts(w).regenerateButton->isVisible());
 
     TestHttpServer::Reply held = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-R2"), 99.5}}));
     held.delayMs = 1000;
     server->setReply(kCreatePath, held);
-    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
-    QTest::mouseClick(w.regenerateButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.pollTimer->isActive(), kNetworkTimeout);
+    QTest::mouseClick(parts(w).regenerateButton, Qt::LeftButton);
+    QTest::mouseClick(parts(w).regenerateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).pollTimer->isActive(), kNetworkTimeout);
     QTest::qWait(1500); // a second order would have been answered by now
     QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
-    QCOMPARE(w.qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
+    QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
 }
 
-void MainWindowFlowTest::staleCheckOfTheOrderLeftBehindIsDropped()
+void MainWindowFlowTest::paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage()
 {
     server->queueReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-OLD"), 99.5}})));
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-NEW"), 99.5}})));
@@ -1564,26 +1463,170 @@ void MainWindowFlowTest::staleCheckOfTheOrderLeftBehindIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
 
     QPushButton *back = nullptr;
-    for (QPushButton *button : w.paymentPage->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(w).paymentPage->findChildren<QPushButton *>())
         if (button->text() == QStringLiteral("返回修改"))
             back = button;
     QVERIFY(back);
-    QSignalSpy checked(w.api, &ApiClient::paymentChecked);
+    QSignalSpy checked(parts(w).api, &ApiClient::paymentChecked);
     QTest::mouseClick(back, Qt::LeftButton);
-    QTest::mouseClick(w.mainButton, Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
     QVERIFY(waitForPage(w, 1));
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCreatePath).size(), 2, kNetworkTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(w.pollTimer->isActive(), kNetworkTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).pollTimer->isActive(), kNetworkTimeout);
 
+    // The first order was paid after all: its paid page comes, and the newer, unpaid one is given up.
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-OLD"), QStringLiteral("Tessara 2021"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2021.zip")}})));
+    const int ordersBefore = server->requestsFor(kOrdersPath).size();
     QVERIFY(checked.wait(kNetworkTimeout)); // the stale answer
+    QVERIFY(!parts(w).pollTimer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).pageStack->currentIndex(), 2, kNetworkTimeout);
+    QCOMPARE(parts(w).orderSnLabel->text(), QStringLiteral("SN-OLD"));
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), ordersBefore + 1);
+    QCOMPARE(formValue(server->requestsFor(kOrdersPath).last().body, QStringLiteral("phone")), kPhone);
+    QTest::qWait(3500);
+    QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The contract through the widgets (paid answers after going back: see
+// paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage; closing during a transfer and a late card
+// answer during one: tst_paidflow).
+
+namespace {
+QPushButton *buttonNamed(QWidget *page, const QString &text)
+{
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+} // namespace
+
+void MainWindowFlowTest::contractPaymentMadeBeforeGoingBackIsLookedUpBeforeOrderingAgain()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-1"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    // Paid on the phone; the user goes back before any check has said so.
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-1"), QStringLiteral("Tessara 2021"),
+                                                                           QStringLiteral("2025-01-01"), QStringLiteral("T2021.zip")}})));
+    const int lookups = server->requestsFor(kOrdersPath).size();
+    QTest::mouseClick(buttonNamed(parts(w).paymentPage, QStringLiteral("返回修改")), Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"), kNetworkTimeout);
+    QCOMPARE(server->requestsFor(kOrdersPath).size(), lookups + 1);
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+}
+
+void MainWindowFlowTest::contractClicksWhileAnOrderIsBeingCreatedCreateNothingMore()
+{
+    TestHttpServer::Reply slow = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-1"), 99.5}}));
+    slow.delayMs = 1500;
+    server->setReply(kCreatePath, slow);
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCreatePath).size(), 1, kNetworkTimeout);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("正在创建订单..."));
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Return);
+    QVERIFY(waitForPage(w, 1));
+    QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
+}
+
+void MainWindowFlowTest::contractLateCardAnswerLeavesTheOrderBeingPaid()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-NEW"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    // The card's lookup is slow; meanwhile the user buys another version.
+    TestHttpServer::Reply slowCard = TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                             QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}}));
+    slowCard.delayMs = 1500;
+    server->queueReply(kOrdersPath, slowCard);
+    QSignalSpy answers(parts(w).api, &ApiClient::ordersFetched);
+    QTest::mouseClick(parts(w).returningCard, Qt::LeftButton);
+    QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 1));
+    QVERIFY(answers.wait(kNetworkTimeout)); // the card's answer
     QTest::qWait(100);
-    QVERIFY(w.pollTimer->isActive());
-    QCOMPARE(w.payStatusLabel->text(), QStringLiteral("等待支付，请使用微信/支付宝扫码…"));
-    QCOMPARE(server->requestsFor(kOrdersPath).size(), 1); // the silent lookup only: nothing confirmed
-    QCOMPARE(w.pageStack->currentIndex(), 1);
-    // The new order goes on being checked, as itself.
-    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 2, kNetworkTimeout);
-    QCOMPARE(formValue(server->requestsFor(kCheckPath).last().body, QStringLiteral("id")), QStringLiteral("SN-NEW"));
+    QCOMPARE(parts(w).pageStack->currentIndex(), 1);
+    QVERIFY(parts(w).pollTimer->isActive());
+    QCOMPARE(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-NEW"));
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::contractGoingBackGivesUpTheNewCodeAskedFor()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-E1"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kUnpaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    answerChecksUntilExpired(w);
+    QVERIFY(parts(w).regenerateButton->isVisible());
+    // The new code is slow to come; the user goes back.
+    TestHttpServer::Reply slow = TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::blue), QStringLiteral("SN-E2"), 99.5}}));
+    slow.delayMs = 1000;
+    server->setReply(kCreatePath, slow);
+    TestHttpServer::Reply slowLookup = TestHttpServer::Reply::json(R"({"data":[]})");
+    slowLookup.delayMs = 1000;
+    server->setReply(kOrdersPath, slowLookup);
+    QTest::mouseClick(parts(w).regenerateButton, Qt::LeftButton);
+    QTest::mouseClick(buttonNamed(parts(w).paymentPage, QStringLiteral("返回修改")), Qt::LeftButton);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
+    QVERIFY(parts(w).mainButton->isEnabled());
+    QTest::qWait(2500);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+    QCOMPARE(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-E1"));
+}
+
+void MainWindowFlowTest::contractListSelectsTheVersionOfTheOrderTakenUp()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QCOMPARE(parts(w).productCombo->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    QTest::mouseClick(parts(w).returningCard, Qt::LeftButton);
+    QVERIFY(waitForPage(w, 2));
+    QTest::mouseClick(buttonNamed(parts(w).paidPage, QStringLiteral("返回首页重新选择")), Qt::LeftButton);
+    // The button downloads the 2019 archive: the list says so, and so does the size line.
+    QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"));
+    QCOMPARE(parts(w).productCombo->currentText(), QStringLiteral("Tessara 2019"));
+    QCOMPARE(parts(w).sizeLabel->text(), QStringLiteral("安装包1.2GB，预计1-2分钟可完成下载"));
+}
+
+void MainWindowFlowTest::contractChangedNumberTakesTheCardAwayAtOnce()
+{
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-19"), QStringLiteral("Tessara 2019"),
+                                                                           QStringLiteral("2024-01-01"), QStringLiteral("T2019.zip")}})));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    QTest::keyClicks(parts(w).phoneEdit, kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(w).returningCard->isVisible(), kNetworkTimeout);
+    server->setReply(kOrdersPath, TestHttpServer::Reply::json(R"({"data":[]})"));
+    QTest::keyClick(parts(w).phoneEdit, Qt::Key_Backspace);
+    QTest::keyClicks(parts(w).phoneEdit, QStringLiteral("9"));
+    QVERIFY(!parts(w).returningCard->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 2, kNetworkTimeout);
+    QTest::qWait(200);
+    QVERIFY(!parts(w).returningCard->isVisible());
 }
 
 QTEST_MAIN(MainWindowFlowTest)

@@ -8,6 +8,7 @@
 #include "flowtestsupport.h"
 #include "mainwindow/compactcombo.h"
 #include "mainwindow/mainwindow.h"
+#include "windowparts.h"
 #include "startuplogwatch.h"
 #include "testhttpserver.h"
 #include "widgets/orderdialog.h"
@@ -138,11 +139,12 @@ private:
     std::unique_ptr<MainWindow> readyWindow();
     void typePhone(MainWindow &window, const QString &phone);
     // Takes up a paid order of the file path on the server, as the card or the dialog would.
+    void adoptOrder(MainWindow &window, const ApiClient::PaidOrderInfo &order);
     void adopt(MainWindow &window, const QString &file, const QString &desc = QString());
     QString fileUrl(const QString &file) const { return server.url(QStringLiteral("/files/") + file); }
     void serveArchive(const QString &file, const QByteArray &bytes, int chunkSize = 0, int chunkDelayMs = 0);
     QByteArray zipOf(const ZipBuilder &builder);
-    static QString mainCaption(MainWindow &window) { return window.mainButtonLabel->text(); }
+    static QString mainCaption(MainWindow &window) { return parts(window).mainButtonLabel->text(); }
 
     TestHttpServer server{TestHttpServer::Scheme::Http};
     std::shared_ptr<RecordingOpener> opener;
@@ -214,15 +216,15 @@ std::unique_ptr<MainWindow> PaidFlowTest::readyWindow()
 {
     auto window = makeWindow();
     // Checked by the callers through productsLoaded.
-    (void)QTest::qWaitFor([&] { return window->productsLoaded && window->initReceived; }, 15000);
-    window->savePathEdit->setText(saveDir->path());
+    (void)QTest::qWaitFor([&] { return window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived(); }, 15000);
+    parts(*window).savePathEdit->setText(saveDir->path());
     return window;
 }
 
 void PaidFlowTest::typePhone(MainWindow &window, const QString &phone)
 {
-    window.phoneEdit->clear();
-    QTest::keyClicks(window.phoneEdit, phone);
+    parts(window).phoneEdit->clear();
+    QTest::keyClicks(parts(window).phoneEdit, phone);
 }
 
 void PaidFlowTest::adopt(MainWindow &window, const QString &file, const QString &desc)
@@ -233,7 +235,24 @@ void PaidFlowTest::adopt(MainWindow &window, const QString &file, const QString 
     order.url = fileUrl(file);
     order.file = file;
     order.desc = desc;
-    window.adoptPaidOrder(order);
+    adoptOrder(window, order);
+}
+
+void PaidFlowTest::adoptOrder(MainWindow &window, const ApiClient::PaidOrderInfo &order)
+{
+    // Taken up as a returning customer would: the number's paid order, through the card.
+    server.setReply("/api/soft/orders",
+                    TestHttpServer::Reply::json(ordersAnswer({paidOrderJson(order.orderSn, order.name,
+                                                                            QStringLiteral("2024-01-01 10:00:00"),
+                                                                            order.url, order.file, order.desc)})));
+    // A number not looked up yet in this window, on the page that shows the card.
+    static int numbers = 0;
+    invoke(window, "onBackToSelection");
+    typePhone(window, QStringLiteral("1370000%1").arg(++numbers, 4, 10, QLatin1Char('0')));
+    QTRY_VERIFY_WITH_TIMEOUT(parts(window).returningCard->isVisible(), 10000);
+    QTest::mouseClick(parts(window).returningCard, Qt::LeftButton);
+    if (!order.url.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(parts(window).pageStack->currentIndex(), 2, 10000);
 }
 
 void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, int chunkSize, int chunkDelayMs)
@@ -248,7 +267,7 @@ void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, in
 
 void PaidFlowTest::openMyOrders(MainWindow &window)
 {
-    for (QLabel *label : window.sideBar->findChildren<QLabel *>()) {
+    for (QLabel *label : parts(window).sideBar->findChildren<QLabel *>()) {
         if (label->text() == QStringLiteral("我的订单")) {
             QTest::mouseClick(label->parentWidget(), Qt::LeftButton);
             return;
@@ -260,9 +279,9 @@ void PaidFlowTest::openMyOrders(MainWindow &window)
 bool PaidFlowTest::clickDialogDownload(MainWindow &window, const QString &orderSn)
 {
     const auto findButton = [&]() -> QPushButton * {
-        if (!window.orderDialog || !window.orderDialog->isVisible())
+        if (!parts(window).orderDialog || !parts(window).orderDialog->isVisible())
             return nullptr;
-        for (QLabel *line : window.orderDialog->findChildren<QLabel *>()) {
+        for (QLabel *line : parts(window).orderDialog->findChildren<QLabel *>()) {
             if (!line->text().startsWith(QStringLiteral("订单号：") + orderSn + QStringLiteral("　")))
                 continue;
             if (auto *button = line->parentWidget()->findChild<QPushButton *>())
@@ -304,52 +323,52 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
     server.setReply("/pay/check", Reply::json(R"({"data":1})"));
     const StartupLogWatch log;
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
 
     // Products: the newest compatible version is recommended.
-    QCOMPARE(window->currentProduct.name, QStringLiteral("Tessara 2022"));
+    QCOMPARE(window->purchaseFlow().currentProduct().name, QStringLiteral("Tessara 2022"));
     QCOMPARE(mainCaption(*window), QStringLiteral("立 即 激 活"));
-    QSignalSpy lookups(window->api, &ApiClient::ordersFetched);
+    QSignalSpy lookups(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
     QVERIFY(lookups.wait(5000)); // the silent lookup: nothing bought yet
-    QVERIFY(window->returningCard->isHidden());
+    QVERIFY(parts(*window).returningCard->isHidden());
 
     // Order, payment, paid.
     server.setReply("/api/soft/orders",
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN2022A"), QStringLiteral("Tessara 2022"),
                                                             QStringLiteral("2024-01-11 14:05:52"), fileUrl(file), file,
                                                             QStringLiteral("https://help.example/tutorial"))})));
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 15000);
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN2022A"));
-    QCOMPARE(window->orderProductLabel->text(), QStringLiteral("Tessara 2022"));
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 2, 15000);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN2022A"));
+    QCOMPARE(parts(*window).orderProductLabel->text(), QStringLiteral("Tessara 2022"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
 
     // "点 击 下 载": the reminder, then the download on both panels.
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 1);
     QCOMPARE(answerer->seen.last().title, QStringLiteral("安装提醒"));
-    QVERIFY(window->downloadService);
-    QSignalSpy progress(window->downloadService, &DownloadService::progress);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(parts(*window).downloadService);
+    QSignalSpy progress(parts(*window).downloadService, &DownloadService::progress);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, 10000);
-    QVERIFY(window->busy);
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("下载中..."));
-    QVERIFY(!window->downloadButton->isEnabled());
-    QVERIFY(!window->phoneEdit->isEnabled());
-    QVERIFY(window->paidProgressPanel->isVisible());
-    QVERIFY(window->selectionProgressPanel->isVisibleTo(window->selectionPage));
-    const int paidValue = window->paidProgressPanel->findChild<QProgressBar *>()->value();
+    QVERIFY(busy(*window));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("下载中..."));
+    QVERIFY(!parts(*window).downloadButton->isEnabled());
+    QVERIFY(!parts(*window).phoneEdit->isEnabled());
+    QVERIFY(parts(*window).paidProgressPanel->isVisible());
+    QVERIFY(parts(*window).selectionProgressPanel->isVisibleTo(parts(*window).selectionPage));
+    const int paidValue = parts(*window).paidProgressPanel->findChild<QProgressBar *>()->value();
     QVERIFY(paidValue > 0);
-    QCOMPARE(window->selectionProgressPanel->findChild<QProgressBar *>()->value(), paidValue);
+    QCOMPARE(parts(*window).selectionProgressPanel->findChild<QProgressBar *>()->value(), paidValue);
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloading.png")));
     QVERIFY(log.contains(QStringLiteral("正在下载... ") + fileUrl(file)));
 
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
     const QString archivePath = QDir(saveDir->path()).filePath(file);
-    QCOMPARE(window->downloadedFilePath, archivePath);
+    QCOMPARE(window->purchaseFlow().downloadedFilePath(), archivePath);
     const SeenDialog done = answerer->seen.last();
     QCOMPARE(done.kind, QStringLiteral("information"));
     QCOMPARE(done.title, QStringLiteral("下载完成"));
@@ -357,28 +376,28 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
                                        "<br><br>【安装教程】<br>"
                                        "<a href=\"https://help.example/tutorial\">https://help.example/tutorial</a>"));
     QVERIFY(log.contains(QStringLiteral("下载完成！文件已保存到：")));
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
-    QVERIFY(window->paidProgressPanel->isHidden());
-    QVERIFY(window->phoneEdit->isEnabled());
+    QVERIFY(parts(*window).paidProgressPanel->isHidden());
+    QVERIFY(parts(*window).phoneEdit->isEnabled());
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloaded.png")));
 
     // "打 开 文 件": extraction beside the archive, then the folder is opened.
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QVERIFY(window->busy);
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("解压中..."));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QVERIFY(busy(*window));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("解压中..."));
     const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"));
     QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
-    QVERIFY(!window->busy);
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QVERIFY(!busy(*window));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
     QCOMPARE(filesBelow(target), archiveFiles);
     QVERIFY(log.contains(QStringLiteral("开始解压：") + archivePath));
     QVERIFY(log.contains(QStringLiteral("解压完成：") + target));
 
     // A second click opens the folder again without extracting.
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QCOMPARE(opener->folders, (QStringList {target, target}));
-    QVERIFY(!window->busy);
+    QVERIFY(!busy(*window));
     QCOMPARE(log.newLines().filter(QStringLiteral("开始解压：")).size(), 1);
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 1);
 }
@@ -399,30 +418,30 @@ void PaidFlowTest::returningCustomerDownloadsTheChosenYearFromTheSelectionPage()
                          paidOrderJson(QStringLiteral("SN22-NEW"), QStringLiteral("Tessara 2022"), QStringLiteral("2024-02-01 10:00:00"),
                                        fileUrl(QStringLiteral("Tessara2022-new.zip")), QStringLiteral("Tessara2022-new.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->productCombo->setCurrentIndex(0); // Tessara 2020, no warning on this machine
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).productCombo->setCurrentIndex(0); // Tessara 2020, no warning on this machine
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
-    QCOMPARE(window->returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2020 ／ "));
-    QCOMPARE(window->paidOrders.size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QCOMPARE(parts(*window).returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2020 ／ "));
+    QCOMPARE(window->purchaseFlow().knownPaidOrders().size(), 3);
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/selection_page_returning_card.png")));
 
-    window->productCombo->setCurrentIndex(1);
+    parts(*window).productCombo->setCurrentIndex(1);
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
-    QVERIFY(window->mainButtonSubLabel->isHidden());
-    QVERIFY(window->mainButton->isEnabled());
+    QVERIFY(parts(*window).mainButtonSubLabel->isHidden());
+    QVERIFY(parts(*window).mainButton->isEnabled());
 
     // The later of the two 2022 orders, downloaded on the selection page without the reminder.
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QVERIFY(window->downloadService);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QVERIFY(parts(*window).downloadService);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(downloaded.wait(20000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
-    QCOMPARE(window->pageStack->currentIndex(), 0);
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 0);
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 0);
     QCOMPARE(server.requestsFor("/files/Tessara2022-new.zip").size(), 1);
-    QCOMPARE(window->orderSn, QStringLiteral("SN22-NEW"));
+    QCOMPARE(window->purchaseFlow().takenUpOrderSn(), QStringLiteral("SN22-NEW"));
     QVERIFY(QFile::exists(QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022-new.zip"))));
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
 }
@@ -439,12 +458,12 @@ void PaidFlowTest::returningCustomerWithTheArchiveOnDiskIsOfferedToOpenIt()
                                                             fileUrl(QStringLiteral("Tessara2022.zip")),
                                                             QStringLiteral("Tessara2022.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
 
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
     const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"));
     QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
     QCOMPARE(filesBelow(target), archiveFiles);
@@ -477,23 +496,23 @@ void PaidFlowTest::returningCardLookupFailures()
                                                             QStringLiteral("2024"), fileUrl(QStringLiteral("a.zip")),
                                                             QStringLiteral("a.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
 
     // The field now holds another number: the card asks the backend about that one.
     server.setReply("/api/soft/orders", Reply::json(answer, status.toInt()));
-    window->phoneLookupTimer->stop();
-    window->phoneEdit->setText(kOtherPhone);
-    window->phoneLookupTimer->stop();
-    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
-    QTest::mouseClick(window->returningCard, Qt::LeftButton);
+    parts(*window).phoneLookupTimer->stop();
+    parts(*window).phoneEdit->setText(kOtherPhone);
+    parts(*window).phoneLookupTimer->stop();
+    QSignalSpy fetched(parts(*window).api, &ApiClient::ordersFetched);
+    QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
     QVERIFY(fetched.wait(15000));
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, text);
-    QCOMPARE(window->pageStack->currentIndex(), 0);
-    QVERIFY(!window->downloadLinkKnown);
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 0);
+    QVERIFY(!window->purchaseFlow().downloadTakenUp());
 }
 
 void PaidFlowTest::returningCardWithAnotherNumberAdoptsThatNumbersOrder()
@@ -503,20 +522,20 @@ void PaidFlowTest::returningCardWithAnotherNumberAdoptsThatNumbersOrder()
                                                             QStringLiteral("2024"), fileUrl(QStringLiteral("a.zip")),
                                                             QStringLiteral("a.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
 
     server.setReply("/api/soft/orders",
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-SECOND"), QStringLiteral("Tessara 2022"),
                                                             QStringLiteral("2024"), fileUrl(QStringLiteral("b.zip")),
                                                             QStringLiteral("b.zip"))})));
-    window->phoneEdit->setText(kOtherPhone);
-    window->phoneLookupTimer->stop();
-    QTest::mouseClick(window->returningCard, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 15000);
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-SECOND"));
-    QCOMPARE(window->downloadUrl, fileUrl(QStringLiteral("b.zip")));
+    parts(*window).phoneEdit->setText(kOtherPhone);
+    parts(*window).phoneLookupTimer->stop();
+    QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 2, 15000);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-SECOND"));
+    QCOMPARE(window->purchaseFlow().downloadUrl(), fileUrl(QStringLiteral("b.zip")));
     const auto last = server.requestsFor("/api/soft/orders").last();
     QVERIFY(last.body.contains(kOtherPhone.toUtf8()));
     QVERIFY(answerer->seen.isEmpty());
@@ -539,14 +558,14 @@ void PaidFlowTest::silentLookupShowsNoCardForFailuresOrOtherApplications()
     QFETCH(QByteArray, answer);
     server.setReply("/api/soft/orders", Reply::json(answer, status));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     const QString caption = mainCaption(*window);
-    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
+    QSignalSpy fetched(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
     QVERIFY(fetched.wait(15000));
-    QVERIFY(window->returningCard->isHidden());
+    QVERIFY(parts(*window).returningCard->isHidden());
     QCOMPARE(mainCaption(*window), caption);
-    QVERIFY(window->mainButtonSubLabel->isVisible());
+    QVERIFY(parts(*window).mainButtonSubLabel->isVisible());
     QVERIFY(answerer->seen.isEmpty());
 }
 
@@ -556,14 +575,14 @@ void PaidFlowTest::orderWithoutAddressFromMyOrdersAdoptsNothing()
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-NOURL"), QStringLiteral("Tessara 2022"),
                                                             QStringLiteral("2024"), QString(), QStringLiteral("a.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->phoneEdit->setText(kPhone);
-    window->phoneLookupTimer->stop();
-    window->onMyOrders();
-    QVERIFY(window->orderDialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->orderDialog->findChildren<QPushButton *>(QString()).isEmpty(), 15000);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).phoneEdit->setText(kPhone);
+    parts(*window).phoneLookupTimer->stop();
+    invoke(*window, "onMyOrders");
+    QVERIFY(parts(*window).orderDialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).orderDialog->findChildren<QPushButton *>(QString()).isEmpty(), 15000);
     QPushButton *download = nullptr;
-    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>())
         download = button->text() == QStringLiteral("下载") ? button : download;
     QVERIFY(download);
     download->click();
@@ -571,9 +590,9 @@ void PaidFlowTest::orderWithoutAddressFromMyOrdersAdoptsNothing()
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
-    QVERIFY(!window->downloadLinkKnown);
-    QVERIFY(!window->downloadService);
-    QCOMPARE(window->pageStack->currentIndex(), 0);
+    QVERIFY(!window->purchaseFlow().downloadTakenUp());
+    QVERIFY(!parts(*window).downloadService);
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 0);
 }
 
 void PaidFlowTest::myOrdersDownloadStartsAtOnceWithoutTheReminder()
@@ -587,32 +606,32 @@ void PaidFlowTest::myOrdersDownloadStartsAtOnceWithoutTheReminder()
                                               paidOrderJson(QStringLiteral("SN20"), QStringLiteral("Tessara 2020"),
                                                             QStringLiteral("2024"), fileUrl(file), file)})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->phoneEdit->setText(kPhone);
-    window->phoneLookupTimer->stop();
-    window->onMyOrders();
-    QTRY_VERIFY_WITH_TIMEOUT(window->dialogOrders.size() == 1, 15000);
-    QVERIFY(window->orderDialog->isVisible());
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).phoneEdit->setText(kPhone);
+    parts(*window).phoneLookupTimer->stop();
+    invoke(*window, "onMyOrders");
+    QTRY_VERIFY_WITH_TIMEOUT(window->purchaseFlow().dialogOrders().size() == 1, 15000);
+    QVERIFY(parts(*window).orderDialog->isVisible());
     QPushButton *download = nullptr;
-    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>())
         download = button->text() == QStringLiteral("下载") ? button : download;
     QVERIFY(download);
     download->click();
-    QVERIFY(!window->orderDialog->isVisible());
-    QCOMPARE(window->pageStack->currentIndex(), 2);
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN20"));
-    QVERIFY(window->busy);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(!parts(*window).orderDialog->isVisible());
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN20"));
+    QVERIFY(busy(*window));
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(downloaded.wait(20000));
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 0);
 
     // Chosen again with the archive on disk: it is opened, not downloaded.
     const StartupLogWatch log;
-    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
-    window->onMyOrders();
+    QSignalSpy fetched(parts(*window).api, &ApiClient::ordersFetched);
+    invoke(*window, "onMyOrders");
     QVERIFY(fetched.wait(15000));
     download = nullptr;
-    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>()) {
+    for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>()) {
         if (button->text() == QStringLiteral("下载") && button->isVisible())
             download = button;
     }
@@ -636,28 +655,27 @@ void PaidFlowTest::myOrdersArchiveOnDiskIsNotExtractedDuringADownload()
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN20"), QStringLiteral("Tessara 2020"),
                                                             QStringLiteral("2024"), fileUrl(onDisk), onDisk)})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("slow.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QVERIFY(window->busy);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QVERIFY(busy(*window));
 
     // The dialog stays usable during the download; its order's archive lies on disk already.
-    window->phoneEdit->setText(kPhone);
-    window->phoneLookupTimer->stop();
-    window->onMyOrders();
-    QTRY_VERIFY_WITH_TIMEOUT(window->dialogOrders.size() == 1, 15000);
+    parts(*window).phoneEdit->setText(kPhone);
+    parts(*window).phoneLookupTimer->stop();
+    invoke(*window, "onMyOrders");
+    QTRY_VERIFY_WITH_TIMEOUT(window->purchaseFlow().dialogOrders().size() == 1, 15000);
     QPushButton *download = nullptr;
-    for (QPushButton *button : window->orderDialog->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>())
         download = button->text() == QStringLiteral("下载") ? button : download;
     QVERIFY(download);
-    QVERIFY(window->downloadService->isRunning());
+    QVERIFY(parts(*window).downloadService->isRunning());
     download->click();
-    QVERIFY(!window->extractService);
-    QVERIFY(window->busy);
+    QVERIFY(!parts(*window).extractService);
+    QVERIFY(busy(*window));
     QVERIFY(!QFileInfo::exists(QDir(saveDir->path()).filePath(QStringLiteral("Tessara2020_解压"))));
     window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(*window), 10000);
 }
 
 void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers_data()
@@ -683,17 +701,16 @@ void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers()
     QFETCH(QString, title);
     QFETCH(QString, text);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->switchPage(2);
-    window->phoneEdit->setText(phone);
-    window->phoneLookupTimer->stop();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).phoneEdit->setText(phone);
+    parts(*window).phoneLookupTimer->stop();
     server.clearRequests();
-    window->onMyOrders();
+    invoke(*window, "onMyOrders");
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().kind, kind);
     QCOMPARE(answerer->seen.first().title, title);
     QCOMPARE(answerer->seen.first().text, text);
-    QVERIFY(!window->orderDialog);
+    QVERIFY(!parts(*window).orderDialog);
     QVERIFY(server.requestsFor("/api/soft/orders").isEmpty());
 }
 
@@ -716,34 +733,34 @@ void PaidFlowTest::myOrdersStatusLine()
     QFETCH(QByteArray, answer);
     QFETCH(QString, line);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->phoneEdit->setText(kPhone);
-    window->phoneLookupTimer->stop();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).phoneEdit->setText(kPhone);
+    parts(*window).phoneLookupTimer->stop();
     server.setReply("/api/soft/orders", Reply::json(answer, status));
-    QSignalSpy fetched(window->api, &ApiClient::ordersFetched);
-    window->onMyOrders();
+    QSignalSpy fetched(parts(*window).api, &ApiClient::ordersFetched);
+    invoke(*window, "onMyOrders");
     QVERIFY(fetched.wait(15000));
     bool shown = false;
-    for (QLabel *label : window->orderDialog->findChildren<QLabel *>())
+    for (QLabel *label : parts(*window).orderDialog->findChildren<QLabel *>())
         shown = shown || (label->text() == line && label->isVisible());
     QVERIFY(shown);
     QVERIFY(answerer->seen.isEmpty());
-    QVERIFY(window->returningCard->isHidden());
+    QVERIFY(parts(*window).returningCard->isHidden());
 }
 
 void PaidFlowTest::reminderClosedThroughTitleBarStartsNoDownload()
 {
     serveArchive(QStringLiteral("a.zip"), archive);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("a.zip"));
     answerer->acceptReminder = false;
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QCOMPARE(answerer->count(QStringLiteral("reminder")), 2);
-    QVERIFY(!window->downloadService);
-    QVERIFY(!window->avReminderAccepted);
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QVERIFY(!parts(*window).downloadService);
+    QVERIFY(!window->purchaseFlow().reminderAccepted());
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
     QVERIFY(server.requestsFor("/files/a.zip").isEmpty());
 }
 
@@ -762,23 +779,24 @@ void PaidFlowTest::failedDownloadOffersRetry()
     QFETCH(QString, url);
     QFETCH(QString, reason);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     ApiClient::PaidOrderInfo order;
     order.orderSn = QStringLiteral("SN1");
     order.name = QStringLiteral("Tessara 2022");
     order.url = url.startsWith(QLatin1Char('/')) ? server.url(url) : url;
     order.file = QStringLiteral("a.zip");
-    window->adoptPaidOrder(order);
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 15000);
-    QCOMPARE(answerer->seen.first().kind, QStringLiteral("warning"));
-    QCOMPARE(answerer->seen.first().title, QStringLiteral("下载失败"));
-    QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("重新下载"));
-    QVERIFY(window->downloadButton->isEnabled());
-    QVERIFY(!window->busy);
-    QVERIFY(window->paidProgressPanel->isHidden());
+    adoptOrder(*window, order);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    // The antivirus reminder first, accepted, then the failure.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 15000);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("reminder"));
+    QCOMPARE(answerer->seen.last().kind, QStringLiteral("warning"));
+    QCOMPARE(answerer->seen.last().title, QStringLiteral("下载失败"));
+    QCOMPARE(answerer->seen.last().text, reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("重新下载"));
+    QVERIFY(parts(*window).downloadButton->isEnabled());
+    QVERIFY(!busy(*window));
+    QVERIFY(parts(*window).paidProgressPanel->isHidden());
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
 }
 
@@ -786,26 +804,25 @@ void PaidFlowTest::pauseShowsOnBothPanels()
 {
     serveArchive(QStringLiteral("slow.zip"), archive, 4096, 50);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("slow.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QSignalSpy paused(window->downloadService, &DownloadService::pausedChanged);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
-    emit window->paidProgressPanel->pauseRequested();
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QSignalSpy paused(parts(*window).downloadService, &DownloadService::pausedChanged);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
+    emit parts(*window).paidProgressPanel->pauseRequested();
     QTRY_VERIFY_WITH_TIMEOUT(!paused.isEmpty(), 10000);
     QCOMPARE(paused.last().at(0).toBool(), true);
-    for (ProgressPanel *panel : {window->paidProgressPanel, window->selectionProgressPanel}) {
+    for (ProgressPanel *panel : {parts(*window).paidProgressPanel, parts(*window).selectionProgressPanel}) {
         QVERIFY(panel->isPaused());
         QStringList texts;
         for (QLabel *label : panel->findChildren<QLabel *>())
             texts << label->text();
         QVERIFY2(texts.contains(QStringLiteral("已暂停，点击继续")), qPrintable(texts.join(QLatin1Char('|'))));
     }
-    emit window->selectionProgressPanel->pauseRequested();
+    emit parts(*window).selectionProgressPanel->pauseRequested();
     QTRY_VERIFY_WITH_TIMEOUT(paused.size() == 2, 10000);
     QCOMPARE(paused.last().at(0).toBool(), false);
-    QVERIFY(!window->paidProgressPanel->isPaused());
+    QVERIFY(!parts(*window).paidProgressPanel->isPaused());
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
 }
@@ -818,11 +835,10 @@ void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
     const StartupLogWatch log;
     {
         auto window = readyWindow();
-        QVERIFY(window->productsLoaded && window->initReceived);
-        window->avReminderAccepted = true;
+        QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
         adopt(*window, QStringLiteral("slow.zip"));
-        QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-        QSignalSpy progress(window->downloadService, &DownloadService::progress);
+        QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+        QSignalSpy progress(parts(*window).downloadService, &DownloadService::progress);
         const quint64 size = quint64(archive.size());
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toULongLong() * 3 >= size, 20000);
         window->close();
@@ -835,15 +851,14 @@ void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
 
     server.clearRequests();
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("slow.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     // The panel starts from what is on disk, not from 0.
     const int perMille = int(kept * 1000 / archive.size());
-    QCOMPARE(window->paidProgressPanel->findChildren<QLabel *>().at(1)->text(),
+    QCOMPARE(parts(*window).paidProgressPanel->findChildren<QLabel *>().at(1)->text(),
              QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
     const QList<TestHttpServer::Request> fetches = server.requestsFor("/files/slow.zip");
@@ -861,13 +876,12 @@ void PaidFlowTest::droppedConnectionShowsTheRetryOnThePanelAndEndsWhole()
     server.queueReply("/files/flaky.zip", dropped);
     serveArchive(QStringLiteral("flaky.zip"), archive);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("flaky.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QLabel *status = window->paidProgressPanel->findChildren<QLabel *>().at(2);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QLabel *status = parts(*window).paidProgressPanel->findChildren<QLabel *>().at(2);
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("网络中断，正在重试（1/5）…"), 10000);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
     QFile done(QDir(saveDir->path()).filePath(QStringLiteral("flaky.zip")));
@@ -887,12 +901,12 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     file.close();
     const StartupLogWatch log;
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("big.zip"));
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("点 击 下 载"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QVERIFY(window->extractService);
-    QSignalSpy extracted(window->extractService, &ExtractService::finished);
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QVERIFY(parts(*window).extractService);
+    QSignalSpy extracted(parts(*window).extractService, &ExtractService::finished);
     // The program's event loop ends with its last window, so the window goes at once.
     window->close();
     window.reset();
@@ -936,24 +950,24 @@ void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
     file.write(archiveBytes);
     file.close();
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("Tessara.ZIP"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("warning"));
     QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
     QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。"));
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("打 开 文 件"));
-    QVERIFY(!window->busy);
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QVERIFY(!busy(*window));
     const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara_解压"));
     QCOMPARE(QFileInfo(target).isDir(), folderKept);
     QVERIFY(opener->folders.isEmpty());
 
     // The next click opens a kept folder, and extracts again otherwise.
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     if (folderKept) {
         QCOMPARE(opener->folders, QStringList {target});
-        QVERIFY(!window->busy);
+        QVERIFY(!busy(*window));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 20000);
         QCOMPARE(answerer->seen.last().title, QStringLiteral("解压失败"));
@@ -971,16 +985,16 @@ void PaidFlowTest::eachExtractionOpensOrRemovesItsOwnFolder()
         file.write(bytes);
     }
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     const QString good = QDir(saveDir->path()).filePath(QStringLiteral("good_解压"));
     const QString bad = QDir(saveDir->path()).filePath(QStringLiteral("bad_解压"));
 
     adopt(*window, QStringLiteral("good.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {good}, 20000);
 
     adopt(*window, QStringLiteral("bad.zip"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
     QVERIFY(!QFileInfo::exists(bad));
@@ -997,23 +1011,24 @@ void PaidFlowTest::archiveThatIsNoZipIsShownInTheFileManager()
     file.close();
     const StartupLogWatch log;
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("Tessara_Setup.exe"));
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QCOMPARE(opener->shown, QStringList {QDir::toNativeSeparators(path)});
-    QVERIFY(!window->extractService);
+    QVERIFY(!parts(*window).extractService);
     QVERIFY(opener->folders.isEmpty());
 
     // The file manager cannot be started: logged, nothing else.
     opener->fileManagerWorks = false;
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QVERIFY(log.contains(QStringLiteral("打开文件所在目录失败：") + path));
     QVERIFY(answerer->seen.isEmpty());
 
     // Deleted after the download: the button downloads again.
     QVERIFY(QFile::remove(path));
-    window->updateMainButton();
+    invoke(*window, "onPollTick"); // any event shows the state afresh
+
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
 }
 
@@ -1027,47 +1042,47 @@ void PaidFlowTest::backendFileNameNeverReachesOutsideTheSaveFolder()
     const QString folder = QDir(saveDir->path()).filePath(QStringLiteral("inner"));
     serveArchive(QStringLiteral("outside.exe"), QByteArray("MZ-downloaded"));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->savePathEdit->setText(folder);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    parts(*window).savePathEdit->setText(folder);
     ApiClient::PaidOrderInfo order;
     order.orderSn = QStringLiteral("SN1");
+    order.name = QStringLiteral("Tessara 2022");
     order.url = fileUrl(QStringLiteral("outside.exe"));
     order.file = QStringLiteral("../outside.exe");
-    window->adoptPaidOrder(order);
-    QVERIFY(window->localArchivePath().isEmpty());
+    adoptOrder(*window, order);
+    QVERIFY(window->purchaseFlow().localArchivePath().isEmpty());
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
 
     // The download lands in the save folder under the bare name, and that is what is opened.
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(downloaded.wait(20000));
     const QString inside = QDir(folder).filePath(QStringLiteral("outside.exe"));
-    QCOMPARE(window->localArchivePath(), inside);
-    window->downloadedFilePath.clear();
-    QCOMPARE(window->localArchivePath(), inside);
-    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    QCOMPARE(window->purchaseFlow().localArchivePath(), inside);
+    window->purchaseFlow().downloadedFilePath().clear();
+    QCOMPARE(window->purchaseFlow().localArchivePath(), inside);
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QCOMPARE(opener->shown, QStringList {QDir::toNativeSeparators(inside)});
 }
 
 void PaidFlowTest::fileFolderButtonFallsBack()
 {
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     QPushButton *folderButton = nullptr;
-    for (QPushButton *button : window->paidPage->findChildren<QPushButton *>())
+    for (QPushButton *button : parts(*window).paidPage->findChildren<QPushButton *>())
         folderButton = button->text() == QStringLiteral("打开文件所在文件夹") ? button : folderButton;
     QVERIFY(folderButton);
 
     // Nothing downloaded and no save folder on disk.
-    window->savePathEdit->setText(saveDir->filePath(QStringLiteral("not-there")));
+    parts(*window).savePathEdit->setText(saveDir->filePath(QStringLiteral("not-there")));
     folderButton->click();
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
 
     // Nothing downloaded, the save folder exists: it is opened.
-    window->savePathEdit->setText(saveDir->path());
+    parts(*window).savePathEdit->setText(saveDir->path());
     folderButton->click();
     QCOMPARE(opener->folders, QStringList {saveDir->path()});
 
@@ -1098,28 +1113,28 @@ void PaidFlowTest::fileFolderButtonFallsBack()
 void PaidFlowTest::copyingTheOrderNumber()
 {
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    const QString idle = window->copyLink->text();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    const QString idle = parts(*window).copyLink->text();
 
     // "--": nothing to copy.
-    window->onCopyOrderSn();
+    invoke(*window, "onCopyOrderSn");
     QVERIFY(opener->copied.isEmpty());
-    QCOMPARE(window->copyLink->text(), idle);
+    QCOMPARE(parts(*window).copyLink->text(), idle);
 
     adopt(*window, QStringLiteral("a.zip"));
-    emit window->copyLink->linkActivated(QStringLiteral("copy"));
+    emit parts(*window).copyLink->linkActivated(QStringLiteral("copy"));
     QCOMPARE(opener->copied, QStringList {QStringLiteral("SN-ADOPTED")});
-    QCOMPARE(window->copyLink->text(),
+    QCOMPARE(parts(*window).copyLink->text(),
              QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（已复制）</a>"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->copyLink->text(), idle, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).copyLink->text(), idle, 5000);
     QCOMPARE(idle, QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>"));
 
     opener->clipboardWorks = false;
-    window->onCopyOrderSn();
+    invoke(*window, "onCopyOrderSn");
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("订单号：SN-ADOPTED\n\n复制失败，请手动记录。"));
-    QCOMPARE(window->copyLink->text(), idle);
+    QCOMPARE(parts(*window).copyLink->text(), idle);
 }
 
 void PaidFlowTest::tutorialOpensOnlyWebAddresses_data()
@@ -1144,11 +1159,11 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses()
     QFETCH(QString, opened);
     QFETCH(bool, browserWorks);
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     opener->addressesWork = browserWorks;
     const StartupLogWatch log;
     adopt(*window, QStringLiteral("a.zip"), desc);
-    QVERIFY(clickButton(window->paidPage, QStringLiteral("点击学习")));
+    QVERIFY(clickButton(parts(*window).paidPage, QStringLiteral("点击学习")));
     QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : QStringList {opened});
     const bool failed = opened.isEmpty() || !browserWorks;
     QCOMPARE(log.contains(QStringLiteral("打开教程失败：") + desc), failed);
@@ -1163,7 +1178,7 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses()
     QVERIFY(answerer->seen.isEmpty());
 
     adopt(*window, QStringLiteral("a.zip"));
-    window->onOpenTutorial();
+    invoke(*window, "onOpenTutorial");
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
@@ -1173,18 +1188,22 @@ void PaidFlowTest::serviceBeforeTheInitAnswerAsksOnceMore()
 {
     server.setReply("/api/soft/init", Reply::silent(60000));
     auto window = makeWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->productsLoaded && !server.requestsFor("/api/soft/init").isEmpty(), 15000);
-    QVERIFY(!window->initReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(window->purchaseFlow().productsLoaded() && !server.requestsFor("/api/soft/init").isEmpty(), 15000);
+    QVERIFY(!window->purchaseFlow().initReceived());
     const int before = server.requestsFor("/api/soft/init").size();
-    window->onService();
-    window->onOpenFaq();
+    invoke(*window, "onService");
+    invoke(*window, "onOpenFaq");
     QTRY_COMPARE(answerer->seen.size(), 2);
     for (const SeenDialog &box : answerer->seen) {
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.text, QStringLiteral("客服信息加载中，请稍后再试。"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/api/soft/init").size(), before + 1, 10000);
-    QVERIFY(window->initRequestedAgain);
+    // Once per run only.
+    invoke(*window, "onService");
+    QTRY_COMPARE(answerer->seen.size(), 3);
+    QTest::qWait(300);
+    QCOMPARE(server.requestsFor("/api/soft/init").size(), before + 1);
 }
 
 void PaidFlowTest::serviceWithItsData_data()
@@ -1216,11 +1235,11 @@ void PaidFlowTest::serviceWithItsData()
     QFETCH(QString, box);
     server.setReply("/api/soft/init", Reply::json(init, init == "{}" ? 500 : 200));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     const StartupLogWatch log;
     const int initRequests = server.requestsFor("/api/soft/init").size();
-    window->onService();
-    window->onOpenFaq();
+    invoke(*window, "onService");
+    invoke(*window, "onOpenFaq");
     QCOMPARE(opener->addresses, opened.isEmpty() ? QStringList() : (QStringList {opened, opened}));
     if (!failureLine.isEmpty())
         QCOMPARE(log.newLines().filter(failureLine).size(), 2);
@@ -1245,8 +1264,8 @@ void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
     server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-PAID"))));
     server.setReply("/pay/check", Reply::json(R"({"data":1})"));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    QSignalSpy lists(window->api, &ApiClient::ordersFetched);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    QSignalSpy lists(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
     QVERIFY(lists.wait(5000)); // the silent lookup: nothing bought yet
 
@@ -1258,17 +1277,17 @@ void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
     server.queueReply("/api/soft/orders",
                       Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-EARLIER"), QStringLiteral("Tessara 2020"),
                                                               QStringLiteral("2023-01-01"), fileUrl(file), file)})));
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), 10000);
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/api/soft/orders").size(), 2, 10000);
     openMyOrders(*window);
     QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 2, 10000);
-    QCOMPARE(window->dialogOrders.size(), 1);
-    QCOMPARE(window->dialogOrders.first().orderSn, QStringLiteral("SN-EARLIER"));
+    QCOMPARE(window->purchaseFlow().dialogOrders().size(), 1);
+    QCOMPARE(window->purchaseFlow().dialogOrders().first().orderSn, QStringLiteral("SN-EARLIER"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 2, 10000);
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-PAID"));
-    QCOMPARE(window->dialogOrders.first().orderSn, QStringLiteral("SN-EARLIER"));
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 2, 10000);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-PAID"));
+    QCOMPARE(window->purchaseFlow().dialogOrders().first().orderSn, QStringLiteral("SN-EARLIER"));
 }
 
 void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
@@ -1278,12 +1297,12 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
     server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-NEW"))));
     server.setReply("/pay/check", Reply::json(R"({"data":null})"));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    QSignalSpy lists(window->api, &ApiClient::ordersFetched);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    QSignalSpy lists(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
     QVERIFY(lists.wait(5000));
-    QTest::mouseClick(window->mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentIndex(), 1, 10000);
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/pay/check").isEmpty(), 10000);
 
     // An older paid order, taken up from my orders while the new QR code is still shown.
@@ -1292,14 +1311,14 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
                                                             QStringLiteral("2023-01-01"), fileUrl(file), file)})));
     openMyOrders(*window);
     QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-OLDER")));
-    QCOMPARE(window->pageStack->currentIndex(), 2);
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-OLDER"));
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-OLDER"));
     const int checks = server.requestsFor("/pay/check").size();
     QTest::qWait(3500); // past the next 3-second tick
     QCOMPARE(server.requestsFor("/pay/check").size(), checks);
     for (const TestHttpServer::Request &check : server.requestsFor("/pay/check"))
         QCOMPARE(QUrlQuery(QString::fromUtf8(check.body)).queryItemValue(QStringLiteral("id")), QStringLiteral("SN-NEW"));
-    QVERIFY(!window->pollTimer->isActive());
+    QVERIFY(!parts(*window).pollTimer->isActive());
 }
 
 void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns_data()
@@ -1323,18 +1342,18 @@ void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns()
                                                             QStringLiteral("2024-01-01"), fileUrl(QStringLiteral("A.zip")),
                                                             QStringLiteral("A.zip"))})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(window->returningCard->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 10000);
     openMyOrders(*window);
     QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-A")));
-    QVERIFY(window->downloadService);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
-    QCOMPARE(window->downloadButton->text(), QStringLiteral("下载中..."));
+    QVERIFY(parts(*window).downloadService);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("下载中..."));
 
     if (fromCard) {
-        QVERIFY(clickButton(window->paidPage, QStringLiteral("返回首页重新选择")));
-        QTest::mouseClick(window->returningCard, Qt::LeftButton);
+        QVERIFY(clickButton(parts(*window).paidPage, QStringLiteral("返回首页重新选择")));
+        QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
     } else {
         openMyOrders(*window);
         QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-B")));
@@ -1343,14 +1362,14 @@ void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns()
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-A"));
-    QCOMPARE(window->pageStack->currentIndex(), fromCard ? 0 : 2);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-A"));
+    QCOMPARE(parts(*window).pageStack->currentIndex(), fromCard ? 0 : 2);
 
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
-    QCOMPARE(window->downloadedFilePath, QDir(saveDir->path()).filePath(QStringLiteral("A.zip")));
+    QCOMPARE(window->purchaseFlow().downloadedFilePath(), QDir(saveDir->path()).filePath(QStringLiteral("A.zip")));
     QVERIFY(server.requestsFor("/files/B.zip").isEmpty());
-    QCOMPARE(window->orderSnLabel->text(), QStringLiteral("SN-A"));
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-A"));
 }
 
 void PaidFlowTest::listLoadedDuringADownloadKeepsTheVersionListDisabled()
@@ -1362,25 +1381,25 @@ void PaidFlowTest::listLoadedDuringADownloadKeepsTheVersionListDisabled()
                                                             QStringLiteral("2024-01-01"), fileUrl(QStringLiteral("A.zip")),
                                                             QStringLiteral("A.zip"))})));
     auto window = makeWindow();
-    window->savePathEdit->setText(saveDir->path());
-    QTRY_COMPARE_WITH_TIMEOUT(window->bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"), 15000);
+    parts(*window).savePathEdit->setText(saveDir->path());
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).bannerLabel->text(), QStringLiteral("无法连接服务器，请检查网络后点击重试。"), 15000);
     typePhone(*window, kPhone);
     openMyOrders(*window);
     QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-A")));
-    QVERIFY(window->downloadService);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QVERIFY(parts(*window).downloadService);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
 
     // Back on the selection page during the download, the list is loaded after all.
     server.setReply("/api/soft/products",
                     Reply::json(R"({"data":{"products":[{"id":22,"name":"Tessara 2022","price":99}]}})"));
-    QVERIFY(clickButton(window->paidPage, QStringLiteral("返回首页重新选择")));
-    QTest::mouseClick(window->retryButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window->bannerBox->isHidden(), 10000);
-    QVERIFY(window->productCombo->count() == 1);
-    QVERIFY(!window->productCombo->isEnabled());
+    QVERIFY(clickButton(parts(*window).paidPage, QStringLiteral("返回首页重新选择")));
+    QTest::mouseClick(parts(*window).retryButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).bannerBox->isHidden(), 10000);
+    QVERIFY(parts(*window).productCombo->count() == 1);
+    QVERIFY(!parts(*window).productCombo->isEnabled());
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
-    QVERIFY(window->productCombo->isEnabled());
+    QVERIFY(parts(*window).productCombo->isEnabled());
 }
 
 void PaidFlowTest::progressStaysInViewAndSaysWhatRuns_data()
@@ -1399,22 +1418,21 @@ void PaidFlowTest::progressStaysInViewAndSaysWhatRuns()
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN22"), QStringLiteral("Tessara 2022"),
                                                             QStringLiteral("2024-01-01"), fileUrl(file), file)})));
     auto window = readyWindow();
-    QVERIFY(window->productsLoaded && window->initReceived);
-    window->avReminderAccepted = true;
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
     QTRY_COMPARE_WITH_TIMEOUT(mainCaption(*window), QStringLiteral("重 新 下 载"), 10000);
-    QWidget *page = fromSelectionPage ? window->selectionPage : window->paidPage;
-    ProgressPanel *panel = fromSelectionPage ? window->selectionProgressPanel : window->paidProgressPanel;
+    QWidget *page = fromSelectionPage ? parts(*window).selectionPage : parts(*window).paidPage;
+    ProgressPanel *panel = fromSelectionPage ? parts(*window).selectionProgressPanel : parts(*window).paidProgressPanel;
     if (!fromSelectionPage)
-        QTest::mouseClick(window->returningCard, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->pageStack->currentWidget(), page, 10000);
+        QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentWidget(), page, 10000);
     const int pageWidth = page->width();
 
-    QTest::mouseClick(fromSelectionPage ? window->mainButton : window->downloadButton, Qt::LeftButton);
-    QVERIFY(window->downloadService);
-    QSignalSpy downloaded(window->downloadService, &DownloadService::finished);
+    QTest::mouseClick(fromSelectionPage ? parts(*window).mainButton : parts(*window).downloadButton, Qt::LeftButton);
+    QVERIFY(parts(*window).downloadService);
+    QSignalSpy downloaded(parts(*window).downloadService, &DownloadService::finished);
     // The whole panel is scrolled into the column's view, and the page keeps its width.
-    QWidget *viewport = window->pageScroll->viewport();
+    QWidget *viewport = parts(*window).pageScroll->viewport();
     const auto panelInView = [&] {
         return viewport->rect().contains(QRect(panel->mapTo(viewport, QPoint(0, 0)), panel->size()));
     };
@@ -1422,24 +1440,24 @@ void PaidFlowTest::progressStaysInViewAndSaysWhatRuns()
     QCOMPARE(page->width(), pageWidth);
     // The main button says what runs, and the fields that take no input look it.
     QCOMPARE(mainCaption(*window), QStringLiteral("下载中..."));
-    QVERIFY(!window->mainButton->isEnabled());
-    QVERIFY(!window->phoneEdit->isEnabled());
-    const QImage field = window->phoneEdit->grab().toImage();
+    QVERIFY(!parts(*window).mainButton->isEnabled());
+    QVERIFY(!parts(*window).phoneEdit->isEnabled());
+    const QImage field = parts(*window).phoneEdit->grab().toImage();
     QCOMPARE(field.pixelColor(field.width() - 4, field.height() / 2), QColor(0xF5, 0xF5, 0xF5));
     QVERIFY(panel->findChild<QPushButton *>()->isVisible());
     QVERIFY(downloaded.wait(30000));
     QCOMPARE(downloaded.first().at(0).toBool(), true);
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
-    QVERIFY(window->phoneEdit->isEnabled());
+    QVERIFY(parts(*window).phoneEdit->isEnabled());
 
     // The extraction is shown as one: its own title and caption, no speed, nothing to pause.
-    QTest::mouseClick(fromSelectionPage ? window->mainButton : window->downloadButton, Qt::LeftButton);
-    QVERIFY(window->busy);
+    QTest::mouseClick(fromSelectionPage ? parts(*window).mainButton : parts(*window).downloadButton, Qt::LeftButton);
+    QVERIFY(busy(*window));
     QCOMPARE(mainCaption(*window), QStringLiteral("解压中..."));
     QCOMPARE(panel->findChildren<QLabel *>().first()->text(), QStringLiteral("解压进度"));
     QVERIFY(!panel->findChild<QPushButton *>()->isVisible());
     QVERIFY(!panel->findChildren<QLabel *>().at(2)->text().contains(QStringLiteral("下载速度")));
-    QTRY_VERIFY_WITH_TIMEOUT(!window->busy, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(*window), 20000);
     QCOMPARE(opener->folders, QStringList {QDir(saveDir->path()).filePath(QStringLiteral("Tessara2022_解压"))});
 }
 

@@ -1,0 +1,1231 @@
+#include "purchaseflow.h"
+
+#include "api/price.h"
+#include "compat/versionrequirement.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+QString waitingText()
+{
+    return QStringLiteral("等待支付，请使用微信/支付宝扫码…");
+}
+
+QString downloadDataFailedText()
+{
+    return QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
+}
+
+FlowBox information(const QString &text, bool focusPhone = false)
+{
+    return {FlowBox::Kind::Information, QStringLiteral("提示"), text, focusPhone};
+}
+
+FlowBox ordersFailedBox()
+{
+    return information(QStringLiteral("获取订单失败，请检查网络后重试。"));
+}
+
+FlowBox noDownloadAddressBox()
+{
+    return information(QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
+}
+
+// Beside the archive: its folder, its name without the last suffix, and "_解压".
+QString extractionFolderOf(const QString &archivePath)
+{
+    const QFileInfo archive(archivePath);
+    return archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QStringLiteral("_解压");
+}
+
+// A paid order is for a version when their years agree; a name without a year only matches itself.
+bool orderIsFor(const QString &orderName, const ProductEntry &product)
+{
+    const int year = versionYearOf(product.name);
+    if (year > 0)
+        return versionYearOf(orderName) == year;
+    return orderName == product.name;
+}
+
+} // namespace
+
+QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders)
+{
+    QVector<ApiClient::PaidOrderInfo> kept;
+    for (const ApiClient::PaidOrderInfo &order : orders) {
+        if (order.name.contains(QLatin1String("Tessara"), Qt::CaseInsensitive))
+            kept.append(order);
+    }
+    return kept;
+}
+
+bool isValidPhone(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^1[3-9]\\d{9}$"));
+    return pattern.match(text.trimmed()).hasMatch();
+}
+
+void FlowEffects::add(const FlowEffects &later)
+{
+    requests += later.requests;
+    logLines += later.logLines;
+    if (!later.rememberPhone.isEmpty())
+        rememberPhone = later.rememberPhone;
+    askReminder = askReminder || later.askReminder;
+    startDownload = startDownload || later.startDownload;
+    if (!later.startExtraction.isEmpty()) {
+        startExtraction = later.startExtraction;
+        extractionTarget = later.extractionTarget;
+    }
+    suspendDownload = suspendDownload || later.suspendDownload;
+    cancelExtraction = cancelExtraction || later.cancelExtraction;
+    if (!later.openFolder.isEmpty())
+        openFolder = later.openFolder;
+    if (!later.showInFileManager.isEmpty() || !later.fallbackFolder.isEmpty() || later.fallbackBox) {
+        showInFileManager = later.showInFileManager;
+        fallbackFolder = later.fallbackFolder;
+        fallbackBox = later.fallbackBox;
+    }
+    if (!later.removeFolder.isEmpty())
+        removeFolder = later.removeFolder;
+    if (later.retryDownloadDataToken)
+        retryDownloadDataToken = later.retryDownloadDataToken;
+    showDownloadedBox = showDownloadedBox || later.showDownloadedBox;
+    showServiceDialog = showServiceDialog || later.showServiceDialog;
+    openServiceAddress = openServiceAddress || later.openServiceAddress;
+    openOrderDialog = openOrderDialog || later.openOrderDialog;
+    closeOrderDialog = closeOrderDialog || later.closeOrderDialog;
+    dialogOrdersChanged = dialogOrdersChanged || later.dialogOrdersChanged;
+    if (!later.dialogStatus.isEmpty())
+        dialogStatus = later.dialogStatus;
+    if (later.box)
+        box = later.box;
+}
+
+PurchaseFlow::PurchaseFlow(std::optional<MachineFacts> machine)
+    : m_machine(std::move(machine)),
+      m_payStatus(waitingText()),
+      m_downloadCaption(QStringLiteral("点 击 下 载"))
+{
+}
+
+FlowRequest PurchaseFlow::send(FlowRequest::Kind kind, const Pending &pending)
+{
+    FlowRequest request;
+    request.kind = kind;
+    request.token = ++m_clock;
+    // The init answer carries no token: any one of them is the data.
+    if (kind != FlowRequest::Kind::Init) {
+        Pending recorded = pending;
+        recorded.sentAt = request.token;
+        m_pending.insert(request.token, recorded);
+    }
+    return request;
+}
+
+// ---- Start and the product list ----
+
+FlowEffects PurchaseFlow::started()
+{
+    FlowEffects effects;
+    effects.requests.append(send(FlowRequest::Kind::Init, {}));
+    m_compatWarningSuppressed = true;
+    effects.add(loadProducts());
+    return effects;
+}
+
+FlowEffects PurchaseFlow::loadProducts()
+{
+    FlowEffects effects;
+    m_banner = QStringLiteral("正在从服务器加载商品列表...");
+    if (!m_productsLoaded)
+        m_requirementNotice = QStringLiteral("检测中...");
+    Pending pending;
+    pending.purpose = Purpose::Products;
+    const FlowRequest request = send(FlowRequest::Kind::Products, pending);
+    m_productsToken = request.token;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::retryProductsClicked()
+{
+    // One list at a time: a second one would reset the selection under an order being made.
+    if (m_productsToken)
+        return {};
+    return loadProducts();
+}
+
+FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::ProductItem> &items, bool ok)
+{
+    FlowEffects effects;
+    if (!m_pending.remove(token) || token != m_productsToken)
+        return effects;
+    m_productsToken = 0;
+    if (!ok) {
+        m_banner = QStringLiteral("无法连接服务器，请检查网络后点击重试。");
+        // Not "检测中..." for ever: nothing is being checked until the list arrives.
+        m_requirementNotice = QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。");
+        effects.logLines << QStringLiteral("products 接口获取失败");
+        return effects;
+    }
+
+    QVector<ProductEntry> kept;
+    for (const ApiClient::ProductItem &item : items) {
+        if (!item.name.contains(QLatin1String("Tessara"), Qt::CaseInsensitive))
+            continue;
+        ProductEntry entry;
+        entry.id = item.id;
+        entry.name = item.name;
+        entry.version = item.version;
+        entry.brief = item.brief;
+        entry.price = item.price;
+        entry.requirement = requirementForYear(versionYearOf(item.name));
+        kept.append(entry);
+    }
+    if (kept.isEmpty()) {
+        m_banner = QStringLiteral("服务器暂未配置 Tessara 商品，请联系管理员在后台添加后再试。");
+        m_requirementNotice = QStringLiteral("暂无可选版本，无法显示推荐配置。");
+        return effects;
+    }
+
+    m_banner.clear();
+    m_requirementNotice.clear();
+    const int keptId = m_current.id;
+    m_products = kept;
+    ++m_listRevision;
+    QVector<const VersionRequirement *> requirements;
+    for (const ProductEntry &entry : qAsConst(m_products))
+        requirements.append(entry.requirement);
+    m_recommended = m_machine ? recommendedProductIndex(requirements, *m_machine) : recommendedProductIndex(requirements);
+
+    // A selection that an order or a transfer stands on stays, and an order taken up shows its
+    // version; otherwise the recommended version.
+    int index = m_recommended;
+    if (m_orderToken || m_transfer != Transfer::None) {
+        for (int i = 0; i < m_products.size(); ++i) {
+            if (m_products.at(i).id == keptId)
+                index = i;
+        }
+    }
+    if (keptId == 0 && m_takenUp && !m_takenUpName.isEmpty()) {
+        for (int i = 0; i < m_products.size(); ++i) {
+            if (orderIsFor(m_takenUpName, m_products.at(i))) {
+                index = i;
+                break;
+            }
+        }
+    }
+    m_selected = index;
+    m_current = m_products.value(index);
+    const ProductEntry &recommended = m_products.at(m_recommended);
+    const bool compatible = m_machine ? isCompatible(recommended.requirement, *m_machine)
+                                      : isCompatible(recommended.requirement);
+    effects.logLines << QStringLiteral("推荐版本：%1（兼容检测：%2）")
+                            .arg(recommended.name, compatible ? QStringLiteral("通过") : QStringLiteral("不兼容（兜底）"));
+    m_compatWarningSuppressed = false;
+    m_productsLoaded = true;
+    effects.logLines << QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(m_products.size());
+    // A lookup that failed while the backend was away is made now.
+    effects.add(lookUpReturningCustomer());
+    return effects;
+}
+
+FlowEffects PurchaseFlow::productSelected(int index)
+{
+    FlowEffects effects;
+    if (index < 0 || index >= m_products.size() || index == m_selected)
+        return effects;
+    select(index);
+    const ProductEntry &entry = m_current;
+    if (m_compatWarningSuppressed || !entry.requirement)
+        return effects;
+    const QStringList reasons = m_machine ? incompatibilityReasons(*entry.requirement, *m_machine)
+                                          : incompatibilityReasons(*entry.requirement);
+    if (reasons.isEmpty())
+        return effects;
+    const QString recommendedName = m_recommended >= 0 && m_recommended < m_products.size()
+                                        ? m_products.at(m_recommended).name
+                                        : QStringLiteral("推荐版本");
+    effects.box = FlowBox {FlowBox::Kind::Information, QStringLiteral("兼容性警告"),
+                           QStringLiteral("该版本与您的系统不兼容：\n%1\n\n已为您回退到推荐版本「%2」。")
+                               .arg(reasons.join(QLatin1Char('\n')), recommendedName)};
+    effects.add(fallBackToRecommended());
+    return effects;
+}
+
+void PurchaseFlow::select(int index)
+{
+    const ProductEntry &entry = m_products.at(index);
+    // Another version: the download data taken up for the one before does not carry over.
+    if (entry.id != m_current.id) {
+        m_takenUp = false;
+        m_downloadUrl.clear();
+        m_downloadFileName.clear();
+        m_downloadDesc.clear();
+        m_downloadedFilePath.clear();
+    }
+    m_selected = index;
+    m_current = entry;
+}
+
+FlowEffects PurchaseFlow::fallBackToRecommended()
+{
+    const auto compatible = [this](const VersionRequirement *requirement) {
+        return m_machine ? isCompatible(requirement, *m_machine) : isCompatible(requirement);
+    };
+    int target = 0;
+    if (m_recommended >= 0 && m_recommended < m_products.size() && compatible(m_products.at(m_recommended).requirement)) {
+        target = m_recommended;
+    } else {
+        int bestYear = -1;
+        for (int i = 0; i < m_products.size(); ++i) {
+            const VersionRequirement *requirement = m_products.at(i).requirement;
+            if (requirement && compatible(requirement) && requirement->year > bestYear) {
+                bestYear = requirement->year;
+                target = i;
+            }
+        }
+    }
+    select(target);
+    return {};
+}
+
+FlowEffects PurchaseFlow::savePathChanged(const QString &path)
+{
+    m_savePath = path;
+    return {};
+}
+
+// ---- The phone number and what it owns ----
+
+FlowEffects PurchaseFlow::phoneEdited(const QString &text)
+{
+    // The card speaks of one number; it goes with that number at once (see returningCardVisible).
+    m_phone = text;
+    return {};
+}
+
+FlowEffects PurchaseFlow::phoneLookupDue()
+{
+    return lookUpReturningCustomer();
+}
+
+FlowEffects PurchaseFlow::lookUpReturningCustomer()
+{
+    FlowEffects effects;
+    const QString phone = m_phone.trimmed();
+    if (!isValidPhone(phone) || knows(phone) || phone == m_pendingLookupPhone)
+        return effects;
+    m_pendingLookupPhone = phone;
+    Pending pending;
+    pending.purpose = Purpose::SilentLookup;
+    pending.phone = phone;
+    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+    request.phone = phone;
+    effects.requests.append(request);
+    return effects;
+}
+
+void PurchaseFlow::learn(const QString &phone, int sentAt, const QVector<ApiClient::PaidOrderInfo> &orders)
+{
+    // A list asked for before the number last may have paid does not hold that payment.
+    if (sentAt <= m_lastPaymentAt.value(phone, 0))
+        return;
+    if (m_known.phone == phone && m_known.asOf > sentAt)
+        return;
+    m_known = {phone, sentAt, filterProductOrders(orders)};
+}
+
+bool PurchaseFlow::knows(const QString &phone) const
+{
+    return !phone.isEmpty() && m_known.phone == phone && m_known.asOf > m_lastPaymentAt.value(phone, 0);
+}
+
+const ApiClient::PaidOrderInfo *PurchaseFlow::ownedOrder(const ProductEntry &product, const QString &phone) const
+{
+    if (!knows(phone) || product.name.isEmpty())
+        return nullptr;
+    const ApiClient::PaidOrderInfo *found = nullptr;
+    for (const ApiClient::PaidOrderInfo &order : m_known.orders) {
+        if (!orderIsFor(order.name, product))
+            continue;
+        // The latest time text wins; the earlier order stays on a tie.
+        if (!found || order.time > found->time)
+            found = &order;
+    }
+    return found;
+}
+
+bool PurchaseFlow::returningCardVisible() const
+{
+    return m_returningOrderKnown && !m_cardPhone.isEmpty() && m_cardPhone == m_phone.trimmed();
+}
+
+QString PurchaseFlow::returningCardText() const
+{
+    return QStringLiteral("你已购买 %1 ／ ")
+        .arg(m_returningOrder.name.isEmpty() ? QStringLiteral("Tessara") : m_returningOrder.name);
+}
+
+FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
+{
+    FlowEffects effects;
+    const auto found = m_pending.find(token);
+    if (found == m_pending.end())
+        return effects;
+    const Pending pending = *found;
+    m_pending.erase(found);
+    const QVector<ApiClient::PaidOrderInfo> kept = filterProductOrders(items);
+
+    switch (pending.purpose) {
+    case Purpose::SilentLookup:
+    case Purpose::OrderLookup: {
+        const bool beforeOrder = pending.purpose == Purpose::OrderLookup;
+        if (pending.phone == m_pendingLookupPhone && !beforeOrder)
+            m_pendingLookupPhone.clear();
+        // After any failed lookup, given up or not, what was known of the number no longer counts:
+        // it is asked for again before it orders.
+        if (!ok && m_known.phone == pending.phone)
+            m_known = Knowledge();
+        if (beforeOrder) {
+            if (token != m_orderToken)
+                return effects;
+            m_orderToken = 0;
+        }
+        if (!ok) {
+            if (beforeOrder)
+                effects.box = ordersFailedBox();
+            return effects;
+        }
+        // The orders of a number no longer in the field say nothing about the one that is.
+        if (!beforeOrder && pending.phone != m_phone.trimmed())
+            return effects;
+        learn(pending.phone, pending.sentAt, items);
+        if (!kept.isEmpty()) {
+            m_returningOrder = kept.first();
+            m_returningOrderKnown = true;
+            m_cardPhone = pending.phone;
+        }
+        if (!beforeOrder)
+            return effects;
+        // Bought before: the main button now offers that order instead of a second purchase.
+        bool owned = false;
+        for (const ApiClient::PaidOrderInfo &order : kept)
+            owned = owned || orderIsFor(order.name, pending.product);
+        if (owned)
+            showOwnedOnSelection();
+        else if (knows(pending.phone))
+            effects.add(requestOrder(pending.product, pending.phone));
+        return effects;
+    }
+    case Purpose::Card:
+        // Only what the user asked for, and only while nothing else has been started since.
+        if (orderBusy() || m_transfer != Transfer::None || m_lastOrderActionAt > pending.sentAt)
+            return effects;
+        if (!ok || items.isEmpty()) {
+            effects.box = ordersFailedBox();
+            return effects;
+        }
+        if (kept.isEmpty()) {
+            effects.box = information(QStringLiteral("该手机号暂无已支付订单。"));
+            return effects;
+        }
+        learn(pending.phone, pending.sentAt, items);
+        m_returningOrder = kept.first();
+        m_returningOrderKnown = true;
+        m_cardPhone = pending.phone;
+        effects.add(adoptPaidOrder(m_returningOrder));
+        return effects;
+    case Purpose::MyOrders:
+        // The dialog may ask about another number by now.
+        if (!m_dialogOpen || pending.phone != m_dialogPhone)
+            return effects;
+        if (!ok) {
+            effects.dialogStatus = QStringLiteral("获取订单失败，请检查网络后重试。");
+            return effects;
+        }
+        m_dialogOrders = kept;
+        effects.dialogOrdersChanged = true;
+        if (kept.isEmpty())
+            effects.dialogStatus = QStringLiteral("该手机号暂无已支付订单。");
+        return effects;
+    case Purpose::DownloadData: {
+        if (pending.paymentId != m_confirming)
+            return effects;
+        const Payment payment = m_payments.value(pending.paymentId);
+        if (ok && !items.isEmpty()) {
+            // Only the paid order's own entry counts; download data taken up earlier is another order's.
+            for (const ApiClient::PaidOrderInfo &item : items) {
+                if (item.orderSn != payment.orderSn || item.url.isEmpty())
+                    continue;
+                learn(payment.phone, pending.sentAt, items);
+                ApiClient::PaidOrderInfo paid = item;
+                if (paid.name.isEmpty())
+                    paid.name = payment.product.name;
+                effects.add(confirmPaid(payment, paid));
+                return effects;
+            }
+            if (pending.retriesLeft < 1) {
+                m_payStatus = downloadDataFailedText();
+                m_confirming = 0;
+                return effects;
+            }
+        } else if (pending.retriesLeft < 1) {
+            m_payStatus = downloadDataFailedText();
+            m_confirming = 0;
+            effects.logLines << QStringLiteral("orders 接口失败（取下载信息）");
+            return effects;
+        }
+        m_confirmRetriesLeft = pending.retriesLeft - 1;
+        effects.retryDownloadDataToken = pending.paymentId;
+        return effects;
+    }
+    default:
+        return effects;
+    }
+}
+
+// ---- The main button and the order ----
+
+bool PurchaseFlow::orderBusy() const
+{
+    return m_orderToken != 0 || m_confirming != 0 || m_page == Page::Payment;
+}
+
+bool PurchaseFlow::takenUpMatchesSelection() const
+{
+    // An order without a name cannot be told apart from the selected version.
+    return m_takenUpName.isEmpty() || orderIsFor(m_takenUpName, m_current);
+}
+
+PurchaseFlow::MainAction PurchaseFlow::mainAction(const ApiClient::PaidOrderInfo **paidOrder) const
+{
+    if (m_transfer != Transfer::None)
+        return MainAction::Busy;
+    if (m_orderToken)
+        return MainAction::OrderPending;
+    if (!m_productsLoaded || m_current.name.isEmpty())
+        return MainAction::NotReady;
+    if (takenUpMatchesSelection()) {
+        if (!localArchivePath().isEmpty())
+            return MainAction::OpenLocalArchive;
+        if ((!m_downloadedFilePath.isEmpty() || m_takenUp) && !m_downloadUrl.isEmpty())
+            return MainAction::DownloadTakenUp;
+    }
+    if (const ApiClient::PaidOrderInfo *order = ownedOrder(m_current, m_phone.trimmed())) {
+        if (paidOrder)
+            *paidOrder = order;
+        return MainAction::PaidOrderOfYear;
+    }
+    return MainAction::Buy;
+}
+
+PurchaseFlow::MainButton PurchaseFlow::mainButton() const
+{
+    const ApiClient::PaidOrderInfo *order = nullptr;
+    const MainAction action = mainAction(&order);
+    MainButton button;
+    button.caption = QStringLiteral("立 即 激 活");
+    switch (action) {
+    case MainAction::Busy:
+        button.caption = m_transfer == Transfer::Extraction ? QStringLiteral("解压中...") : QStringLiteral("下载中...");
+        break;
+    case MainAction::OrderPending:
+        button.caption = QStringLiteral("正在创建订单...");
+        break;
+    case MainAction::NotReady:
+        break;
+    case MainAction::OpenLocalArchive:
+        button.caption = QStringLiteral("打 开 文 件");
+        break;
+    case MainAction::DownloadTakenUp:
+        button.caption = QStringLiteral("重 新 下 载");
+        break;
+    case MainAction::PaidOrderOfYear:
+        button.caption = archiveInSaveFolder(order->file).isEmpty() ? QStringLiteral("重 新 下 载")
+                                                                   : QStringLiteral("打 开 文 件");
+        break;
+    case MainAction::Buy:
+        button.price = priceText(m_current.price);
+        break;
+    }
+    button.enabled = action != MainAction::Busy && action != MainAction::OrderPending
+                     && action != MainAction::NotReady && m_productsToken == 0;
+    return button;
+}
+
+bool PurchaseFlow::fieldsEnabled() const
+{
+    return m_transfer == Transfer::None && m_orderToken == 0;
+}
+
+bool PurchaseFlow::versionListEnabled() const
+{
+    return fieldsEnabled() && m_productsLoaded && m_productsToken == 0;
+}
+
+FlowEffects PurchaseFlow::phoneReturnPressed()
+{
+    if (!mainButton().enabled)
+        return {};
+    return mainButtonClicked();
+}
+
+FlowEffects PurchaseFlow::mainButtonClicked()
+{
+    FlowEffects effects;
+    if (m_productsToken)
+        return effects;
+    const ApiClient::PaidOrderInfo *owned = nullptr;
+    switch (mainAction(&owned)) {
+    case MainAction::Busy:
+    case MainAction::OrderPending:
+        return effects;
+    case MainAction::NotReady:
+        effects.box = information(QStringLiteral("请先选择一个 Tessara 版本。"));
+        return effects;
+    case MainAction::OpenLocalArchive:
+        effects.logLines << QStringLiteral("本地已有完整文件，无需重复下载。");
+        effects.add(openDownloadedArchive());
+        return effects;
+    case MainAction::DownloadTakenUp:
+        return startDownload();
+    case MainAction::PaidOrderOfYear: {
+        const ApiClient::PaidOrderInfo order = *owned;
+        if (order.url.isEmpty()) {
+            effects.box = noDownloadAddressBox();
+            return effects;
+        }
+        // The page stays the selection page; the progress shows in its own panel.
+        takeUpOrder(order);
+        if (localArchivePath().isEmpty())
+            return startDownload();
+        effects.logLines << QStringLiteral("本地已有完整文件，直接打开（老顾客）");
+        effects.add(openDownloadedArchive());
+        return effects;
+    }
+    case MainAction::Buy:
+        break;
+    }
+    if (m_savePath.trimmed().isEmpty()) {
+        effects.box = information(QStringLiteral("请选择保存位置。"));
+        return effects;
+    }
+    if (const std::optional<FlowBox> box = phoneFieldBox(QStringLiteral("请输入您的手机号"))) {
+        effects.box = box;
+        return effects;
+    }
+    m_orderPhone = m_phone.trimmed();
+    effects.rememberPhone = m_orderPhone;
+    effects.add(orderAfterLookup(m_current, m_orderPhone));
+    return effects;
+}
+
+std::optional<FlowBox> PurchaseFlow::phoneFieldBox(const QString &emptyText) const
+{
+    const QString phone = m_phone.trimmed();
+    if (phone.isEmpty())
+        return information(emptyText, true);
+    if (!isValidPhone(phone)) {
+        return FlowBox {FlowBox::Kind::Warning, QStringLiteral("格式错误"),
+                        QStringLiteral("您输入的手机号格式不正确，请检查后重新输入。\n\n")
+                            + QStringLiteral("手机号格式：11位数字，以1开头（例如：13812345678）"),
+                        true};
+    }
+    return std::nullopt;
+}
+
+void PurchaseFlow::showOwnedOnSelection()
+{
+    // Bought already: the selection page's main button offers that order instead of a purchase.
+    m_regenerateVisible = false;
+    leaveAwaitedPayment();
+    m_awaited = 0;
+    m_polling = false;
+    m_page = Page::Selection;
+}
+
+FlowEffects PurchaseFlow::orderAfterLookup(const ProductEntry &product, const QString &phone)
+{
+    if (knows(phone)) {
+        if (ownedOrder(product, phone)) {
+            showOwnedOnSelection();
+            return {};
+        }
+        return requestOrder(product, phone);
+    }
+    // Whether this number has paid for the version already is not known (it was not looked up
+    // since it last may have paid, or its lookup failed): ask first, so nobody pays twice.
+    FlowEffects effects;
+    Pending pending;
+    pending.purpose = Purpose::OrderLookup;
+    pending.phone = phone;
+    pending.product = product;
+    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+    request.phone = phone;
+    m_orderToken = request.token;
+    m_lastOrderActionAt = request.token;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::requestOrder(const ProductEntry &product, const QString &phone)
+{
+    // The product is fixed here: the page shows what was ordered, whatever is picked meanwhile.
+    FlowEffects effects;
+    Pending pending;
+    pending.purpose = Purpose::Create;
+    pending.phone = phone;
+    pending.product = product;
+    FlowRequest request = send(FlowRequest::Kind::CreateOrder, pending);
+    request.productId = product.id;
+    request.phone = phone;
+    m_orderToken = request.token;
+    m_lastOrderActionAt = request.token;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::CreateOrderItem> &items, bool ok)
+{
+    FlowEffects effects;
+    const auto found = m_pending.find(token);
+    if (found == m_pending.end())
+        return effects;
+    const Pending pending = *found;
+    m_pending.erase(found);
+    // A request given up meanwhile (the user went back, or another order was taken up) shows nothing.
+    if (token != m_orderToken)
+        return effects;
+    m_orderToken = 0;
+    if (!ok) {
+        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。")};
+        effects.logLines << QStringLiteral("create 接口失败");
+        return effects;
+    }
+    if (items.isEmpty()) {
+        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("服务器返回空订单，请稍后重试。")};
+        return effects;
+    }
+
+    Payment payment;
+    payment.id = ++m_nextPaymentId;
+    payment.orderSn = items.first().orderSn;
+    payment.checkUrl = items.first().check;
+    payment.phone = pending.phone;
+    payment.product = pending.product;
+    for (const ApiClient::CreateOrderItem &item : items) {
+        if (item.type == 1)
+            payment.wechatQr = item.image;
+        else if (item.type == 2)
+            payment.alipayQr = item.image;
+    }
+    // One picture serves both tabs when the backend sent only one.
+    if (payment.wechatQr.isEmpty())
+        payment.wechatQr = payment.alipayQr;
+    if (payment.alipayQr.isEmpty())
+        payment.alipayQr = payment.wechatQr;
+    payment.amount = pending.product.price;
+    for (const ApiClient::CreateOrderItem &item : items) {
+        if (item.price > 0) {
+            payment.amount = item.price;
+            break;
+        }
+    }
+    m_payments.insert(payment.id, payment);
+    // From now on the number may own this version: what was known of it before no longer counts.
+    m_lastPaymentAt[payment.phone] = ++m_clock;
+    m_awaited = payment.id;
+    m_shownPayment = payment;
+    m_page = Page::Payment;
+    m_checkToken = 0;
+    m_pollCount = 0;
+    m_regenerateVisible = false;
+    m_payStatus = waitingText();
+    m_polling = true;
+    return effects;
+}
+
+FlowEffects PurchaseFlow::pollTick()
+{
+    FlowEffects effects;
+    // A slow answer lets ticks pass: never more than one check outstanding.
+    if (!m_polling || m_checkToken || !m_awaited)
+        return effects;
+    const Payment payment = m_payments.value(m_awaited);
+    Pending pending;
+    pending.purpose = Purpose::Check;
+    pending.paymentId = payment.id;
+    FlowRequest request = send(FlowRequest::Kind::CheckPayment, pending);
+    request.checkUrl = payment.checkUrl;
+    request.orderSn = payment.orderSn;
+    m_checkToken = request.token;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError)
+{
+    FlowEffects effects;
+    const auto found = m_pending.find(token);
+    if (found == m_pending.end())
+        return effects;
+    const Pending pending = *found;
+    m_pending.erase(found);
+    if (token == m_checkToken)
+        m_checkToken = 0;
+    const Payment payment = m_payments.value(pending.paymentId);
+    if (paid) {
+        if (m_confirming == payment.id)
+            return effects;
+        // Whatever happened since, a paid order leads to its paid page; a newer unpaid one is given up.
+        m_lastPaymentAt[payment.phone] = ++m_clock;
+        if (payment.id != m_awaited || m_orderToken)
+            abandonOrder();
+        m_awaited = payment.id;
+        m_shownPayment = payment;
+        m_polling = false;
+        m_regenerateVisible = false;
+        m_payStatus = QStringLiteral("已支付，正在确认…");
+        m_confirming = payment.id;
+        effects.add(fetchDownloadData(payment.id, 3));
+        return effects;
+    }
+    // An unpaid answer says something only about the order whose code is shown.
+    if (payment.id != m_awaited || !m_polling)
+        return effects;
+    ++m_pollCount;
+    if (m_pollCount >= 200) {
+        leaveAwaitedPayment();
+        m_polling = false;
+        m_payStatus = QStringLiteral("二维码已超时，请点击下方按钮重新生成");
+        m_regenerateVisible = true;
+        return effects;
+    }
+    m_payStatus = networkError ? QStringLiteral("网络异常，正在重试确认支付状态...") : waitingText();
+    return effects;
+}
+
+FlowEffects PurchaseFlow::fetchDownloadData(int paymentId, int retriesLeft)
+{
+    FlowEffects effects;
+    const Payment payment = m_payments.value(paymentId);
+    Pending pending;
+    pending.purpose = Purpose::DownloadData;
+    pending.phone = payment.phone;
+    pending.paymentId = paymentId;
+    pending.retriesLeft = retriesLeft;
+    // Asked with the number the order was made with, whatever the field holds now.
+    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+    request.phone = payment.phone;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::downloadDataRetryDue(int token)
+{
+    if (token == 0 || token != m_confirming)
+        return {};
+    return fetchDownloadData(token, m_confirmRetriesLeft);
+}
+
+FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, ApiClient::PaidOrderInfo order)
+{
+    m_confirming = 0;
+    // Its code is paid: nothing more can be paid on it, and the list that said so stays known.
+    if (m_awaited == payment.id)
+        m_awaited = 0;
+    // The running transfer ends in its own order's data; the paid one is taken up right after it.
+    if (m_transfer != Transfer::None) {
+        m_paidDuringTransfer = order;
+        return {};
+    }
+    takeUpOrder(order);
+    showPaidPage(order);
+    return {};
+}
+
+void PurchaseFlow::leaveAwaitedPayment()
+{
+    // Its code may have been paid until now, unseen: what was known of the number goes stale. From
+    // here on only a paid answer of a check already on its way says more about it.
+    if (m_awaited)
+        m_lastPaymentAt[m_payments.value(m_awaited).phone] = ++m_clock;
+    m_awaited = 0;
+}
+
+void PurchaseFlow::abandonOrder()
+{
+    leaveAwaitedPayment();
+    m_orderToken = 0;
+    m_awaited = 0;
+    m_checkToken = 0;
+    m_polling = false;
+}
+
+FlowEffects PurchaseFlow::backClicked()
+{
+    // The order on its way is given up with the page; a paid answer for a shown code still counts.
+    leaveAwaitedPayment();
+    m_polling = false;
+    m_orderToken = 0;
+    m_page = Page::Selection;
+    return {};
+}
+
+FlowEffects PurchaseFlow::regenerateClicked()
+{
+    // One new order at a time, for the product of the expired one.
+    if (m_orderToken || !m_shownPayment.id)
+        return {};
+    leaveAwaitedPayment();
+    return orderAfterLookup(m_shownPayment.product, m_shownPayment.phone);
+}
+
+// ---- Taking up a paid order, download and extraction ----
+
+std::optional<FlowBox> PurchaseFlow::refusalWhileBusy() const
+{
+    if (m_transfer == Transfer::None)
+        return std::nullopt;
+    // The running transfer ends in the download data of its own order; another order would take it over.
+    return information(QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
+}
+
+FlowEffects PurchaseFlow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
+{
+    FlowEffects effects;
+    if ((effects.box = refusalWhileBusy()))
+        return effects;
+    if (order.url.isEmpty()) {
+        effects.box = noDownloadAddressBox();
+        return effects;
+    }
+    takeUpOrder(order);
+    showPaidPage(order);
+    return effects;
+}
+
+void PurchaseFlow::takeUpOrder(const ApiClient::PaidOrderInfo &order)
+{
+    // From here on the paid page is about this order; a QR code still waited on is left behind.
+    abandonOrder();
+    // The list shows the version whose archive the buttons now offer.
+    for (int i = 0; i < m_products.size(); ++i) {
+        if (i != m_selected && !order.name.isEmpty() && orderIsFor(order.name, m_products.at(i))) {
+            m_selected = i;
+            m_current = m_products.at(i);
+            break;
+        }
+    }
+    m_downloadUrl = order.url;
+    m_downloadFileName = order.file;
+    m_downloadDesc = order.desc;
+    m_takenUpName = order.name;
+    m_takenUpSn = order.orderSn;
+    m_takenUp = true;
+    m_downloadedFilePath.clear();
+}
+
+void PurchaseFlow::showPaidPage(const ApiClient::PaidOrderInfo &order)
+{
+    m_paidOrderSn = order.orderSn.isEmpty() ? QStringLiteral("--") : order.orderSn;
+    m_paidProductName = order.name.isEmpty() ? m_current.name : order.name;
+    m_page = Page::Paid;
+}
+
+QString PurchaseFlow::localArchivePath() const
+{
+    if (!m_downloadedFilePath.isEmpty() && QFileInfo::exists(m_downloadedFilePath))
+        return m_downloadedFilePath;
+    return archiveInSaveFolder(m_downloadFileName);
+}
+
+QString PurchaseFlow::archiveInSaveFolder(const QString &fileName) const
+{
+    // Only the bare name counts, as for the download itself: a name from the backend never
+    // reaches outside the save folder.
+    const QString bareName = QFileInfo(fileName).fileName();
+    const QString folder = m_savePath.trimmed();
+    if (bareName.isEmpty() || folder.isEmpty())
+        return QString();
+    const QString path = QDir(folder).filePath(bareName);
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString PurchaseFlow::downloadButtonCaption() const
+{
+    if (m_transfer == Transfer::Download)
+        return QStringLiteral("下载中...");
+    if (m_transfer == Transfer::Extraction)
+        return QStringLiteral("解压中...");
+    return m_downloadCaption;
+}
+
+FlowEffects PurchaseFlow::downloadClicked()
+{
+    if (m_transfer != Transfer::None)
+        return {};
+    if (!localArchivePath().isEmpty())
+        return openDownloadedArchive();
+    if (m_downloadUrl.isEmpty())
+        return {};
+    if (!m_reminderAccepted) {
+        FlowEffects effects;
+        effects.askReminder = true;
+        return effects;
+    }
+    return startDownload();
+}
+
+FlowEffects PurchaseFlow::reminderAnswered(bool accepted)
+{
+    if (!accepted)
+        return {};
+    m_reminderAccepted = true;
+    return startDownload();
+}
+
+FlowEffects PurchaseFlow::startDownload()
+{
+    FlowEffects effects;
+    if (m_transfer != Transfer::None || m_downloadUrl.isEmpty())
+        return effects;
+    m_transfer = Transfer::Download;
+    m_paused = false;
+    effects.logLines << QStringLiteral("正在下载... ") + m_downloadUrl;
+    effects.startDownload = true;
+    return effects;
+}
+
+FlowEffects PurchaseFlow::downloadPausedChanged(bool paused)
+{
+    m_paused = paused;
+    return {};
+}
+
+void PurchaseFlow::endTransfer()
+{
+    m_transfer = Transfer::None;
+    m_paused = false;
+}
+
+FlowEffects PurchaseFlow::takeUpPaidAfterTransfer()
+{
+    if (!m_paidDuringTransfer)
+        return {};
+    const ApiClient::PaidOrderInfo order = *m_paidDuringTransfer;
+    m_paidDuringTransfer.reset();
+    takeUpOrder(order);
+    showPaidPage(order);
+    return {};
+}
+
+FlowEffects PurchaseFlow::downloadFinished(bool success, const QString &reason, const QString &filePath)
+{
+    FlowEffects effects;
+    if (m_transfer != Transfer::Download)
+        return effects;
+    endTransfer();
+    if (success) {
+        m_downloadedFilePath = filePath;
+        m_downloadCaption = QStringLiteral("打 开 文 件");
+        effects.logLines << QStringLiteral("下载完成！文件已保存到：\n") + filePath;
+        effects.showDownloadedBox = true;
+    } else if (reason == QStringLiteral("下载已取消")) {
+        effects.logLines << QStringLiteral("下载已取消");
+    } else {
+        m_downloadCaption = QStringLiteral("重新下载");
+        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
+                               reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。")};
+    }
+    effects.add(takeUpPaidAfterTransfer());
+    return effects;
+}
+
+FlowEffects PurchaseFlow::openDownloadedArchive()
+{
+    FlowEffects effects;
+    const QString path = localArchivePath();
+    if (path.isEmpty())
+        return effects;
+    if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
+        effects.showInFileManager = path;
+        effects.fallbackFolder = QFileInfo(path).absolutePath();
+        return effects;
+    }
+    const QString target = extractionFolderOf(path);
+    if (QFileInfo(target).isDir()) {
+        effects.openFolder = target;
+        return effects;
+    }
+    if (m_transfer != Transfer::None)
+        return effects;
+    m_extractTarget = target;
+    m_transfer = Transfer::Extraction;
+    effects.logLines << QStringLiteral("开始解压：") + path;
+    effects.startExtraction = path;
+    effects.extractionTarget = target;
+    return effects;
+}
+
+FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason)
+{
+    FlowEffects effects;
+    if (m_transfer != Transfer::Extraction)
+        return effects;
+    endTransfer();
+    m_downloadCaption = QStringLiteral("打 开 文 件");
+    if (success) {
+        effects.logLines << QStringLiteral("解压完成：") + m_extractTarget;
+        effects.openFolder = m_extractTarget;
+    } else {
+        if (reason == QStringLiteral("解压已取消")) {
+            effects.logLines << QStringLiteral("解压已取消");
+        } else {
+            effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
+                                   reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")};
+        }
+        // A half-written folder would be opened as if complete next time; a busy file keeps it so the
+        // user can see what is in the way.
+        if (reason != QStringLiteral("文件被占用，请关闭相关程序后点击重试") && !m_extractTarget.isEmpty())
+            effects.removeFolder = m_extractTarget;
+    }
+    effects.add(takeUpPaidAfterTransfer());
+    return effects;
+}
+
+FlowEffects PurchaseFlow::openFileFolderClicked()
+{
+    FlowEffects effects;
+    effects.showInFileManager = localArchivePath();
+    const QString folder = m_savePath.trimmed();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        effects.fallbackFolder = folder;
+    else
+        effects.fallbackBox = information(QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+    return effects;
+}
+
+// ---- My orders, the card and customer service ----
+
+FlowEffects PurchaseFlow::returningCardClicked()
+{
+    FlowEffects effects;
+    if ((effects.box = refusalWhileBusy()))
+        return effects;
+    const QString phone = m_phone.trimmed();
+    // Another number in the field than the order was made with: ask the backend for that one.
+    if (!phone.isEmpty() && phone != m_orderPhone && !m_returningOrder.orderSn.isEmpty()) {
+        Pending pending;
+        pending.purpose = Purpose::Card;
+        pending.phone = phone;
+        FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+        request.phone = phone;
+        effects.requests.append(request);
+        return effects;
+    }
+    if (m_returningOrderKnown)
+        effects.add(adoptPaidOrder(m_returningOrder));
+    return effects;
+}
+
+FlowEffects PurchaseFlow::myOrdersClicked()
+{
+    FlowEffects effects;
+    if ((effects.box = phoneFieldBox(QStringLiteral("请输入您的手机号后查询订单。"))))
+        return effects;
+    const QString phone = m_phone.trimmed();
+    m_dialogOpen = true;
+    m_dialogPhone = phone;
+    effects.openOrderDialog = true;
+    Pending pending;
+    pending.purpose = Purpose::MyOrders;
+    pending.phone = phone;
+    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+    request.phone = phone;
+    effects.requests.append(request);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::dialogOrderChosen(int index)
+{
+    FlowEffects effects;
+    if (index < 0 || index >= m_dialogOrders.size())
+        return effects;
+    const ApiClient::PaidOrderInfo order = m_dialogOrders.at(index);
+    // Refused during a transfer with the dialog left open, so the user can pick again afterwards.
+    if ((effects.box = refusalWhileBusy()))
+        return effects;
+    effects.closeOrderDialog = true;
+    const FlowEffects adopted = adoptPaidOrder(order);
+    effects.add(adopted);
+    if (adopted.box)
+        return effects;
+    const QString path = localArchivePath();
+    if (!path.isEmpty()) {
+        effects.logLines << QStringLiteral("本地已有完整文件，直接打开：") + path;
+        effects.add(openDownloadedArchive());
+        return effects;
+    }
+    // Chosen in the dialog: the download starts at once, without the reminder.
+    effects.add(startDownload());
+    return effects;
+}
+
+FlowEffects PurchaseFlow::serviceClicked()
+{
+    FlowEffects effects;
+    if (!m_initReceived) {
+        if (!m_initRequestedAgain) {
+            m_initRequestedAgain = true;
+            effects.requests.append(send(FlowRequest::Kind::Init, {}));
+        }
+        effects.box = information(QStringLiteral("客服信息加载中，请稍后再试。"));
+        return effects;
+    }
+    if (!m_initInfo.advice.isEmpty()) {
+        effects.openServiceAddress = true;
+        return effects;
+    }
+    if (m_initInfo.service.isEmpty()) {
+        effects.box = information(QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"));
+        return effects;
+    }
+    effects.showServiceDialog = true;
+    return effects;
+}
+
+FlowEffects PurchaseFlow::serviceAddressFailed()
+{
+    FlowEffects effects;
+    effects.logLines << QStringLiteral("打开在线客服失败：") + m_initInfo.advice;
+    effects.showServiceDialog = true;
+    return effects;
+}
+
+FlowEffects PurchaseFlow::initAnswered(const ApiClient::InitInfo &info)
+{
+    // A failed init request still counts as an answer; its texts are then empty.
+    m_initInfo = info;
+    m_initReceived = true;
+    return {};
+}
+
+FlowEffects PurchaseFlow::closing()
+{
+    FlowEffects effects;
+    // Like a pause that the next run picks up, running or paused: the partial file stays.
+    if (m_transfer == Transfer::Download) {
+        effects.suspendDownload = true;
+        endTransfer();
+    } else if (m_transfer == Transfer::Extraction) {
+        // Its end arrives through extractionFinished, which removes the half-written folder.
+        effects.cancelExtraction = true;
+    }
+    return effects;
+}

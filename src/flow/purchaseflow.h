@@ -1,0 +1,315 @@
+#pragma once
+
+#include "api/apiclient.h"
+#include "compat/systemprobe.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+struct VersionRequirement;
+
+// One version on offer: the product record and the requirement row of its year (null when the
+// year has none; the rows are static, the pointer owns nothing).
+struct ProductEntry
+{
+    int id = 0;
+    QString name;
+    QString version;
+    QString brief;
+    double price = 0.0;
+    const VersionRequirement *requirement = nullptr;
+};
+
+// The orders of the sold application only, in their order.
+QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders);
+
+// An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
+bool isValidPhone(const QString &text);
+
+// A backend request the flow wants sent; its answer comes back with the same token.
+struct FlowRequest
+{
+    enum class Kind { Init, Products, CreateOrder, CheckPayment, Orders };
+    Kind kind = Kind::Init;
+    int token = 0;
+    int productId = 0;  // CreateOrder
+    QString phone;      // CreateOrder, Orders
+    QString checkUrl;   // CheckPayment
+    QString orderSn;    // CheckPayment
+};
+
+// A message box with its one button.
+struct FlowBox
+{
+    enum class Kind { Information, Warning };
+    Kind kind = Kind::Information;
+    QString title;
+    QString text;
+    bool focusPhone = false; // the phone field gets the focus afterwards
+};
+
+// What one event asks the window to do, in this order: requests, then the actions, then the box.
+struct FlowEffects
+{
+    QVector<FlowRequest> requests;
+    QStringList logLines;
+    QString rememberPhone;          // written to the phone file when not empty
+    bool askReminder = false;       // run the antivirus reminder; its answer comes back
+    bool startDownload = false;     // with downloadUrl, the save folder and downloadFileName
+    QString startExtraction;        // archive path, into extractionTarget
+    QString extractionTarget;
+    bool suspendDownload = false;   // stop it and keep the partial file for the next run
+    bool cancelExtraction = false;  // and wait for its end
+    QString openFolder;
+    QString showInFileManager;      // with a folder to open when that fails: fallbackFolder
+    QString fallbackFolder;
+    std::optional<FlowBox> fallbackBox; // when there is no folder to fall back on either
+    QString removeFolder;
+    int retryDownloadDataToken = 0; // ask again after 2000 ms through downloadDataRetryDue
+    bool showDownloadedBox = false;
+    bool showServiceDialog = false;
+    bool openServiceAddress = false; // initInfo().advice; serviceAddressFailed() when it fails
+    bool openOrderDialog = false;    // show it, loading, for dialogPhone()
+    bool closeOrderDialog = false;
+    bool dialogOrdersChanged = false; // dialogOrders() to be shown
+    QString dialogStatus;
+    std::optional<FlowBox> box;
+
+    void add(const FlowEffects &later);
+};
+
+// The purchase road as one state machine: every event comes in as a call and answers with what is
+// to be done; what the window shows is read back from it. It knows no widgets, sends nothing and
+// runs no timers: the window does that and reports back.
+class PurchaseFlow
+{
+public:
+    enum class Transfer { None, Download, Extraction };
+    enum class Page { Selection = 0, Payment = 1, Paid = 2 };
+
+    // What the selection page's main button shows.
+    struct MainButton
+    {
+        QString caption;
+        QString price; // empty: the price label is hidden
+        bool enabled = false;
+    };
+
+    struct Payment
+    {
+        int id = 0; // 0: none
+        QString orderSn;
+        QString checkUrl;
+        QString phone;
+        ProductEntry product;
+        QString wechatQr;
+        QString alipayQr;
+        double amount = 0.0;
+    };
+
+    explicit PurchaseFlow(std::optional<MachineFacts> machine = std::nullopt);
+
+    // Events: construction, the user's actions, answers with their tokens, timer ticks, services.
+    FlowEffects started();
+    FlowEffects retryProductsClicked();
+    FlowEffects productsAnswered(int token, const QVector<ApiClient::ProductItem> &items, bool ok);
+    FlowEffects productSelected(int index);
+    FlowEffects savePathChanged(const QString &path);
+    FlowEffects phoneEdited(const QString &text);
+    FlowEffects phoneLookupDue();
+    FlowEffects mainButtonClicked();
+    FlowEffects phoneReturnPressed();
+    FlowEffects returningCardClicked();
+    FlowEffects orderCreated(int token, const QVector<ApiClient::CreateOrderItem> &items, bool ok);
+    FlowEffects pollTick();
+    FlowEffects paymentChecked(int token, bool paid, bool networkError);
+    FlowEffects ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    FlowEffects downloadDataRetryDue(int token);
+    FlowEffects backClicked();
+    FlowEffects regenerateClicked();
+    FlowEffects downloadClicked();
+    FlowEffects reminderAnswered(bool accepted);
+    FlowEffects downloadPausedChanged(bool paused);
+    FlowEffects downloadFinished(bool success, const QString &reason, const QString &filePath);
+    FlowEffects extractionFinished(bool success, const QString &reason);
+    FlowEffects openFileFolderClicked();
+    FlowEffects myOrdersClicked();
+    FlowEffects dialogOrderChosen(int index);
+    FlowEffects serviceClicked();
+    FlowEffects serviceAddressFailed();
+    FlowEffects initAnswered(const ApiClient::InitInfo &info);
+    // Closing the window, quitting the application or the end of the desktop session.
+    FlowEffects closing();
+
+    // What to show.
+    Page page() const { return m_page; }
+    MainButton mainButton() const;
+    bool versionListEnabled() const;
+    bool fieldsEnabled() const;
+    bool bannerVisible() const { return !m_banner.isEmpty(); }
+    QString bannerText() const { return m_banner; }
+    // Set while no version is there to describe; otherwise the requirement text of the selection.
+    QString requirementNotice() const { return m_requirementNotice; }
+    const QVector<ProductEntry> &products() const { return m_products; }
+    int listRevision() const { return m_listRevision; }
+    int recommendedIndex() const { return m_recommended; }
+    int selectedIndex() const { return m_selected; }
+    const ProductEntry &currentProduct() const { return m_current; }
+    bool returningCardVisible() const;
+    QString returningCardText() const;
+    const Payment &shownPayment() const { return m_shownPayment; }
+    bool polling() const { return m_polling; }
+    QString payStatus() const { return m_payStatus; }
+    bool regenerateVisible() const { return m_regenerateVisible; }
+    bool regenerateEnabled() const { return m_orderToken == 0; }
+    QString paidOrderSn() const { return m_paidOrderSn; }
+    QString paidProductName() const { return m_paidProductName; }
+    QString downloadButtonCaption() const;
+    bool downloadButtonEnabled() const { return m_transfer == Transfer::None; }
+    Transfer transfer() const { return m_transfer; }
+    bool downloadPaused() const { return m_paused; }
+    QString downloadUrl() const { return m_downloadUrl; }
+    QString downloadFileName() const { return m_downloadFileName; }
+    QString downloadDesc() const { return m_downloadDesc; }
+    QString savePath() const { return m_savePath.trimmed(); }
+    QString dialogPhone() const { return m_dialogPhone; }
+    const QVector<ApiClient::PaidOrderInfo> &dialogOrders() const { return m_dialogOrders; }
+    const ApiClient::InitInfo &initInfo() const { return m_initInfo; }
+    bool initReceived() const { return m_initReceived; }
+    int pollCount() const { return m_pollCount; }
+    bool checkInFlight() const { return m_checkToken != 0; }
+    bool lookupPending() const { return !m_pendingLookupPhone.isEmpty(); }
+    // The paid orders of the number last looked up, as far as they are known.
+    const QVector<ApiClient::PaidOrderInfo> &knownPaidOrders() const { return m_known.orders; }
+    bool productsLoaded() const { return m_productsLoaded; }
+    bool reminderAccepted() const { return m_reminderAccepted; }
+    // The downloaded archive of the order taken up; empty before its download ends.
+    QString downloadedFilePath() const { return m_downloadedFilePath; }
+    bool downloadTakenUp() const { return m_takenUp; }
+    // The order whose archive the buttons offer.
+    QString takenUpOrderSn() const { return m_takenUpSn; }
+    // The archive of the order taken up, when it is on disk; empty otherwise.
+    QString localArchivePath() const;
+
+private:
+    enum class Purpose { Products, SilentLookup, OrderLookup, Card, MyOrders, DownloadData, Create, Check };
+    struct Pending
+    {
+        Purpose purpose = Purpose::Products;
+        QString phone;
+        ProductEntry product;
+        int paymentId = 0;
+        int retriesLeft = 0;
+        int sentAt = 0;
+    };
+    // What this run knows a number to own: from an answer whose request went out at asOf.
+    struct Knowledge
+    {
+        QString phone;
+        int asOf = 0;
+        QVector<ApiClient::PaidOrderInfo> orders;
+    };
+    enum class MainAction { Busy, OrderPending, NotReady, OpenLocalArchive, DownloadTakenUp, PaidOrderOfYear, Buy };
+
+    FlowRequest send(FlowRequest::Kind kind, const Pending &pending);
+    FlowEffects loadProducts();
+    void applyProductList(const QVector<ApiClient::ProductItem> &items);
+    void select(int index);
+    FlowEffects fallBackToRecommended();
+    FlowEffects lookUpReturningCustomer();
+    // Adopts the number's paid orders as known when nothing newer says otherwise.
+    void learn(const QString &phone, int sentAt, const QVector<ApiClient::PaidOrderInfo> &orders);
+    bool knows(const QString &phone) const;
+    const ApiClient::PaidOrderInfo *ownedOrder(const ProductEntry &product, const QString &phone) const;
+    MainAction mainAction(const ApiClient::PaidOrderInfo **paidOrder = nullptr) const;
+    bool takenUpMatchesSelection() const;
+    FlowEffects orderAfterLookup(const ProductEntry &product, const QString &phone);
+    FlowEffects requestOrder(const ProductEntry &product, const QString &phone);
+    void leaveAwaitedPayment();
+    void showOwnedOnSelection();
+    // Gives up the order being created and the payment being awaited; late answers are dropped.
+    void abandonOrder();
+    FlowEffects fetchDownloadData(int paymentId, int retriesLeft);
+    FlowEffects confirmPaid(const Payment &payment, ApiClient::PaidOrderInfo order);
+    FlowEffects takeUpPaidAfterTransfer();
+    void showPaidPage(const ApiClient::PaidOrderInfo &order);
+    // The phone field's boxes: emptyText when it is empty, the format warning when it is malformed.
+    std::optional<FlowBox> phoneFieldBox(const QString &emptyText) const;
+    std::optional<FlowBox> refusalWhileBusy() const;
+    FlowEffects adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
+    void takeUpOrder(const ApiClient::PaidOrderInfo &order);
+    FlowEffects openDownloadedArchive();
+    FlowEffects startDownload();
+    void endTransfer();
+    QString archiveInSaveFolder(const QString &fileName) const;
+    bool orderBusy() const;
+
+    std::optional<MachineFacts> m_machine;
+    int m_clock = 0; // counts requests and the events that make what is known stale
+    QHash<int, Pending> m_pending;
+
+    QVector<ProductEntry> m_products;
+    int m_listRevision = 0;
+    int m_recommended = 0;
+    int m_selected = -1;
+    ProductEntry m_current;
+    bool m_productsLoaded = false;
+    bool m_compatWarningSuppressed = true;
+    int m_productsToken = 0; // the product list on its way
+    QString m_banner;
+    QString m_requirementNotice;
+
+    QString m_savePath;
+    QString m_phone; // the field's text
+    Knowledge m_known;
+    QHash<QString, int> m_lastPaymentAt; // per number: when it last may have paid
+    QString m_cardPhone;                 // the number the card speaks of
+    ApiClient::PaidOrderInfo m_returningOrder;
+    bool m_returningOrderKnown = false;
+    QString m_pendingLookupPhone;
+    int m_lastOrderActionAt = 0;
+
+    QString m_orderPhone;
+    int m_orderToken = 0; // the create, or the lookup before it, on its way
+    QHash<int, Payment> m_payments; // every order created in this run, by id: any may still be paid
+    int m_nextPaymentId = 0;
+    int m_awaited = 0;        // the payment whose QR code is shown and polled
+    Payment m_shownPayment;   // what the payment page shows
+    int m_checkToken = 0;     // the check of the awaited payment on its way
+    int m_confirming = 0;     // the paid payment whose download data is asked for
+    int m_confirmRetriesLeft = 0;
+    bool m_polling = false;
+    int m_pollCount = 0;
+    QString m_payStatus;
+    bool m_regenerateVisible = false;
+
+    bool m_takenUp = false;
+    QString m_downloadUrl;
+    QString m_downloadFileName;
+    QString m_downloadDesc;
+    QString m_takenUpName;
+    QString m_takenUpSn;
+    QString m_downloadedFilePath;
+    QString m_paidOrderSn;
+    QString m_paidProductName;
+    std::optional<ApiClient::PaidOrderInfo> m_paidDuringTransfer;
+
+    Transfer m_transfer = Transfer::None;
+    bool m_paused = false;
+    bool m_reminderAccepted = false;
+    QString m_downloadCaption;
+    QString m_extractTarget;
+
+    Page m_page = Page::Selection;
+    QString m_dialogPhone;
+    QVector<ApiClient::PaidOrderInfo> m_dialogOrders;
+    bool m_dialogOpen = false;
+
+    ApiClient::InitInfo m_initInfo;
+    bool m_initReceived = false;
+    bool m_initRequestedAgain = false;
+};

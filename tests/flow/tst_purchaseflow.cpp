@@ -1,0 +1,281 @@
+#include "flowrun.h"
+
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+#include <QtTest>
+
+#include <atomic>
+#include <sstream>
+
+namespace {
+
+std::atomic<long> stepsRun {0};
+
+std::vector<std::string> possible(const FlowRun &model)
+{
+    std::vector<std::string> steps;
+    for (const QString &step : model.possibleSteps())
+        steps.push_back(step.toStdString());
+    return steps;
+}
+
+// One step of a random sequence, drawn among those possible in the model's state.
+struct Step : rc::state::Command<FlowRun, FlowRun>
+{
+    explicit Step(const FlowRun &model)
+        : text(QString::fromStdString(*rc::gen::elementOf(possible(model))))
+    {
+    }
+
+    void checkPreconditions(const FlowRun &model) const override
+    {
+        RC_PRE(model.isPossible(text));
+    }
+
+    void apply(FlowRun &model) const override
+    {
+        model.step(text);
+    }
+
+    void run(const FlowRun &, FlowRun &run) const override
+    {
+        ++stepsRun;
+        run.step(text);
+        RC_ASSERT(run.violation().toStdString() == std::string());
+    }
+
+    void show(std::ostream &os) const override
+    {
+        os << '"' << text.toStdString() << '"';
+    }
+
+    QString text;
+};
+
+QStringList stepList(std::initializer_list<const char *> steps)
+{
+    QStringList list;
+    for (const char *step : steps)
+        list << QString::fromUtf8(step);
+    return list;
+}
+
+// The steps to a known fault: the store starts with A owning 2024 and 2027, B owning nothing; the
+// list is 2020, 2022, 2024, 2026 (recommended), 2027.
+const QStringList kBuyAsB = stepList({"list ok", "type B", "lookup due", "answer orders 0 ok"});
+const QStringList kCardOfA = stepList({"list ok", "type A", "lookup due", "answer orders 0 ok"});
+
+} // namespace
+
+class PurchaseFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mainButtonFollowsItsTable_data();
+    void mainButtonFollowsItsTable();
+    void knownFaultsStayMended_data();
+    void knownFaultsStayMended();
+    void randomOrdersOfEventsKeepTheContract();
+};
+
+namespace {
+
+int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
+{
+    for (const FlowRequest &request : effects.requests) {
+        if (request.kind == kind)
+            return request.token;
+    }
+    return 0;
+}
+
+ApiClient::PaidOrderInfo paidOrder(const QString &sn, const QString &name, const QString &file)
+{
+    ApiClient::PaidOrderInfo order;
+    order.orderSn = sn;
+    order.name = name;
+    order.time = QStringLiteral("2024-01-01");
+    order.url = QStringLiteral("http://127.0.0.1:9/") + file;
+    order.file = file;
+    return order;
+}
+
+} // namespace
+
+void PurchaseFlowTest::mainButtonFollowsItsTable_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("takenUp");      // Tessara 2021 "Adopted.zip", from my orders
+    QTest::addColumn<bool>("downloading");
+    QTest::addColumn<bool>("archiveOnDisk"); // Adopted.zip in the save folder
+    QTest::addColumn<QString>("paidOrderName");
+    QTest::addColumn<QString>("paidFile");  // save/Bought.zip and Outside.zip beside the save folder exist
+    QTest::addColumn<int>("selected");      // 0: Tessara 2021, 1: Tessara 2020, 2: Tessara 2027 (no row)
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<bool>("enabled");
+
+    const QString none;
+    const QString activate = QStringLiteral("立 即 激 活");
+    const QString open = QStringLiteral("打 开 文 件");
+    const QString again = QStringLiteral("重 新 下 载");
+    const QString bought = QStringLiteral("Bought.zip");
+    const QString price = QStringLiteral("￥99.50");
+    QTest::newRow("a running download wins over everything")
+        << true << true << true << false << "Tessara 2021" << bought << 0 << QStringLiteral("下载中...") << none << false;
+    QTest::newRow("without a product list nothing can be activated")
+        << false << false << false << false << "Tessara 2021" << bought << 0 << activate << none << false;
+    QTest::newRow("the archive of the order taken up is on disk")
+        << true << true << false << true << "Tessara 2021" << none << 0 << open << none << true;
+    QTest::newRow("the order taken up is downloaded again")
+        << true << true << false << false << "Tessara 2021" << bought << 0 << again << none << true;
+    QTest::newRow("a paid order of the selected year with its archive present is opened")
+        << true << false << false << false << "Tessara 2021 Pro" << bought << 0 << open << none << true;
+    QTest::newRow("a paid order of the selected year without its archive is downloaded again")
+        << true << false << false << false << "Tessara 2021 Pro" << QStringLiteral("Missing.zip") << 0 << again << none << true;
+    QTest::newRow("a paid archive counts by its bare name in the save folder")
+        << true << false << false << false << "Tessara 2021" << QStringLiteral("sub/Bought.zip") << 0 << open << none << true;
+    QTest::newRow("a paid archive named outside the save folder does not count")
+        << true << false << false << false << "Tessara 2021" << QStringLiteral("../Outside.zip") << 0 << again << none << true;
+    QTest::newRow("a paid order of another year only leaves the version to buy")
+        << true << false << false << false << "Tessara 2020" << bought << 0 << activate << price << true;
+    QTest::newRow("nothing bought") << true << false << false << false << none << none << 0 << activate << price << true;
+    QTest::newRow("a paid order of a year without a requirement row is not sold again")
+        << true << false << false << false << "Tessara 2027" << QStringLiteral("Missing.zip") << 2 << again << none << true;
+    QTest::newRow("the order taken up is not offered under another version")
+        << true << true << false << true << none << none << 1 << activate << price << true;
+}
+
+void PurchaseFlowTest::mainButtonFollowsItsTable()
+{
+    QFETCH(bool, loaded);
+    QFETCH(bool, takenUp);
+    QFETCH(bool, downloading);
+    QFETCH(bool, archiveOnDisk);
+    QFETCH(QString, paidOrderName);
+    QFETCH(QString, paidFile);
+    QFETCH(int, selected);
+    QFETCH(QString, caption);
+    QFETCH(QString, price);
+    QFETCH(bool, enabled);
+
+    QTemporaryDir dir;
+    const QString save = dir.filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(save));
+    const auto touch = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    };
+    QVERIFY(touch(save + QStringLiteral("/Bought.zip")) && touch(dir.filePath(QStringLiteral("Outside.zip"))));
+
+    PurchaseFlow flow(MachineFacts {22631, 16, true});
+    flow.savePathChanged(save);
+    const int list = tokenOf(flow.started(), FlowRequest::Kind::Products);
+    QVector<ApiClient::ProductItem> products;
+    if (loaded) {
+        products = {{21, QStringLiteral("Tessara 2021"), QString(), QString(), 99.5},
+                    {20, QStringLiteral("Tessara 2020"), QString(), QString(), 99.5},
+                    {27, QStringLiteral("Tessara 2027"), QString(), QString(), 99.5}};
+    }
+    flow.productsAnswered(list, products, loaded);
+    flow.phoneEdited(QStringLiteral("13800000001"));
+    if (takenUp) {
+        const int dialog = tokenOf(flow.myOrdersClicked(), FlowRequest::Kind::Orders);
+        flow.ordersAnswered(dialog, {paidOrder(QStringLiteral("SN-1"), QStringLiteral("Tessara 2021"), QStringLiteral("Adopted.zip"))}, true);
+        const FlowEffects chosen = flow.dialogOrderChosen(0);
+        if (!downloading && chosen.startDownload)
+            flow.downloadFinished(false, QStringLiteral("下载已取消"), QString());
+        flow.backClicked();
+    }
+    // Downloaded in an earlier run, say.
+    if (archiveOnDisk)
+        QVERIFY(touch(save + QStringLiteral("/Adopted.zip")));
+    QVector<ApiClient::PaidOrderInfo> paid;
+    if (!paidOrderName.isEmpty())
+        paid.append(paidOrder(QStringLiteral("SN-7"), paidOrderName, paidFile));
+    const int lookup = tokenOf(flow.phoneLookupDue(), FlowRequest::Kind::Orders);
+    flow.ordersAnswered(lookup, paid, true);
+    if (loaded)
+        flow.productSelected(selected);
+
+    const PurchaseFlow::MainButton button = flow.mainButton();
+    QCOMPARE(button.caption, caption);
+    QCOMPARE(button.price, price);
+    QCOMPARE(button.enabled, enabled);
+}
+
+void PurchaseFlowTest::knownFaultsStayMended_data()
+{
+    QTest::addColumn<QStringList>("steps");
+
+    QTest::newRow("a version paid in this run is not sold again after going back and picking it again")
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "tick", "answer check 0",
+                                   "answer orders 0 ok", "back", "select 0", "select 1", "click"});
+    QTest::newRow("nor after its download data could not be fetched and the user went back")
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "tick", "answer check 0",
+                                   "answer orders 0 fail", "retry due", "answer orders 0 fail", "retry due",
+                                   "answer orders 0 fail", "retry due", "answer orders 0 fail", "back",
+                                   "select 0", "select 1", "click", "answer orders 0 ok"});
+    QTest::newRow("nor after paying and going back before the next check")
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "back", "click", "answer orders 0 ok"});
+    QTest::newRow("a late card answer does not take over the order whose code is shown")
+        << kCardOfA + stepList({"card", "select 1", "click", "answer create 0 ok", "tick", "answer orders 0 ok",
+                                    "pay", "answer check 0", "answer orders 0 ok"});
+    QTest::newRow("closing while the download is paused keeps the partial file")
+        << kCardOfA + stepList({"card", "answer orders 0 ok", "download", "reminder yes", "pause", "close"});
+    QTest::newRow("a second product list during the lookup before an order changes nothing of it")
+        << stepList({"list fail", "retry", "retry", "type A", "lookup due", "answer orders 0 fail", "list ok",
+                        "select 2", "click", "list ok", "answer orders 0 ok"});
+    QTest::newRow("an owned version whose year has no requirement row is not sold again")
+        << kCardOfA + stepList({"select 4", "click"});
+    QTest::newRow("a paid answer after going back and ordering anew leads to the first order's paid page")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay", "back", "select 1", "click",
+                                   "answer orders 0 ok", "answer create 0 ok", "answer check 0", "answer orders 0 ok"});
+    QTest::newRow("its download data is asked for with the number the order was made with")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay", "back", "type A", "lookup due",
+                                   "answer orders 0 ok", "select 1", "click", "answer create 0 ok", "answer check 0",
+                                   "answer orders 0 ok"});
+    QTest::newRow("going back after a new code was asked for gives the order up")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "expire", "regenerate", "back", "answer orders 0 ok",
+                                   "answer create 0 ok"});
+    QTest::newRow("a late card answer during a download raises no box")
+        << kCardOfA + stepList({"card", "select 2", "click", "answer orders 0 ok"});
+    QTest::newRow("the list shows the version of the order taken up from the card")
+        << kCardOfA + stepList({"card", "answer orders 0 ok", "back"});
+    QTest::newRow("a changed phone number takes the old number's card away at once")
+        << kCardOfA + stepList({"type B"});
+}
+
+void PurchaseFlowTest::knownFaultsStayMended()
+{
+    QFETCH(QStringList, steps);
+    FlowRun run;
+    QStringList taken;
+    for (const QString &step : steps) {
+        // A step the mended flow no longer offers (a button that takes no click now) is left out.
+        if (!run.isPossible(step))
+            continue;
+        run.step(step);
+        taken << step;
+        QVERIFY2(run.violation().isEmpty(), qPrintable(run.violation() + QStringLiteral("\nafter: ") + taken.join(QStringLiteral(", "))));
+    }
+}
+
+void PurchaseFlowTest::randomOrdersOfEventsKeepTheContract()
+{
+    // The number of sequences and their length come from RC_PARAMS (set by the test's definition).
+    std::atomic<int> sequences {0};
+    const bool held = rc::check("every order of events keeps the contract", [&sequences] {
+        ++sequences;
+        FlowRun model;
+        FlowRun run;
+        rc::state::check(model, run, rc::state::gen::execOneOfWithArgs<Step>());
+    });
+    qInfo("%d sequences tried, %ld steps", sequences.load(), stepsRun.load());
+    QVERIFY2(held, "a sequence broke the contract: its seed and shrunk steps are printed above");
+}
+
+QTEST_GUILESS_MAIN(PurchaseFlowTest)
+#include "tst_purchaseflow.moc"
