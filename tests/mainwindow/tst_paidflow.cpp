@@ -99,6 +99,7 @@ private slots:
     void failedDownloadOffersRetry_data();
     void failedDownloadOffersRetry();
     void pauseShowsOnBothPanels();
+    void closingDuringDownloadKeepsItsProgressForTheNextRun_data();
     void closingDuringDownloadKeepsItsProgressForTheNextRun();
     void droppedConnectionShowsTheRetryOnThePanelAndEndsWhole();
     void closingDuringExtractionStopsAndRemovesTheFolder();
@@ -823,8 +824,16 @@ void PaidFlowTest::pauseShowsOnBothPanels()
     QCOMPARE(downloaded.first().at(0).toBool(), true);
 }
 
+void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("closed while it runs") << false;
+    QTest::newRow("closed while it is paused") << true;
+}
+
 void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
 {
+    QFETCH(bool, paused);
     serveArchive(QStringLiteral("slow.zip"), archive, 4096, 40);
     const QString partial = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip.part"));
     const QString final = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip"));
@@ -837,6 +846,11 @@ void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
         QSignalSpy progress(parts(*window).downloadService, &DownloadService::progress);
         const quint64 size = quint64(archive.size());
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toULongLong() * 3 >= size, 20000);
+        if (paused) {
+            QSignalSpy pausedChanged(parts(*window).downloadService, &DownloadService::pausedChanged);
+            emit parts(*window).paidProgressPanel->pauseRequested();
+            QTRY_VERIFY_WITH_TIMEOUT(!pausedChanged.isEmpty() && pausedChanged.last().at(0).toBool(), 10000);
+        }
         window->close();
     }
     // Kept like a pause, not cancelled: nothing under the final name, nothing said.
