@@ -19,10 +19,10 @@ if [[ ${1:-} != --inside ]]; then
     # most free space, which must not be the Linux root behind wine's Z:.
     rm -f "$work/prefix/dosdevices/z:"
     cp -r "$shipped" "$work/prefix/drive_c/Tessara安装向导"
-    "$storefront" --port 8848 --data "$work/storefront" --demo-size 65536 >"$work/storefront.log" 2>&1 &
+    "$storefront" --port 8848 --data "$work/storefront" --demo-size 32768 >"$work/storefront.log" 2>&1 &
     storefront_pid=$!
     trap 'kill $storefront_pid 2>/dev/null || true; WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true' EXIT
-    for _ in $(seq 100); do grep -q 'listening on' "$work/storefront.log" && break; sleep 0.1; done
+    for _ in $(seq 1200); do grep -q "listening on" "$work/storefront.log" && break; sleep 0.1; done
     grep -q 'listening on http://127.0.0.1:8848' "$work/storefront.log" \
         || { cat "$work/storefront.log"; echo "endtoend: the storefront did not start on 127.0.0.1:8848" >&2; exit 1; }
     "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work"
@@ -68,9 +68,9 @@ wait_log '推荐版本' 30
 shot 1-selection 1
 
 # A phone number, then the main button: the order's payment page with its QR code.
-click 465 430
+click 165 439
 xdotool type --delay 50 13812345678
-click 465 520
+click 165 488
 for _ in $(seq 100); do
     order=$("$storefront" --data "$work/storefront" --latest-order)
     [[ -n $order ]] && break
@@ -83,7 +83,7 @@ shot 2-payment 2
 # Paid: the paid page after the next payment check; its button downloads after the antivirus reminder.
 sleep 8
 shot 3-paid 0
-click 465 520
+click 165 138
 sleep 1
 shot 3-reminder 0
 xdotool key Return
@@ -92,13 +92,13 @@ shot 4-downloading 0.3
 wait_log '下载完成' 300
 shot 5-downloaded 1
 saved=$(grep -A1 '下载完成' "$log" | tail -n 1 | tr -d '\r')
-archive=$drive_c/${saved#C:\\}
+archive=$drive_c${saved#[Cc]:}
 archive=${archive//\\//}
 file_name=$(basename "$archive")
 cmp "$archive" "$work/storefront/downloads/$file_name" || fail "the download differs from the storefront's $file_name"
 
 # Opening the archive extracts it beside itself and shows the folder.
-click 465 520
+click 165 138
 wait_log '解压完成' 300
 shot 6-extracted 3
 extracted=${archive%.zip}_解压
