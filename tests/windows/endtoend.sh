@@ -52,6 +52,17 @@ wait_log() {
     fail "no start-up log line like '$pattern' within $seconds s"
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+# Answers the message box titled TITLE with its default button, once it shows.
+answer() {
+    local box=
+    for _ in $(seq 100); do
+        box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [[ -n $box ]] && break
+        sleep 0.2
+    done
+    [[ -n $box ]] || fail "no message box titled '$1'"
+    xdotool windowactivate --sync "$box" key Return
+    sleep 0.5
+}
 
 wine "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
@@ -86,11 +97,12 @@ shot 3-paid 0
 click 165 138
 sleep 1
 shot 3-reminder 0
-xdotool key Return
+answer '安装提醒'
 wait_log '正在下载' 30
 shot 4-downloading 0.3
 wait_log '下载完成' 300
 shot 5-downloaded 1
+answer '下载完成'
 saved=$(grep -A1 '下载完成' "$log" | tail -n 1 | tr -d '\r')
 archive=$drive_c${saved#[Cc]:}
 archive=${archive//\\//}
@@ -103,7 +115,8 @@ wait_log '解压完成' 300
 shot 6-extracted 3
 extracted=${archive%.zip}_解压
 mkdir -p "$work/expected"
-unzip -q "$archive" -d "$work/expected"
+# The demo archives name some entries in GBK without the UTF-8 flag, as Chinese Windows tools write them.
+bsdtar -xf "$archive" --options hdrcharset=GBK -C "$work/expected"
 diff -r "$work/expected" "$extracted" || fail "the extracted folder differs from the archive's entries"
 
 # The shortcut and the report.
