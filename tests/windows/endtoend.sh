@@ -52,26 +52,26 @@ wait_log() {
     fail "no start-up log line like '$pattern' within $seconds s"
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-# Answers the message box titled TITLE with its default button, once it shows.
-answer() {
-    local box=
-    for _ in $(seq 100); do
-        box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [[ -n $box ]] && break
+# The visible window titled TITLE, looked for during up to SECONDS.
+find_window() {
+    local found=
+    for _ in $(seq $(($2 * 5))); do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [[ -n $found ]] && break
         sleep 0.2
     done
-    [[ -n $box ]] || fail "no message box titled '$1'"
+    [[ -n $found ]] && echo "$found"
+}
+# Answers the message box titled TITLE with its default button, once it shows.
+answer() {
+    local box
+    box=$(find_window "$1" 20) || fail "no message box titled '$1'"
     xdotool windowactivate --sync "$box" key Return
     sleep 0.5
 }
 
 wine "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) && [[ -n $window ]] && break
-    sleep 0.2
-done
-[[ -n $window ]] || fail "no window titled '$title' within 60 s"
+window=$(find_window "$title" 60) || fail "no window titled '$title' within 60 s"
 
 # The product list and the verdict on wine's Windows facts.
 wait_log '商品加载成功' 30
@@ -91,12 +91,15 @@ done
 shot 2-payment 2
 "$storefront" --data "$work/storefront" --mark-paid "$order" >/dev/null
 
-# Paid: the paid page after the next payment check; its button downloads after the antivirus reminder.
-sleep 8
-shot 3-paid 0
-click 165 138
-sleep 1
-shot 3-reminder 0
+# Paid: the paid page follows the next payment check, whose download button brings the antivirus
+# reminder first. Until the page is there, the same spot of the payment page takes the click harmlessly.
+reminder=
+for _ in $(seq 30); do
+    click 165 138
+    reminder=$(find_window '安装提醒' 2) && break
+done
+[[ -n $reminder ]] || fail "the paid page's download button brought no reminder within 60 s"
+shot 3-reminder 0.5
 answer '安装提醒'
 wait_log '正在下载' 30
 shot 4-downloading 0.3
