@@ -6,6 +6,10 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+# Floating point in SSE2 registers, as on x86-64 and in the kit's Qt: the x87 unit's 80-bit
+# intermediates round some pixel sizes differently (590 × 0.7 truncates to 412, not 413).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 set(TESSARA_WINDOWS_KIT "$ENV{TESSARA_WINDOWS_KIT}" CACHE PATH "The Windows kit of tools/windows/kit")
 if(NOT TESSARA_WINDOWS_KIT)
