@@ -19,7 +19,7 @@ if [[ ${1:-} != --inside ]]; then
     # most free space, which must not be the Linux root behind wine's Z:.
     rm -f "$work/prefix/dosdevices/z:"
     cp -r "$shipped" "$work/prefix/drive_c/Tessara安装向导"
-    "$storefront" --port 8848 --data "$work/storefront" --demo-size 32768 >"$work/storefront.log" 2>&1 &
+    "$storefront" --port 8848 --data "$work/storefront" --demo-size 131072 >"$work/storefront.log" 2>&1 &
     storefront_pid=$!
     trap 'kill $storefront_pid 2>/dev/null || true; WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true' EXIT
     for _ in $(seq 1200); do grep -q "listening on" "$work/storefront.log" && break; sleep 0.1; done
@@ -102,7 +102,7 @@ done
 shot 3-reminder 0.5
 answer '安装提醒'
 wait_log '正在下载' 30
-shot 4-downloading 0.3
+shot 4-downloading 1
 wait_log '下载完成' 300
 shot 5-downloaded 1
 answer '下载完成'
@@ -138,6 +138,8 @@ xwininfo -id "$window" | grep -q 'IsViewable' || fail "the second start did not 
 shot 7-raised 1
 [[ $(grep -c '程序启动' "$log") -eq 1 ]] || fail "the second start wrote to the start-up log"
 
+# The archives are large enough for the download to be seen running; they go once compared.
+rm -rf "$work/storefront/downloads" "$work/expected" "$archive" "$extracted"
 echo "endtoend: first lines of startup_log.txt:"
 head -n 8 "$log"
 kill "$program_pid" 2>/dev/null || true
