@@ -39,4 +39,6 @@ function(tessara_add_test name)
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
     endif()
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${environment}")
+    # A cross-built test runs under wine from the Linux build, which reads this list (tests/windows).
+    set_property(GLOBAL APPEND PROPERTY TESSARA_TEST_PROGRAMS "${name}")
 endfunction()

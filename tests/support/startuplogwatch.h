@@ -15,7 +15,8 @@ public:
     QStringList newLines() const
     {
         QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
+        // Text mode: on Windows the writer ends its lines with carriage return and line feed.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             return {};
         file.seek(start);
         QStringList lines;
