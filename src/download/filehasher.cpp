@@ -142,6 +142,9 @@ void FileHasher::run(const QString &path, quint64 run)
         hash.addData(buffer.constData(), n);
         hashed += n;
     }
+    // Closed before the end is told: the service renames the file next, which Windows refuses
+    // while any handle without delete sharing is open on it.
+    file.close();
     const QByteArray digest = readable ? hash.result() : QByteArray();
     QMetaObject::invokeMethod(
         this,

@@ -6,7 +6,7 @@ namespace platform {
 
 std::shared_ptr<const SecureDir> SecureDir::openEach(const std::vector<std::string> &names, DirFailure *failure) const
 {
-    std::shared_ptr<const SecureDir> folder = shared_from_this();
+    std::shared_ptr<const SecureDir> folder = self();
     for (const std::string &name : names) {
         folder = folder->openChild(name, failure);
         if (!folder)

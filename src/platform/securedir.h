@@ -50,9 +50,11 @@ private:
     std::shared_ptr<const SecureDir> openEach(const std::vector<std::string> &names, DirFailure *failure) const;
     // A hidden name for a new file, unlikely to be taken.
     static std::string temporaryName();
+    // This folder, shared as it is owned.
+    std::shared_ptr<const SecureDir> self() const;
 
     std::unique_ptr<Handle> handle;
-    // On Windows the open parents keep the path from the root unchanged.
+    // The open parents keep the path from the root unchanged (on Windows the root owns the tree).
     std::shared_ptr<const SecureDir> parent;
 
     friend class SecureFile;

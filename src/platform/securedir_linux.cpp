@@ -69,6 +69,11 @@ int makePath(const std::string &path)
 
 } // namespace
 
+std::shared_ptr<const SecureDir> SecureDir::self() const
+{
+    return shared_from_this();
+}
+
 SecureDir::SecureDir(std::unique_ptr<Handle> handle, std::shared_ptr<const SecureDir> parent)
     : handle(std::move(handle))
     , parent(std::move(parent))

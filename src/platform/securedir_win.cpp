@@ -4,13 +4,19 @@
 
 #include <windows.h>
 
+#include <map>
+#include <vector>
 
 // Windows has no calls relative to a folder handle. Instead every folder from the root down is
 // held open without FILE_SHARE_DELETE, so none of them can be renamed, removed or replaced while
 // it is held, and every name below the root is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
 // and refused when it is a reparse point: a junction or a symbolic link is never passed through.
 // The folder opened must also be where its name says, inside its parent, by the system's own
-// final path of both: that holds also where a link is not shown as a reparse point.
+// final path of both (their paths on the volume where it gives none): that holds also where a link
+// is not shown as a reparse point.
+// Since a folder held open cannot move, each one is opened and checked once: the root owns the
+// tree of folders opened below it, and hands each out again while it lives. Paths are in the
+// "\\?\" form, which passes MAX_PATH.
 
 namespace platform {
 
@@ -19,6 +25,9 @@ struct SecureDir::Handle
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring path;
     std::wstring finalPath;
+    const SecureDir *root = nullptr; // none for the root itself
+    SRWLOCK childLock = SRWLOCK_INIT; // a Win32 lock: the compiler's win32 thread model has no std::mutex
+    std::map<std::wstring, std::unique_ptr<SecureDir>> children;
     ~Handle()
     {
         if (handle != INVALID_HANDLE_VALUE)
@@ -34,6 +43,19 @@ struct SecureFile::Handle
 };
 
 namespace {
+
+// Holds a lock for its lifetime.
+class Exclusive
+{
+public:
+    explicit Exclusive(SRWLOCK &lock) : lock(lock) { AcquireSRWLockExclusive(&lock); }
+    ~Exclusive() { ReleaseSRWLockExclusive(&lock); }
+    Exclusive(const Exclusive &) = delete;
+    Exclusive &operator=(const Exclusive &) = delete;
+
+private:
+    SRWLOCK &lock;
+};
 
 DirFailure failureOf(DWORD error)
 {
@@ -84,11 +106,36 @@ std::wstring finalPathOf(HANDLE handle)
     return path;
 }
 
+// The path on its volume ("\users\..."), as the system names what the handle holds: wine gives no
+// final path past MAX_PATH, but this one.
+std::wstring volumePathOf(HANDLE handle)
+{
+    std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto *const info = reinterpret_cast<FILE_NAME_INFO *>(buffer.data());
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, DWORD(buffer.size())))
+        return std::wstring();
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+std::wstring joined(const std::wstring &folder, const std::wstring &name)
+{
+    return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
 bool sameText(const std::wstring &a, const std::wstring &b)
 {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+const std::wstring longPrefix = L"\\\\?\\";
+const std::wstring uncPrefix = L"\\\\?\\UNC\\";
+
+bool startsWith(const std::wstring &text, const std::wstring &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The absolute path in the "\\?\" form, without a separator at its end but on a drive's root.
 std::wstring nativePath(const std::string &utf8)
 {
     std::wstring path = toWide(utf8);
@@ -96,20 +143,40 @@ std::wstring nativePath(const std::string &utf8)
         if (c == L'/')
             c = L'\\';
     }
-    while (path.size() > 3 && path.back() == L'\\')
+    if (!startsWith(path, longPrefix)) {
+        std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+        const DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (length == 0 || length >= full.size())
+            return std::wstring();
+        full.resize(length);
+        path = startsWith(full, L"\\\\") ? uncPrefix + full.substr(2) : longPrefix + full;
+    }
+    while (path.size() > longPrefix.size() && path.back() == L'\\' && path[path.size() - 2] != L':')
         path.pop_back();
     return path;
+}
+
+// Where the names below the volume's root begin: after "\\?\C:\" or "\\?\UNC\server\share\".
+std::wstring::size_type namesStart(const std::wstring &path)
+{
+    if (!startsWith(path, uncPrefix)) {
+        const std::wstring::size_type root = path.find(L'\\', longPrefix.size());
+        return root == std::wstring::npos ? path.size() : root + 1;
+    }
+    const std::wstring::size_type share = path.find(L'\\', uncPrefix.size());
+    if (share == std::wstring::npos)
+        return path.size();
+    const std::wstring::size_type names = path.find(L'\\', share + 1);
+    return names == std::wstring::npos ? path.size() : names + 1;
 }
 
 // Every missing folder of the path, in turn.
 DWORD makePath(const std::wstring &path)
 {
-    for (std::wstring::size_type at = 1; at <= path.size(); ++at) {
+    for (std::wstring::size_type at = namesStart(path); at <= path.size(); ++at) {
         if (at < path.size() && path[at] != L'\\')
             continue;
         const std::wstring prefix = path.substr(0, at);
-        if (prefix.size() <= 3 && prefix.size() >= 2 && prefix[1] == L':')
-            continue; // "C:" and "C:\" exist or cannot be made
         if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return GetLastError();
     }
@@ -126,11 +193,23 @@ SecureDir::SecureDir(std::unique_ptr<Handle> handle, std::shared_ptr<const Secur
 
 SecureDir::~SecureDir() = default;
 
+std::shared_ptr<const SecureDir> SecureDir::self() const
+{
+    // A folder below the root lives as long as the root does.
+    if (!handle->root)
+        return shared_from_this();
+    return std::shared_ptr<const SecureDir>(handle->root->shared_from_this(), this);
+}
+
 std::shared_ptr<const SecureDir> SecureDir::openRoot(const std::string &path, DirFailure *failure)
 {
     report(failure, DirFailure::None);
     auto root = std::make_unique<Handle>();
     root->path = nativePath(path);
+    if (root->path.empty()) {
+        report(failure, DirFailure::InUse);
+        return nullptr;
+    }
     root->handle = openFolder(root->path, false);
     if (root->handle == INVALID_HANDLE_VALUE
         && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
@@ -145,7 +224,7 @@ std::shared_ptr<const SecureDir> SecureDir::openRoot(const std::string &path, Di
         return nullptr;
     }
     root->finalPath = finalPathOf(root->handle);
-    if (root->finalPath.empty()) {
+    if (root->finalPath.empty() && volumePathOf(root->handle).empty()) {
         report(failure, DirFailure::InUse);
         return nullptr;
     }
@@ -155,8 +234,14 @@ std::shared_ptr<const SecureDir> SecureDir::openRoot(const std::string &path, Di
 std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, DirFailure *failure) const
 {
     report(failure, DirFailure::None);
+    const std::wstring wideName = toWide(name);
+    const Exclusive lock(handle->childLock);
+    const auto known = handle->children.find(wideName);
+    if (known != handle->children.end())
+        return known->second->self();
     auto child = std::make_unique<Handle>();
-    child->path = handle->path + L'\\' + toWide(name);
+    child->root = handle->root ? handle->root : this;
+    child->path = handle->path + L'\\' + wideName;
     if (!CreateDirectoryW(child->path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         report(failure, failureOf(GetLastError()));
         return nullptr;
@@ -168,13 +253,21 @@ std::shared_ptr<const SecureDir> SecureDir::openChild(const std::string &name, D
     }
     // A junction, a link or a file where the folder goes.
     child->finalPath = finalPathOf(child->handle);
-    const bool parentEndsInSeparator = !handle->finalPath.empty() && handle->finalPath.back() == L'\\';
-    const std::wstring expected = handle->finalPath + (parentEndsInSeparator ? L"" : L"\\") + toWide(name);
-    if (!isPlainFolder(child->handle) || !sameText(child->finalPath, expected)) {
+    bool inPlace = false;
+    if (!child->finalPath.empty() && !handle->finalPath.empty()) {
+        inPlace = sameText(child->finalPath, joined(handle->finalPath, wideName));
+    } else {
+        const std::wstring parentPath = volumePathOf(handle->handle);
+        const std::wstring childPath = volumePathOf(child->handle);
+        inPlace = !parentPath.empty() && sameText(childPath, joined(parentPath, wideName));
+    }
+    if (!isPlainFolder(child->handle) || !inPlace) {
         report(failure, DirFailure::InUse);
         return nullptr;
     }
-    return std::shared_ptr<const SecureDir>(new SecureDir(std::move(child), shared_from_this()));
+    std::unique_ptr<SecureDir> &folder = handle->children[wideName];
+    folder.reset(new SecureDir(std::move(child), nullptr));
+    return folder->self();
 }
 
 std::shared_ptr<const SecureDir> SecureDir::openPath(const std::vector<std::string> &names, DirFailure *failure) const
@@ -198,7 +291,7 @@ std::unique_ptr<SecureFile> SecureDir::createTemporary(DirFailure *failure) cons
         report(failure, failureOf(GetLastError()));
         return nullptr;
     }
-    return std::make_unique<SecureFile>(std::move(file), shared_from_this());
+    return std::make_unique<SecureFile>(std::move(file), self());
 }
 
 SecureFile::SecureFile(std::unique_ptr<Handle> handle, std::shared_ptr<const SecureDir> folder)

@@ -1441,6 +1441,11 @@ void TstDownloadService::linksInTheSaveFolderAreNeverFollowed()
     QFETCH(QString, linked);
     QFETCH(bool, partialThere);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut file there, and wine shows no link of its own as a reparse point:
+    // the refusal of one cannot be reached under wine. The Linux run tests it.
+    QSKIP("no link that is a reparse point can be made here");
+#endif
 
     const QByteArray content = makeContent(20000, 34);
     server->setReply("/l.zip", identifiedFile(content));

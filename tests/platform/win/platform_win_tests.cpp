@@ -4,6 +4,7 @@
 #include "platform/crashfilter.h"
 #include "platform/fileopener.h"
 #include "platform/fileopener_win.h"
+#include "platform/securedir.h"
 #include "platform/securefile.h"
 #include "platform/shortcut.h"
 #include "platform/singleinstance.h"
@@ -501,6 +502,100 @@ void secureOpenAppendsAndRefusesFolders()
     RemoveDirectoryW(folder.c_str());
 }
 
+// A file written through a held folder, under its final name; what it holds when read back.
+std::string commitFile(const std::shared_ptr<const platform::SecureDir> &folder, const std::string &name,
+                       const std::string &content, platform::DirFailure *failure)
+{
+    *failure = platform::DirFailure::InUse;
+    if (!folder)
+        return std::string();
+    const std::unique_ptr<platform::SecureFile> file = folder->createTemporary(failure);
+    if (!file)
+        return std::string();
+    *failure = file->write(content.data(), content.size());
+    if (*failure == platform::DirFailure::None)
+        *failure = file->commit(name);
+    return content;
+}
+
+// Folders below a held root are made one by one, also past MAX_PATH; a file under its name replaces
+// the older one, and nothing else is left in the folder.
+void secureDirCreatesAndReplaces()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    const std::wstring base = std::wstring(temporary) + L"tessara_dir_" + uniqueSuffix();
+    platform::DirFailure failure = platform::DirFailure::InUse;
+    const auto root = platform::SecureDir::openRoot(toUtf8(base + L"\\目标\\dest"), &failure);
+    CHECK(root && failure == platform::DirFailure::None);
+    if (!root)
+        return;
+    const std::string deep(200, 'n');
+    const std::vector<std::string> names{"安装包", deep, deep, deep, deep, deep};
+    const auto folder = root->openPath(names, &failure);
+    CHECK(folder && failure == platform::DirFailure::None);
+    commitFile(folder, "setup.exe", "old", &failure);
+    CHECK(failure == platform::DirFailure::None);
+    commitFile(folder, "setup.exe", "new", &failure);
+    CHECK(failure == platform::DirFailure::None);
+    std::wstring path = L"\\\\?\\" + base + L"\\目标\\dest\\安装包";
+    for (int i = 0; i < 5; ++i)
+        path += L"\\" + std::wstring(200, L'n');
+    CHECK(path.size() > MAX_PATH);
+    CHECK(readFile(path + L"\\setup.exe") == "new");
+    // The folder is the one opened before: it is handed out again, not opened anew.
+    CHECK(root->openPath(names, &failure) == folder);
+    WIN32_FIND_DATAW found {};
+    int entries = 0;
+    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    CHECK(search != INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                ++entries;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    CHECK(entries == 1);
+}
+
+// A file where a folder goes, a folder where a file goes, and a name that reaches a folder under
+// another name (its short 8.3 name) are all refused as in use; nothing is written through them.
+void secureDirRefusesWhatIsInTheWay()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    const std::wstring base = std::wstring(temporary) + L"tessara_way_" + uniqueSuffix();
+    platform::DirFailure failure = platform::DirFailure::None;
+    const auto root = platform::SecureDir::openRoot(toUtf8(base), &failure);
+    CHECK(root && failure == platform::DirFailure::None);
+    if (!root)
+        return;
+    std::ofstream((base + L"\\setup").c_str(), std::ios::binary) << "a file";
+    CHECK(!root->openChild("setup", &failure));
+    CHECK(failure == platform::DirFailure::InUse);
+    CHECK(readFile(base + L"\\setup") == "a file");
+
+    CHECK(CreateDirectoryW((base + L"\\a.exe").c_str(), nullptr));
+    commitFile(root, "a.exe", "data", &failure);
+    CHECK(failure == platform::DirFailure::InUse);
+    CHECK(GetFileAttributesW((base + L"\\a.exe").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+
+    const std::wstring longName = base + L"\\a folder with a long name";
+    CHECK(CreateDirectoryW(longName.c_str(), nullptr));
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(GetShortPathNameW(longName.c_str(), shortPath.data(), MAX_PATH));
+    const std::wstring shortName = shortPath.substr(shortPath.find_last_of(L'\\') + 1);
+    if (shortPath.empty() || shortName == L"a folder with a long name") {
+        std::printf("    SKIP short names: this volume keeps none\n");
+    } else {
+        CHECK(!root->openChild(toUtf8(shortName), &failure));
+        CHECK(failure == platform::DirFailure::InUse);
+    }
+    const auto same = root->openChild("a folder with a long name", &failure);
+    CHECK(same && failure == platform::DirFailure::None);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -535,6 +630,8 @@ int wmain(int argc, wchar_t **argv)
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
         {"missingFolderIsNotOpened", missingFolderIsNotOpened},
         {"secureOpenAppendsAndRefusesFolders", secureOpenAppendsAndRefusesFolders},
+        {"secureDirCreatesAndReplaces", secureDirCreatesAndReplaces},
+        {"secureDirRefusesWhatIsInTheWay", secureDirRefusesWhatIsInTheWay},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;
