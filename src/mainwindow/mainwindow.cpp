@@ -52,6 +52,8 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
     opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();
+    // What an earlier run kept of a download is read where the download service keeps it.
+    flow.setKeptDownloadProbe(&DownloadService::keptPercent);
 
     api = options.backendHost.isEmpty()
               ? new ApiClient(this)
@@ -147,7 +149,10 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
         flow.savePathChanged(text);
         render();
     });
-    savePathEdit->setText(defaultSavePath());
+    // The folder chosen in an earlier run, where its archive is looked for; else the default one.
+    const QString rememberedFolder = loadRememberedSaveFolder();
+    savePathEdit->setText(!rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder
+                                                                                           : defaultSavePath());
 
     phoneLookupTimer = new QTimer(this);
     phoneLookupTimer->setObjectName(QStringLiteral("phoneLookupTimer"));
@@ -235,7 +240,11 @@ void MainWindow::onBackToSelection()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    apply(flow.closing());
+    apply(flow.closeRequested());
+    if (!flow.closeAccepted()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
 }
 
@@ -245,6 +254,8 @@ void MainWindow::apply(const FlowEffects &effects)
         appendStartupLog(line);
     if (!effects.rememberPhone.isEmpty())
         saveRememberedPhone(effects.rememberPhone);
+    if (!effects.rememberSaveFolder.isEmpty())
+        saveRememberedSaveFolder(effects.rememberSaveFolder);
     for (const FlowRequest &request : effects.requests)
         send(request);
     if (effects.suspendDownload && downloadService)
@@ -298,6 +309,15 @@ void MainWindow::apply(const FlowEffects &effects)
         AvReminderDialog reminder(this);
         const bool accepted = reminder.exec() == QDialog::Accepted;
         apply(flow.reminderAnswered(accepted));
+    }
+    if (effects.closeQuestion) {
+        QMessageBox question(QMessageBox::Question, effects.closeQuestion->title, effects.closeQuestion->text,
+                             QMessageBox::Ok | QMessageBox::Cancel, this);
+        question.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        question.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        question.setDefaultButton(QMessageBox::Cancel);
+        const bool confirmed = question.exec() == QMessageBox::Ok;
+        apply(flow.closeAnswered(confirmed));
     }
     if (effects.box) {
         const FlowBox &box = *effects.box;

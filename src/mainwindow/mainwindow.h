@@ -171,6 +171,7 @@ private:
     QPushButton *mainButton = nullptr;
     QLabel *mainButtonLabel = nullptr;
     QLabel *mainButtonSubLabel = nullptr;
+    WaitingDots *creatingDots = nullptr; // beside "正在创建订单..."
     ProgressPanel *selectionProgressPanel = nullptr;
 
     // Payment page.
