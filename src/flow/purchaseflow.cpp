@@ -330,7 +330,8 @@ FlowEffects PurchaseFlow::savePathChosen(const QString &path)
 FlowEffects PurchaseFlow::phoneEdited(const QString &text)
 {
     // The card speaks of one number; it goes with that number at once (see returningCardVisible).
-    m_phone = text;
+    // As the field keeps it: a number pasted with spaces or dashes is its digits.
+    m_phone = phoneFieldText(text);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "compactcombo.h"
+#include "pagestack.h"
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
 #include "download/downloadservice.h"
@@ -97,7 +98,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pageScroll->viewport()->setAutoFillBackground(false);
     // Slim and over the page's own margin: a panel appearing never narrows the page.
     new OverlayScrollBar(pageScroll);
-    pageStack = new QStackedWidget(pageScroll);
+    pageStack = new PageStack(pageScroll);
     pageStack->setObjectName(QStringLiteral("pageStack"));
     pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
     pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -121,7 +122,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pageStack->addWidget(selectionPage);
     pageStack->addWidget(paymentPage);
     pageStack->addWidget(paidPage);
-    pageStack->setCurrentIndex(0);
+    pageStack->showPage(0);
 
     connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
     connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
@@ -217,7 +218,7 @@ void MainWindow::switchPage(int index)
     leftColumn->setFixedWidth(leftColumnWidth);
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
-    pageStack->setCurrentIndex(index);
+    pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
 }
@@ -378,6 +379,7 @@ void MainWindow::render()
         if (transfer == PurchaseFlow::Transfer::None) {
             selectionProgressPanel->hide();
             paidProgressPanel->hide();
+            foldPaidNotes(false);
         } else {
             showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
         }
