@@ -129,6 +129,30 @@ PurchaseFlow::PurchaseFlow(std::optional<MachineFacts> machine)
 {
 }
 
+std::optional<PurchaseFlow::Pending> PurchaseFlow::takePending(int token)
+{
+    const auto found = m_pending.find(token);
+    if (found == m_pending.end())
+        return std::nullopt;
+    const Pending pending = *found;
+    m_pending.erase(found);
+    return pending;
+}
+
+FlowRequest PurchaseFlow::askOrders(Purpose purpose, const QString &phone, const ProductEntry &product, int paymentId,
+                                    int retriesLeft)
+{
+    Pending pending;
+    pending.purpose = purpose;
+    pending.phone = phone;
+    pending.product = product;
+    pending.paymentId = paymentId;
+    pending.retriesLeft = retriesLeft;
+    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
+    request.phone = phone;
+    return request;
+}
+
 FlowRequest PurchaseFlow::send(FlowRequest::Kind kind, const Pending &pending)
 {
     FlowRequest request;
@@ -347,11 +371,7 @@ FlowEffects PurchaseFlow::lookUpReturningCustomer()
     if (!isValidPhone(phone) || knows(phone) || phone == m_pendingLookupPhone)
         return effects;
     m_pendingLookupPhone = phone;
-    Pending pending;
-    pending.purpose = Purpose::SilentLookup;
-    pending.phone = phone;
-    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
-    request.phone = phone;
+    const FlowRequest request = askOrders(Purpose::SilentLookup, phone);
     effects.requests.append(request);
     return effects;
 }
@@ -400,11 +420,10 @@ QString PurchaseFlow::returningCardText() const
 FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
     FlowEffects effects;
-    const auto found = m_pending.find(token);
-    if (found == m_pending.end())
+    const std::optional<Pending> answered = takePending(token);
+    if (!answered)
         return effects;
-    const Pending pending = *found;
-    m_pending.erase(found);
+    const Pending pending = *answered;
     const QVector<ApiClient::PaidOrderInfo> kept = filterProductOrders(items);
 
     switch (pending.purpose) {
@@ -689,12 +708,7 @@ FlowEffects PurchaseFlow::orderAfterLookup(const ProductEntry &product, const QS
     // Whether this number has paid for the version already is not known (it was not looked up
     // since it last may have paid, or its lookup failed): ask first, so nobody pays twice.
     FlowEffects effects;
-    Pending pending;
-    pending.purpose = Purpose::OrderLookup;
-    pending.phone = phone;
-    pending.product = product;
-    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
-    request.phone = phone;
+    const FlowRequest request = askOrders(Purpose::OrderLookup, phone, product);
     m_orderToken = request.token;
     m_lastOrderActionAt = request.token;
     effects.requests.append(request);
@@ -721,11 +735,10 @@ FlowEffects PurchaseFlow::requestOrder(const ProductEntry &product, const QStrin
 FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::CreateOrderItem> &items, bool ok)
 {
     FlowEffects effects;
-    const auto found = m_pending.find(token);
-    if (found == m_pending.end())
+    const std::optional<Pending> answered = takePending(token);
+    if (!answered)
         return effects;
-    const Pending pending = *found;
-    m_pending.erase(found);
+    const Pending pending = *answered;
     // A request given up meanwhile (the user went back, or another order was taken up) shows nothing.
     if (token != m_orderToken)
         return effects;
@@ -799,11 +812,10 @@ FlowEffects PurchaseFlow::pollTick()
 FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError)
 {
     FlowEffects effects;
-    const auto found = m_pending.find(token);
-    if (found == m_pending.end())
+    const std::optional<Pending> answered = takePending(token);
+    if (!answered)
         return effects;
-    const Pending pending = *found;
-    m_pending.erase(found);
+    const Pending pending = *answered;
     if (token == m_checkToken)
         m_checkToken = 0;
     const Payment payment = m_payments.value(pending.paymentId);
@@ -842,14 +854,8 @@ FlowEffects PurchaseFlow::fetchDownloadData(int paymentId, int retriesLeft)
 {
     FlowEffects effects;
     const Payment payment = m_payments.value(paymentId);
-    Pending pending;
-    pending.purpose = Purpose::DownloadData;
-    pending.phone = payment.phone;
-    pending.paymentId = paymentId;
-    pending.retriesLeft = retriesLeft;
     // Asked with the number the order was made with, whatever the field holds now.
-    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
-    request.phone = payment.phone;
+    const FlowRequest request = askOrders(Purpose::DownloadData, payment.phone, payment.product, paymentId, retriesLeft);
     effects.requests.append(request);
     return effects;
 }
@@ -1167,11 +1173,7 @@ FlowEffects PurchaseFlow::returningCardClicked()
     const QString phone = m_phone.trimmed();
     // Another number in the field than the order was made with: ask the backend for that one.
     if (!phone.isEmpty() && phone != m_orderPhone && !m_returningOrder.orderSn.isEmpty()) {
-        Pending pending;
-        pending.purpose = Purpose::Card;
-        pending.phone = phone;
-        FlowRequest request = send(FlowRequest::Kind::Orders, pending);
-        request.phone = phone;
+        const FlowRequest request = askOrders(Purpose::Card, phone);
         effects.requests.append(request);
         return effects;
     }
@@ -1189,11 +1191,7 @@ FlowEffects PurchaseFlow::myOrdersClicked()
     m_dialogOpen = true;
     m_dialogPhone = phone;
     effects.openOrderDialog = true;
-    Pending pending;
-    pending.purpose = Purpose::MyOrders;
-    pending.phone = phone;
-    FlowRequest request = send(FlowRequest::Kind::Orders, pending);
-    request.phone = phone;
+    const FlowRequest request = askOrders(Purpose::MyOrders, phone);
     effects.requests.append(request);
     return effects;
 }

@@ -237,6 +237,11 @@ private:
     enum class MainAction { Busy, OrderPending, NotReady, OpenLocalArchive, DownloadTakenUp, PaidOrderOfYear, Buy };
 
     FlowRequest send(FlowRequest::Kind kind, const Pending &pending);
+    // An order list asked for, with what its answer is for.
+    FlowRequest askOrders(Purpose purpose, const QString &phone, const ProductEntry &product = {}, int paymentId = 0,
+                          int retriesLeft = 0);
+    // The request that this token answers, no longer on its way; none for a token unknown or answered.
+    std::optional<Pending> takePending(int token);
     FlowEffects loadProducts();
     void applyProductList(const QVector<ApiClient::ProductItem> &items);
     void select(int index);

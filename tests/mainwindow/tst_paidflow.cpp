@@ -100,6 +100,8 @@ private slots:
     void failedDownloadOffersRetry_data();
     void failedDownloadOffersRetry();
     void pauseShowsOnBothPanels();
+    void lateCardAnswerDuringADownloadRaisesNoBox();
+    void closingDuringDownloadKeepsItsProgressForTheNextRun_data();
     void closingDuringDownloadKeepsItsProgressForTheNextRun();
     void droppedConnectionShowsTheRetryOnThePanelAndEndsWhole();
     void closingDuringExtractionStopsAndRemovesTheFolder();
@@ -827,8 +829,45 @@ void PaidFlowTest::pauseShowsOnBothPanels()
     QCOMPARE(downloaded.first().at(0).toBool(), true);
 }
 
+void PaidFlowTest::lateCardAnswerDuringADownloadRaisesNoBox()
+{
+    serveArchive(QStringLiteral("slow.zip"), archive, 4096, 40);
+    const QString order = paidOrderJson(QStringLiteral("SN22"), QStringLiteral("Tessara 2022"), QStringLiteral("2024-01-01 10:00:00"),
+                                        fileUrl(QStringLiteral("slow.zip")), QStringLiteral("slow.zip"));
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer({order})));
+    auto window = readyWindow();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    typePhone(*window, kOtherPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    // The card's lookup is slow; meanwhile the user downloads the 2022 order from the main button.
+    Reply slow = Reply::json(ordersAnswer({order}));
+    slow.delayMs = 1500;
+    server.setReply("/api/soft/orders", slow);
+    QSignalSpy answered(parts(*window).api, &ApiClient::ordersFetched);
+    QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
+    parts(*window).productCombo->setCurrentIndex(1);
+    QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
+    QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
+    QVERIFY(busy(*window));
+    QVERIFY(answered.wait(10000));
+    QTest::qWait(100);
+    // Nobody asked for a switch: no refusal box, and the download goes on, on the selection page.
+    QVERIFY(answerer->seen.isEmpty());
+    QVERIFY(busy(*window));
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 0);
+    window->close();
+}
+
+void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("closed while it runs") << false;
+    QTest::newRow("closed while it is paused") << true;
+}
+
 void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
 {
+    QFETCH(bool, paused);
     serveArchive(QStringLiteral("slow.zip"), archive, 4096, 40);
     const QString partial = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip.part"));
     const QString final = QDir(saveDir->path()).filePath(QStringLiteral("slow.zip"));
@@ -841,6 +880,11 @@ void PaidFlowTest::closingDuringDownloadKeepsItsProgressForTheNextRun()
         QSignalSpy progress(parts(*window).downloadService, &DownloadService::progress);
         const quint64 size = quint64(archive.size());
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toULongLong() * 3 >= size, 20000);
+        if (paused) {
+            QSignalSpy pausedChanged(parts(*window).downloadService, &DownloadService::pausedChanged);
+            emit parts(*window).paidProgressPanel->pauseRequested();
+            QTRY_VERIFY_WITH_TIMEOUT(!pausedChanged.isEmpty() && pausedChanged.last().at(0).toBool(), 10000);
+        }
         window->close();
     }
     // Kept like a pause, not cancelled: nothing under the final name, nothing said.
