@@ -144,6 +144,20 @@ DownloadService::~DownloadService()
     }
 }
 
+int DownloadService::keptPercent(const QString &url, const QString &saveDir, const QString &fileNameHint)
+{
+    const QString partPath = QDir(saveDir).filePath(chooseFileName(url, fileNameHint) + QStringLiteral(".part"));
+    const QFileInfo part(partPath);
+    // A link under the partial name is never followed, here as in start().
+    if (part.isSymLink() || !part.isFile() || part.size() <= 0)
+        return -1;
+    PartialSidecar kept;
+    if (PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept) != PartialSidecar::Status::Loaded
+        || kept.size <= 0 || !kept.canProveIdentity())
+        return -1;
+    return int(qMin<qint64>(99, part.size() * 100 / kept.size));
+}
+
 void DownloadService::start(const QString &url, const QString &saveDir, const QString &fileNameHint)
 {
     if (running)

@@ -43,6 +43,10 @@ public:
     // Stops the transfer (running, waiting to retry or paused) and keeps the partial file and its
     // sidecar for a later start() of the same file; emits nothing, and destruction keeps them too.
     void suspend();
+    // How much of the file that start() with these arguments would continue is kept from an earlier
+    // run, in whole percent below 100; -1 when nothing is kept that a resume could build on (no
+    // partial file, or no sidecar that gives the whole size).
+    static int keptPercent(const QString &url, const QString &saveDir, const QString &fileNameHint);
 
     bool isRunning() const;
     bool isPaused() const;

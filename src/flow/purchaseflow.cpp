@@ -68,6 +68,19 @@ bool isValidPhone(const QString &text)
     return pattern.match(text.trimmed()).hasMatch();
 }
 
+QString phoneFieldText(const QString &typed)
+{
+    QString kept;
+    for (const QChar c : typed) {
+        // Spaces of every width, and the hyphen, the dashes and their full-width forms.
+        if (c.isSpace() || c == QLatin1Char('-') || (c.unicode() >= 0x2010 && c.unicode() <= 0x2015)
+            || c.unicode() == 0xFF0D || c.unicode() == 0x2212)
+            continue;
+        kept.append(c);
+    }
+    return kept.left(11);
+}
+
 void FlowEffects::add(const FlowEffects &later)
 {
     requests += later.requests;
@@ -89,6 +102,10 @@ void FlowEffects::add(const FlowEffects &later)
         fallbackFolder = later.fallbackFolder;
         fallbackBox = later.fallbackBox;
     }
+    if (!later.rememberSaveFolder.isEmpty())
+        rememberSaveFolder = later.rememberSaveFolder;
+    if (later.closeQuestion)
+        closeQuestion = later.closeQuestion;
     if (!later.removeFolder.isEmpty())
         removeFolder = later.removeFolder;
     if (later.retryDownloadDataToken)
@@ -324,12 +341,21 @@ FlowEffects PurchaseFlow::savePathChanged(const QString &path)
     return {};
 }
 
+FlowEffects PurchaseFlow::savePathChosen(const QString &path)
+{
+    m_savePath = path;
+    FlowEffects effects;
+    effects.rememberSaveFolder = path.trimmed();
+    return effects;
+}
+
 // ---- The phone number and what it owns ----
 
 FlowEffects PurchaseFlow::phoneEdited(const QString &text)
 {
     // The card speaks of one number; it goes with that number at once (see returningCardVisible).
-    m_phone = text;
+    // As the field keeps it: a number pasted with spaces or dashes is its digits.
+    m_phone = phoneFieldText(text);
     return {};
 }
 
@@ -551,10 +577,11 @@ PurchaseFlow::MainButton PurchaseFlow::mainButton() const
     button.caption = QStringLiteral("立 即 激 活");
     switch (action) {
     case MainAction::Busy:
-        button.caption = m_transfer == Transfer::Extraction ? QStringLiteral("解压中...") : QStringLiteral("下载中...");
+        button.caption = downloadButtonCaption();
         break;
     case MainAction::OrderPending:
         button.caption = QStringLiteral("正在创建订单...");
+        button.waiting = true;
         break;
     case MainAction::NotReady:
         break;
@@ -562,11 +589,12 @@ PurchaseFlow::MainButton PurchaseFlow::mainButton() const
         button.caption = QStringLiteral("打 开 文 件");
         break;
     case MainAction::DownloadTakenUp:
-        button.caption = QStringLiteral("重 新 下 载");
+        button.caption = resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重 新 下 载"));
         break;
     case MainAction::PaidOrderOfYear:
-        button.caption = archiveInSaveFolder(order->file).isEmpty() ? QStringLiteral("重 新 下 载")
-                                                                   : QStringLiteral("打 开 文 件");
+        button.caption = archiveInSaveFolder(order->file).isEmpty()
+                             ? resumeOr(order->url, order->file, QStringLiteral("重 新 下 载"))
+                             : QStringLiteral("打 开 文 件");
         break;
     case MainAction::Buy:
         button.price = priceText(m_current.price);
@@ -966,10 +994,25 @@ QString PurchaseFlow::archiveInSaveFolder(const QString &fileName) const
 QString PurchaseFlow::downloadButtonCaption() const
 {
     if (m_transfer == Transfer::Download)
-        return QStringLiteral("下载中...");
+        return m_paused ? QStringLiteral("下载已暂停") : QStringLiteral("下载中...");
     if (m_transfer == Transfer::Extraction)
         return QStringLiteral("解压中...");
-    return m_downloadCaption;
+    // A click opens an archive on disk and downloads otherwise; the caption says which.
+    if (!localArchivePath().isEmpty())
+        return QStringLiteral("打 开 文 件");
+    if (m_downloadCaption == QStringLiteral("打 开 文 件"))
+        return resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重新下载"));
+    return resumeOr(m_downloadUrl, m_downloadFileName, m_downloadCaption);
+}
+
+QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, const QString &caption) const
+{
+    if (!m_keptProbe || url.isEmpty() || savePath().isEmpty())
+        return caption;
+    const int percent = m_keptProbe(url, savePath(), fileName);
+    if (percent < 0)
+        return caption;
+    return QStringLiteral("继续下载（%1%）").arg(percent);
 }
 
 FlowEffects PurchaseFlow::downloadClicked()
@@ -1096,9 +1139,12 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
             effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
                                    reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")};
         }
-        // A half-written folder would be opened as if complete next time; a busy file keeps it so the
-        // user can see what is in the way.
-        if (reason != QStringLiteral("文件被占用，请关闭相关程序后点击重试") && !m_extractTarget.isEmpty())
+        // A half-written folder would be opened as if complete next time. A busy file keeps it so the
+        // user can see what is in the way; a save location that takes no writing holds nothing half
+        // written, and the folder there may not be ours.
+        const bool keep = reason == QStringLiteral("文件被占用，请关闭相关程序后点击重试")
+                          || reason == QStringLiteral("无法写入保存位置，请选择其它位置");
+        if (!keep && !m_extractTarget.isEmpty())
             effects.removeFolder = m_extractTarget;
     }
     effects.add(takeUpPaidAfterTransfer());
@@ -1214,9 +1260,36 @@ FlowEffects PurchaseFlow::initAnswered(const ApiClient::InitInfo &info)
     return {};
 }
 
+FlowEffects PurchaseFlow::closeRequested()
+{
+    m_closed = false;
+    // One question at a time: a second close while it is up waits for its answer.
+    if (m_askingClose)
+        return {};
+    if (m_transfer == Transfer::Download) {
+        m_askingClose = true;
+        FlowEffects effects;
+        effects.closeQuestion = FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
+                                         QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？")};
+        return effects;
+    }
+    return closing();
+}
+
+FlowEffects PurchaseFlow::closeAnswered(bool confirmed)
+{
+    if (!m_askingClose)
+        return {};
+    m_askingClose = false;
+    if (!confirmed)
+        return {};
+    return closing();
+}
+
 FlowEffects PurchaseFlow::closing()
 {
     FlowEffects effects;
+    m_closed = true;
     // Like a pause that the next run picks up, running or paused: the partial file stays.
     if (m_transfer == Transfer::Download) {
         effects.suspendDownload = true;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 struct VersionRequirement;
@@ -30,6 +31,10 @@ QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::P
 // An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
 bool isValidPhone(const QString &text);
 
+// A number as typed or pasted ("138 1234 5678", "138-1234-5678"): spaces and dashes go, then the
+// field's limit of 11 characters applies.
+QString phoneFieldText(const QString &typed);
+
 // A backend request the flow wants sent; its answer comes back with the same token.
 struct FlowRequest
 {
@@ -45,7 +50,7 @@ struct FlowRequest
 // A message box with its one button.
 struct FlowBox
 {
-    enum class Kind { Information, Warning };
+    enum class Kind { Information, Warning, Question }; // a question: 确定 or 取消
     Kind kind = Kind::Information;
     QString title;
     QString text;
@@ -58,6 +63,7 @@ struct FlowEffects
     QVector<FlowRequest> requests;
     QStringList logLines;
     QString rememberPhone;          // written to the phone file when not empty
+    QString rememberSaveFolder;     // remembered beside the phone number when not empty
     bool askReminder = false;       // run the antivirus reminder; its answer comes back
     bool startDownload = false;     // with downloadUrl, the save folder and downloadFileName
     QString startExtraction;        // archive path, into extractionTarget
@@ -78,6 +84,7 @@ struct FlowEffects
     bool dialogOrdersChanged = false; // dialogOrders() to be shown
     QString dialogStatus;
     std::optional<FlowBox> box;
+    std::optional<FlowBox> closeQuestion; // its answer comes back through closeAnswered
 
     void add(const FlowEffects &later);
 };
@@ -97,7 +104,12 @@ public:
         QString caption;
         QString price; // empty: the price label is hidden
         bool enabled = false;
+        bool waiting = false; // the waiting dots turn beside the caption
     };
+
+    // The percentage of a download kept from an earlier run for this address, folder and file
+    // name; -1 when none is kept (or it cannot be continued).
+    using KeptDownloadProbe = std::function<int(const QString &url, const QString &folder, const QString &fileName)>;
 
     struct Payment
     {
@@ -113,12 +125,16 @@ public:
 
     explicit PurchaseFlow(std::optional<MachineFacts> machine = std::nullopt);
 
+    void setKeptDownloadProbe(KeptDownloadProbe probe) { m_keptProbe = std::move(probe); }
+
     // Events: construction, the user's actions, answers with their tokens, timer ticks, services.
     FlowEffects started();
     FlowEffects retryProductsClicked();
     FlowEffects productsAnswered(int token, const QVector<ApiClient::ProductItem> &items, bool ok);
     FlowEffects productSelected(int index);
     FlowEffects savePathChanged(const QString &path);
+    // A folder the user chose: remembered for the next run.
+    FlowEffects savePathChosen(const QString &path);
     FlowEffects phoneEdited(const QString &text);
     FlowEffects phoneLookupDue();
     FlowEffects mainButtonClicked();
@@ -142,8 +158,13 @@ public:
     FlowEffects serviceClicked();
     FlowEffects serviceAddressFailed();
     FlowEffects initAnswered(const ApiClient::InitInfo &info);
+    // The user closes the window: during a download it asks first, otherwise it closes.
+    FlowEffects closeRequested();
+    FlowEffects closeAnswered(bool confirmed);
     // Closing the window, quitting the application or the end of the desktop session.
     FlowEffects closing();
+    // The window may go: closing() has run since the last close was asked for.
+    bool closeAccepted() const { return m_closed; }
 
     // What to show.
     Page page() const { return m_page; }
@@ -251,6 +272,8 @@ private:
     FlowEffects startDownload();
     void endTransfer();
     QString archiveInSaveFolder(const QString &fileName) const;
+    // "继续下载（48%）" when an earlier run kept part of that file, else the caption given.
+    QString resumeOr(const QString &url, const QString &fileName, const QString &caption) const;
     bool orderBusy() const;
 
     std::optional<MachineFacts> m_machine;
@@ -308,6 +331,9 @@ private:
     bool m_reminderAccepted = false;
     QString m_downloadCaption;
     QString m_extractTarget;
+    KeptDownloadProbe m_keptProbe;
+    bool m_askingClose = false;
+    bool m_closed = false;
 
     Page m_page = Page::Selection;
     QString m_dialogPhone;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "compactcombo.h"
+#include "pagestack.h"
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
 #include "download/downloadservice.h"
@@ -52,6 +53,8 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
     opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();
+    // What an earlier run kept of a download is read where the download service keeps it.
+    flow.setKeptDownloadProbe(&DownloadService::keptPercent);
 
     api = options.backendHost.isEmpty()
               ? new ApiClient(this)
@@ -95,7 +98,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pageScroll->viewport()->setAutoFillBackground(false);
     // Slim and over the page's own margin: a panel appearing never narrows the page.
     new OverlayScrollBar(pageScroll);
-    pageStack = new QStackedWidget(pageScroll);
+    pageStack = new PageStack(pageScroll);
     pageStack->setObjectName(QStringLiteral("pageStack"));
     pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
     pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -119,7 +122,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pageStack->addWidget(selectionPage);
     pageStack->addWidget(paymentPage);
     pageStack->addWidget(paidPage);
-    pageStack->setCurrentIndex(0);
+    pageStack->showPage(0);
 
     connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
     connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
@@ -147,7 +150,10 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
         flow.savePathChanged(text);
         render();
     });
-    savePathEdit->setText(defaultSavePath());
+    // The folder chosen in an earlier run, where its archive is looked for; else the default one.
+    const QString rememberedFolder = loadRememberedSaveFolder();
+    savePathEdit->setText(!rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder
+                                                                                           : defaultSavePath());
 
     phoneLookupTimer = new QTimer(this);
     phoneLookupTimer->setObjectName(QStringLiteral("phoneLookupTimer"));
@@ -212,7 +218,7 @@ void MainWindow::switchPage(int index)
     leftColumn->setFixedWidth(leftColumnWidth);
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
-    pageStack->setCurrentIndex(index);
+    pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
 }
@@ -235,7 +241,11 @@ void MainWindow::onBackToSelection()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    apply(flow.closing());
+    apply(flow.closeRequested());
+    if (!flow.closeAccepted()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
 }
 
@@ -245,6 +255,8 @@ void MainWindow::apply(const FlowEffects &effects)
         appendStartupLog(line);
     if (!effects.rememberPhone.isEmpty())
         saveRememberedPhone(effects.rememberPhone);
+    if (!effects.rememberSaveFolder.isEmpty())
+        saveRememberedSaveFolder(effects.rememberSaveFolder);
     for (const FlowRequest &request : effects.requests)
         send(request);
     if (effects.suspendDownload && downloadService)
@@ -298,6 +310,15 @@ void MainWindow::apply(const FlowEffects &effects)
         AvReminderDialog reminder(this);
         const bool accepted = reminder.exec() == QDialog::Accepted;
         apply(flow.reminderAnswered(accepted));
+    }
+    if (effects.closeQuestion) {
+        QMessageBox question(QMessageBox::Question, effects.closeQuestion->title, effects.closeQuestion->text,
+                             QMessageBox::Ok | QMessageBox::Cancel, this);
+        question.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        question.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        question.setDefaultButton(QMessageBox::Cancel);
+        const bool confirmed = question.exec() == QMessageBox::Ok;
+        apply(flow.closeAnswered(confirmed));
     }
     if (effects.box) {
         const FlowBox &box = *effects.box;
@@ -358,6 +379,7 @@ void MainWindow::render()
         if (transfer == PurchaseFlow::Transfer::None) {
             selectionProgressPanel->hide();
             paidProgressPanel->hide();
+            foldPaidNotes(false);
         } else {
             showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
         }

@@ -3,6 +3,7 @@
 #include "api/apiclient.h"
 #include "compat/systemprobe.h"
 #include "flow/purchaseflow.h"
+#include "mainwindow/pagestack.h"
 
 #include <QString>
 #include <QStringList>
@@ -116,6 +117,8 @@ private:
     // Both transfers share this: the progress panels shown as a download's or an extraction's
     // and scrolled into view.
     void showProgressPanels(bool extraction);
+    // Folded while a transfer shows its progress: the installation notes and the page's spacing.
+    void foldPaidNotes(bool folded);
     // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
     void revealProgressPanel();
     // Tells the user that a folder or an address could not be opened, with it as selectable text.
@@ -147,7 +150,7 @@ private:
     int shownPaymentId = -1;
     PurchaseFlow::Transfer shownTransfer = PurchaseFlow::Transfer::None;
     OrderDialog *orderDialog = nullptr;
-    QStackedWidget *pageStack = nullptr;
+    PageStack *pageStack = nullptr;
     QScrollArea *pageScroll = nullptr;
     QWidget *leftColumn = nullptr;
     SideBar *sideBar = nullptr;
@@ -171,6 +174,7 @@ private:
     QPushButton *mainButton = nullptr;
     QLabel *mainButtonLabel = nullptr;
     QLabel *mainButtonSubLabel = nullptr;
+    WaitingDots *creatingDots = nullptr; // beside "正在创建订单..."
     ProgressPanel *selectionProgressPanel = nullptr;
 
     // Payment page.
@@ -191,6 +195,7 @@ private:
     ProgressPanel *paidProgressPanel = nullptr;
     QLabel *orderSnLabel = nullptr;
     QLabel *orderProductLabel = nullptr;
+    QWidget *paidNotesBox = nullptr; // folded while a transfer shows its progress
     QPushButton *downloadButton = nullptr;
     QLabel *copyLink = nullptr;
     std::shared_ptr<DesktopOpener> opener;

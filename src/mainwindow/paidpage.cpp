@@ -27,6 +27,10 @@
 
 namespace {
 
+// The paid page's spacing, and the tighter one while a transfer shows its progress.
+constexpr int kPaidSpacing = 16;
+constexpr int kPaidSpacingBusy = 12;
+
 const QString kCopyLinkIdle = QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>");
 
 QLabel *styledLabel(const QString &text, const QString &styleSheet, QWidget *parent)
@@ -44,7 +48,7 @@ QWidget *MainWindow::buildPaidPage()
     auto *page = new TranslucentPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
-    layout->setSpacing(16);
+    layout->setSpacing(kPaidSpacing);
 
     layout->addWidget(new QLabel(QStringLiteral("<span style='color:#2E9E44;font-size:22px;font-weight:bold;'>✓</span> "
                                                 "<span style='font-size:20px;font-weight:bold;color:#1A1A1A;'>支付成功</span>"),
@@ -107,6 +111,8 @@ QWidget *MainWindow::buildPaidPage()
     layout->addWidget(productBox);
 
     auto *noteBox = new QWidget(page);
+    noteBox->setObjectName(QStringLiteral("paidNotesBox"));
+    paidNotesBox = noteBox;
     noteBox->setStyleSheet(QStringLiteral("background:#F5F5F0;border-radius:6px;"));
     auto *noteLayout = new QVBoxLayout(noteBox);
     noteLayout->setContentsMargins(12, 10, 12, 10);
@@ -218,7 +224,16 @@ void MainWindow::showProgressPanels(bool extraction)
         panel->setMode(extraction ? ProgressPanel::Mode::Extraction : ProgressPanel::Mode::Download);
         panel->show();
     }
+    foldPaidNotes(true);
     revealProgressPanel();
+}
+
+void MainWindow::foldPaidNotes(bool folded)
+{
+    // The notes say what the button above does; while it runs they give their room to the progress,
+    // so that the page keeps "我 的 订 单" and "返回首页重新选择" in view.
+    paidNotesBox->setVisible(!folded);
+    paidPage->layout()->setSpacing(folded ? kPaidSpacingBusy : kPaidSpacing);
 }
 
 void MainWindow::reportNotOpened(const QString &text, const QString &target)

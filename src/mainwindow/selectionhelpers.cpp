@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -16,6 +17,13 @@ QString phoneFilePath()
 {
     return applicationDirectory() + QStringLiteral("/phone.txt");
 }
+
+QSettings rememberedSettings()
+{
+    return QSettings(applicationDirectory() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+}
+
+const char *const kSaveFolderKey = "saveFolder";
 
 QString userFolderPath(platform::UserFolder folder)
 {
@@ -75,4 +83,18 @@ void saveRememberedPhone(const QString &phone)
         return;
     }
     file.write(phone.toUtf8());
+}
+
+QString loadRememberedSaveFolder()
+{
+    return rememberedSettings().value(QLatin1String(kSaveFolderKey)).toString().trimmed();
+}
+
+void saveRememberedSaveFolder(const QString &folder)
+{
+    QSettings settings = rememberedSettings();
+    settings.setValue(QLatin1String(kSaveFolderKey), folder);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        appendStartupLog(QStringLiteral("保存下载位置记忆失败"));
 }

@@ -21,3 +21,7 @@ QString loadRememberedPhone();
 // Remembers the number for the next run; a file that cannot be written is only logged.
 void saveRememberedPhone(const QString &phone);
 
+// The save folder chosen in an earlier run, kept beside the phone number; empty when none was.
+QString loadRememberedSaveFolder();
+void saveRememberedSaveFolder(const QString &folder);
+

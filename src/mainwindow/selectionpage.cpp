@@ -11,6 +11,7 @@
 #include "widgets/phraselabel.h"
 #include "widgets/progresspanel.h"
 #include "widgets/translucentpage.h"
+#include "widgets/waitingdots.h"
 
 #include <QAbstractItemView>
 #include <QColor>
@@ -210,7 +211,8 @@ QWidget *MainWindow::buildSelectionPage()
     phoneEdit = new QLineEdit(page);
     phoneEdit->setObjectName(QStringLiteral("phoneEdit"));
     phoneEdit->setFixedHeight(32);
-    phoneEdit->setMaxLength(11);
+    // The limit of 11 applies once spaces and dashes are gone ("138 1234 5678"); see below.
+    phoneEdit->setMaxLength(64);
     phoneEdit->setPlaceholderText(QStringLiteral("手机号仅用于激活凭证和订单查询"));
     // The text colour comes from the palette, not the style sheet: a style-sheet colour would be
     // taken for the hint too, which then reads like a number already typed.
@@ -222,6 +224,15 @@ QWidget *MainWindow::buildSelectionPage()
     phonePalette.setColor(QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA0));
     phoneEdit->setPalette(phonePalette);
     connect(phoneEdit, &QLineEdit::returnPressed, this, &MainWindow::onPhoneReturnPressed);
+    connect(phoneEdit, &QLineEdit::textEdited, this, [this](const QString &typed) {
+        const QString kept = phoneFieldText(typed);
+        if (kept == typed)
+            return;
+        // The cursor stays after what it followed: count what is kept before it.
+        const int cursor = phoneFieldText(typed.left(phoneEdit->cursorPosition())).size();
+        phoneEdit->setText(kept);
+        phoneEdit->setCursorPosition(qMin(cursor, kept.size()));
+    });
     layout->addWidget(phoneEdit);
 
     mainButton = new QPushButton(page);
@@ -249,6 +260,10 @@ QWidget *MainWindow::buildSelectionPage()
                                      "QLabel:disabled{color:#A0A0A0;}",
                                      mainButton);
     mainButtonSubLabel->setObjectName(QStringLiteral("mainButtonSubLabel"));
+    creatingDots = new WaitingDots(mainButton);
+    creatingDots->setObjectName(QStringLiteral("creatingDots"));
+    creatingDots->hide();
+    buttonLayout->addWidget(creatingDots);
     buttonLayout->addWidget(mainButtonLabel);
     buttonLayout->addWidget(mainButtonSubLabel);
     buttonLayout->addStretch();
@@ -322,6 +337,12 @@ void MainWindow::renderSelection()
     const PurchaseFlow::MainButton button = flow.mainButton();
     mainButton->setEnabled(button.enabled);
     setMainButtonText(button.caption, button.price);
+    if (button.waiting == creatingDots->isHidden()) {
+        if (button.waiting)
+            creatingDots->start();
+        else
+            creatingDots->stop();
+    }
 }
 
 void MainWindow::onProductChanged(int index)
@@ -379,8 +400,10 @@ void MainWindow::onBrowseSavePath()
     const QString start = current.isEmpty() ? QDir::homePath() : current;
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择 Tessara 安装包的保存位置"), start,
                                                              QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         savePathEdit->setText(chosen);
+        apply(flow.savePathChosen(chosen));
+    }
 }
 
 void MainWindow::onPhoneReturnPressed()

@@ -112,7 +112,8 @@ QStringList FlowRun::possibleSteps() const
     if (m_reminderAsked)
         steps << QStringLiteral("reminder yes") << QStringLiteral("reminder no");
     if (m_flow.transfer() == PurchaseFlow::Transfer::Download)
-        steps << QStringLiteral("download ok") << QStringLiteral("download fail") << QStringLiteral("pause");
+        steps << QStringLiteral("download ok") << QStringLiteral("download fail")
+              << (m_flow.downloadPaused() ? QStringLiteral("resume") : QStringLiteral("pause"));
     if (m_retryDue)
         steps << QStringLiteral("retry due");
     steps << QStringLiteral("my orders");
@@ -120,7 +121,10 @@ QStringList FlowRun::possibleSteps() const
         for (int i = 0; i < m_flow.dialogOrders().size(); ++i)
             steps << QStringLiteral("choose %1").arg(i);
     }
-    steps << QStringLiteral("close");
+    if (m_closeAsked)
+        steps << QStringLiteral("close yes") << QStringLiteral("close no");
+    else
+        steps << QStringLiteral("close");
     return steps;
 }
 
@@ -243,6 +247,8 @@ void FlowRun::step(const QString &text)
         take(m_flow.downloadFinished(false, QStringLiteral("网络错误"), QString()), Tag::Lookup, false, false);
     } else if (text == QLatin1String("pause")) {
         take(m_flow.downloadPausedChanged(true), Tag::Lookup, false, false);
+    } else if (text == QLatin1String("resume")) {
+        take(m_flow.downloadPausedChanged(false), Tag::Lookup, false, false);
     } else if (text == QLatin1String("retry due")) {
         const int token = m_retryDue;
         m_retryDue = 0;
@@ -251,12 +257,28 @@ void FlowRun::step(const QString &text)
         take(m_flow.myOrdersClicked(), Tag::MyOrders, true, false);
     } else if (verb == QLatin1String("choose")) {
         take(m_flow.dialogOrderChosen(words.value(1).toInt()), Tag::Lookup, true, false);
-    } else if (text == QLatin1String("close")) {
-        const FlowEffects effects = m_flow.closing();
-        m_closed = true;
-        if (transferBefore == PurchaseFlow::Transfer::Download && !effects.suspendDownload)
-            fail(QStringLiteral("8: closing during a download (running or paused) does not keep its partial file"));
+    } else if (text == QLatin1String("close") || text == QLatin1String("close yes")) {
+        const bool asked = m_closeAsked;
+        m_closeAsked = false;
+        const FlowEffects effects = asked ? m_flow.closeAnswered(true) : m_flow.closeRequested();
+        // A download running or paused asks first, once; nothing else does.
+        if (!asked && transferBefore == PurchaseFlow::Transfer::Download) {
+            m_closeAsked = effects.closeQuestion.has_value();
+            if (!m_closeAsked || effects.suspendDownload || m_flow.closeAccepted())
+                fail(QStringLiteral("8: closing during a download closes without asking"));
+        } else {
+            m_closed = true;
+            if (effects.closeQuestion || !m_flow.closeAccepted())
+                fail(QStringLiteral("8: a close with nothing to lose is asked about, or refused"));
+            if (transferBefore == PurchaseFlow::Transfer::Download && !effects.suspendDownload)
+                fail(QStringLiteral("8: closing during a download (running or paused) does not keep its partial file"));
+        }
         take(effects, Tag::Lookup, false, false);
+    } else if (text == QLatin1String("close no")) {
+        m_closeAsked = false;
+        take(m_flow.closeAnswered(false), Tag::Lookup, false, false);
+        if (m_flow.closeAccepted() || m_flow.transfer() != transferBefore)
+            fail(QStringLiteral("8: declining to close still closes or stops the transfer"));
     }
 
     if (transferBefore != PurchaseFlow::Transfer::None && !endsTransfer
@@ -459,6 +481,15 @@ void FlowRun::answerCheck(int n, bool networkError)
 
 void FlowRun::checkAlways()
 {
+    // A paused download is never called running, on either button.
+    if (m_flow.transfer() == PurchaseFlow::Transfer::Download) {
+        const QString running = QStringLiteral("下载中...");
+        const bool saysRunning = m_flow.mainButton().caption == running || m_flow.downloadButtonCaption() == running;
+        if (saysRunning == m_flow.downloadPaused())
+            fail(QStringLiteral("5: the buttons say \"%1\" while the download is %2")
+                     .arg(m_flow.downloadButtonCaption(), m_flow.downloadPaused() ? QStringLiteral("paused")
+                                                                                    : QStringLiteral("running")));
+    }
     // 6: a download offered on the selection page is the selected version's.
     const QString caption = m_flow.mainButton().caption;
     if (m_flow.page() == PurchaseFlow::Page::Selection

@@ -69,6 +69,7 @@ private:
     bool m_reminderAsked = false;
     bool m_dialogShown = false;
     bool m_closed = false;
+    bool m_closeAsked = false; // the close question is up
     int m_retryDue = 0;
     // Per number: the step since which it may own more than a lookup said, and whether an answer
     // about it has come since (and no failed lookup after that).

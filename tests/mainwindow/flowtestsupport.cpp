@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -58,9 +59,22 @@ void ModalAnswerer::answer()
     if (!modal || !modal->isVisible())
         return;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        seen.append({box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("information"),
+        const bool question = box->buttons().size() > 1;
+        seen.append({question                             ? QStringLiteral("question")
+                     : box->icon() == QMessageBox::Warning ? QStringLiteral("warning")
+                                                           : QStringLiteral("information"),
                      box->windowTitle(), box->text(), (box->textInteractionFlags() & Qt::TextSelectableByMouse) != 0});
-        box->buttons().first()->click();
+        QAbstractButton *chosen = box->buttons().first();
+        for (QAbstractButton *button : box->buttons()) {
+            if (question && button->text() == questionAnswer)
+                chosen = button;
+        }
+        chosen->click();
+    } else if (auto *folders = qobject_cast<QFileDialog *>(modal); folders && !folderToChoose.isEmpty()) {
+        seen.append({QStringLiteral("folders"), folders->windowTitle(), QString()});
+        folders->setDirectory(folderToChoose);
+        folders->selectFile(folderToChoose);
+        static_cast<QDialog *>(folders)->accept();
     } else if (auto *reminder = qobject_cast<AvReminderDialog *>(modal)) {
         seen.append({QStringLiteral("reminder"), reminder->windowTitle(), QString()});
         if (acceptReminder)

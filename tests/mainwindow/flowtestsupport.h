@@ -31,14 +31,15 @@ public:
 
 struct SeenDialog
 {
-    QString kind; // "information", "warning", "reminder" or "dialog"
+    QString kind; // "information", "warning", "question", "reminder" or "dialog"
     QString title;
     QString text;
     bool selectable = false; // its text can be selected and copied
 };
 
-// Answers whatever modal window comes up: message boxes with their one button, the reminder as
-// scripted (accepted, or closed through its title bar), any other dialog closed.
+// Answers whatever modal window comes up: message boxes with their one button (a question with
+// questionAnswer), the reminder as scripted (accepted, or closed through its title bar), a folder
+// dialog with folderToChoose, any other dialog closed.
 class ModalAnswerer : public QObject
 {
 public:
@@ -46,6 +47,8 @@ public:
 
     QList<SeenDialog> seen;
     bool acceptReminder = true;
+    QString questionAnswer = QStringLiteral("确定"); // the button clicked in a box that asks
+    QString folderToChoose; // a folder dialog chooses it; without one it is closed
 
     int count(const QString &kind) const;
 

@@ -6,6 +6,7 @@
 #include "flowtestsupport.h"
 #include "mainwindow/mainwindow.h"
 #include "testhttpserver.h"
+#include "zipbuilder.h"
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
 #include "widgets/sidebar.h"
@@ -13,6 +14,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -91,6 +96,7 @@ private slots:
     void mainButtonAndReturningCardAreNamedAfterWhatTheySay();
     void withoutTheListTheBannerBreaksAtItsCommaAndTheListSaysWhy();
     void longSaveFolderIsElidedInTheMiddleWithTheWholeAsTooltip();
+    void wholePurchaseRoadByKeyboardAlone();
 
 private:
     std::unique_ptr<MainWindow> readyWindow();
@@ -442,6 +448,77 @@ void KeyboardAccessTest::longSaveFolderIsElidedInTheMiddleWithTheWholeAsTooltip(
     QCOMPARE(folder->toolTip(), path);
     QVERIFY(folder->shownText().contains(QChar(0x2026)));
     QVERIFY(folder->shownText().endsWith(QStringLiteral("Tessara_Setup")));
+}
+
+void KeyboardAccessTest::wholePurchaseRoadByKeyboardAlone()
+{
+    ZipBuilder builder;
+    builder.add("setup.exe", QByteArray(64 * 1024, 'x')).add("readme.txt", "read me");
+    QTemporaryDir scratch;
+    QVERIFY(builder.write(scratch.filePath(QStringLiteral("a.zip"))));
+    QFile zip(scratch.filePath(QStringLiteral("a.zip")));
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    server.setReply("/files/a.zip", Reply::file(zip.readAll()));
+    // Every box and dialog is answered with Enter, as a user at the keyboard would.
+    answerer.reset();
+    QStringList boxes;
+    QTimer keys;
+    connect(&keys, &QTimer::timeout, this, [&boxes] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || qobject_cast<QMenu *>(modal))
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            boxes << box->windowTitle();
+        else
+            boxes << QString::fromLatin1(modal->metaObject()->className());
+        QWidget *target = QApplication::focusWidget() && modal->isAncestorOf(QApplication::focusWidget())
+                              ? QApplication::focusWidget()
+                              : modal;
+        QTest::keyClick(target, Qt::Key_Return);
+    });
+    keys.start(50);
+
+    auto window = readyWindow();
+    QWidget *phone = named<QLineEdit>(window.get(), QStringLiteral("手机号"));
+    QVERIFY(phone);
+    // Tab down the page to the phone field, type the number, Tab on to the main button, Enter.
+    QApplication::setActiveWindow(window.get());
+    QWidget *focused = QApplication::focusWidget();
+    for (int i = 0; i < 12 && focused != phone; ++i)
+        focused = pressTab();
+    QCOMPARE(focused, phone);
+    QTest::keyClicks(phone, kPhone);
+    QWidget *button = pressTab();
+    QCOMPARE(button, window->findChild<QWidget *>(QStringLiteral("mainButton")));
+    QTest::keyClick(button, Qt::Key_Return);
+    auto *stack = window->findChild<QStackedWidget *>();
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
+
+    // Paid: the paid page comes, its download button takes the focus.
+    server.setReply("/api/soft/orders",
+                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-KEYS","name":"Tessara 2022","time":"t",)"
+                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
+                                    .arg(server.url(QStringLiteral("/files/a.zip")))
+                                    .toUtf8()));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    auto *download = window->findChild<QPushButton *>(QStringLiteral("downloadButton"));
+    QVERIFY(download);
+    QTRY_COMPARE_WITH_TIMEOUT(window->focusWidget(), static_cast<QWidget *>(download), 5000);
+
+    // Enter downloads (the reminder and "下载完成" answered with Enter), Enter again extracts and opens.
+    QTest::keyClick(download, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(download->text(), QStringLiteral("打 开 文 件"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.contains(QStringLiteral("下载完成")), 5000);
+    QVERIFY(boxes.contains(QStringLiteral("AvReminderDialog")));
+    // The focus left the button while it took no click; Shift+Tab goes back up to it.
+    for (int i = 0; i < 6 && window->focusWidget() != download; ++i)
+        QTest::keyClick(window->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(window->focusWidget(), static_cast<QWidget *>(download));
+    QTest::keyClick(download, Qt::Key_Return);
+    const QString extracted = QDir(saveDir->path()).filePath(QStringLiteral("a_解压"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {extracted}, 20000);
+    QVERIFY(QFile::exists(extracted + QStringLiteral("/setup.exe")));
 }
 
 QTEST_MAIN(KeyboardAccessTest)

@@ -850,7 +850,10 @@ void MainWindowFlowTest::rememberedPhoneIsTrimmedAndLookedUpAfterStart()
 
     auto window = makeWindow();
     QCOMPARE(parts(*window).phoneEdit->text(), QStringLiteral("13912345678"));
-    QCOMPARE(parts(*window).phoneEdit->maxLength(), 11);
+    // The field takes no twelfth digit.
+    QTest::keyClick(parts(*window).phoneEdit, Qt::Key_End);
+    QTest::keyClick(parts(*window).phoneEdit, Qt::Key_9);
+    QCOMPARE(parts(*window).phoneEdit->text(), QStringLiteral("13912345678"));
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), 1, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).first().body, QStringLiteral("phone")),
              QStringLiteral("13912345678"));

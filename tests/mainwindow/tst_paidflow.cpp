@@ -947,7 +947,8 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("big.zip"));
-    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
+    // The archive is on disk already: the button says that a click opens it.
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
     QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QVERIFY(parts(*window).extractService);
     QSignalSpy extracted(parts(*window).extractService, &ExtractService::finished);

@@ -1,0 +1,256 @@
+// What the flow's buttons say while it works or after an earlier run, what closing asks, the
+// phone number as typed, and which failed extraction keeps its folder: PurchaseFlow alone.
+
+#include "flow/purchaseflow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
+{
+    for (const FlowRequest &request : effects.requests) {
+        if (request.kind == kind)
+            return request.token;
+    }
+    return 0;
+}
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+// A flow with Tessara 2021 on offer whose number owns it (SN-7, "Bought.zip"), saving into `save`.
+// The probe says 48 % of Bought.zip is kept when `kept` holds.
+struct OwnerFlow
+{
+    OwnerFlow(const QString &save, bool kept)
+        : flow(MachineFacts {22631, 16, true})
+    {
+        flow.setKeptDownloadProbe([this, kept](const QString &url, const QString &folder, const QString &file) {
+            probed << url + QLatin1Char('|') + folder + QLatin1Char('|') + file;
+            return kept && file == QLatin1String("Bought.zip") ? 48 : -1;
+        });
+        flow.savePathChanged(save);
+        const int list = tokenOf(flow.started(), FlowRequest::Kind::Products);
+        flow.productsAnswered(list, {{21, QStringLiteral("Tessara 2021"), QString(), QString(), 99}}, true);
+        flow.phoneEdited(QStringLiteral("13800000001"));
+        order.orderSn = QStringLiteral("SN-7");
+        order.name = QStringLiteral("Tessara 2021");
+        order.url = QStringLiteral("http://127.0.0.1:9/Bought.zip");
+        order.file = QStringLiteral("Bought.zip");
+        flow.ordersAnswered(tokenOf(flow.phoneLookupDue(), FlowRequest::Kind::Orders), {order}, true);
+    }
+
+    PurchaseFlow flow;
+    ApiClient::PaidOrderInfo order;
+    QStringList probed;
+};
+
+} // namespace
+
+class FlowStatesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buttonsSayWhatAClickDoes_data();
+    void buttonsSayWhatAClickDoes();
+    void closingDuringADownloadAsksOnce_data();
+    void closingDuringADownloadAsksOnce();
+    void phoneTextLosesSpacesAndDashesBeforeItsLimit_data();
+    void phoneTextLosesSpacesAndDashesBeforeItsLimit();
+    void failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten_data();
+    void failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten();
+    void creatingAnOrderAsksForTheWaitingDots();
+    void chosenSaveFolderIsRemembered();
+};
+
+void FlowStatesTest::buttonsSayWhatAClickDoes_data()
+{
+    QTest::addColumn<bool>("onDisk");  // Bought.zip in the save folder from an earlier run
+    QTest::addColumn<bool>("kept");    // 48 % of it kept as a partial file
+    QTest::addColumn<QString>("events"); // "card" takes the order up; "download", "pause", "resume"
+    QTest::addColumn<QString>("mainCaption");
+    QTest::addColumn<QString>("paidCaption");
+
+    const QString again = QStringLiteral("重 新 下 载");
+    const QString open = QStringLiteral("打 开 文 件");
+    const QString resume = QStringLiteral("继续下载（48%）");
+    QTest::newRow("an order with nothing on disk is downloaded") << false << false << "card" << again
+                                                                  << QStringLiteral("点 击 下 载");
+    QTest::newRow("an archive on disk from an earlier run is opened, and the paid page says so")
+        << true << false << "card" << open << open;
+    QTest::newRow("a download kept from an earlier run is continued with its percentage")
+        << false << true << "card" << resume << resume;
+    QTest::newRow("a kept download is offered before the order is taken up") << false << true << "" << resume
+                                                                             << QStringLiteral("点 击 下 载");
+    QTest::newRow("a running download says so") << false << false << "card download" << QStringLiteral("下载中...")
+                                                << QStringLiteral("下载中...");
+    QTest::newRow("a paused download says it is paused on both buttons")
+        << false << false << "card download pause" << QStringLiteral("下载已暂停") << QStringLiteral("下载已暂停");
+    QTest::newRow("a resumed download runs again") << false << false << "card download pause resume"
+                                                   << QStringLiteral("下载中...") << QStringLiteral("下载中...");
+}
+
+void FlowStatesTest::buttonsSayWhatAClickDoes()
+{
+    QFETCH(bool, onDisk);
+    QFETCH(bool, kept);
+    QFETCH(QString, events);
+    QFETCH(QString, mainCaption);
+    QFETCH(QString, paidCaption);
+
+    QTemporaryDir dir;
+    if (onDisk)
+        QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
+    OwnerFlow owner(dir.path(), kept);
+    PurchaseFlow &flow = owner.flow;
+    for (const QString &event : events.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (event == QLatin1String("card")) {
+            QVERIFY(flow.returningCardVisible());
+            // The card asks the backend for the number's orders again, then takes this one up.
+            const int card = tokenOf(flow.returningCardClicked(), FlowRequest::Kind::Orders);
+            if (card)
+                flow.ordersAnswered(card, {owner.order}, true);
+            QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
+        } else if (event == QLatin1String("download")) {
+            QVERIFY(flow.downloadClicked().askReminder);
+            QVERIFY(flow.reminderAnswered(true).startDownload);
+        } else {
+            flow.downloadPausedChanged(event == QLatin1String("pause"));
+        }
+    }
+    QCOMPARE(flow.mainButton().caption, mainCaption);
+    QCOMPARE(flow.downloadButtonCaption(), paidCaption);
+    if (kept)
+        QVERIFY(owner.probed.contains(QStringLiteral("http://127.0.0.1:9/Bought.zip|%1|Bought.zip").arg(dir.path())));
+}
+
+void FlowStatesTest::closingDuringADownloadAsksOnce_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("running, closed after all: the partial file stays") << false << true;
+    QTest::newRow("paused, closed after all: the partial file stays") << true << true;
+    QTest::newRow("running, not closed: the download goes on") << false << false;
+}
+
+void FlowStatesTest::closingDuringADownloadAsksOnce()
+{
+    QFETCH(bool, paused);
+    QFETCH(bool, confirmed);
+
+    QTemporaryDir dir;
+    OwnerFlow owner(dir.path(), false);
+    PurchaseFlow &flow = owner.flow;
+    // Nothing to lose: it closes without a question.
+    const FlowEffects idle = flow.closeRequested();
+    QVERIFY(!idle.closeQuestion);
+    QVERIFY(flow.closeAccepted());
+
+    QVERIFY(flow.mainButtonClicked().startDownload);
+    flow.downloadPausedChanged(paused);
+    const FlowEffects asked = flow.closeRequested();
+    QVERIFY(asked.closeQuestion);
+    QCOMPARE(asked.closeQuestion->kind, FlowBox::Kind::Question);
+    QCOMPARE(asked.closeQuestion->text, QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？"));
+    QVERIFY(!asked.suspendDownload);
+    QVERIFY(!flow.closeAccepted());
+    // A second close while the question is up asks nothing more.
+    const FlowEffects again = flow.closeRequested();
+    QVERIFY(!again.closeQuestion && !again.suspendDownload);
+
+    const FlowEffects answered = flow.closeAnswered(confirmed);
+    QCOMPARE(answered.suspendDownload, confirmed);
+    QCOMPARE(flow.closeAccepted(), confirmed);
+    QCOMPARE(flow.transfer(), confirmed ? PurchaseFlow::Transfer::None : PurchaseFlow::Transfer::Download);
+    if (!confirmed) {
+        // Asked again at the next close, and quitting keeps the file without asking.
+        QVERIFY(flow.closeRequested().closeQuestion);
+        QVERIFY(flow.closing().suspendDownload);
+    }
+}
+
+void FlowStatesTest::phoneTextLosesSpacesAndDashesBeforeItsLimit_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("grouped by spaces as it is written") << "138 1234 5678" << "13812345678" << true;
+    QTest::newRow("grouped by hyphens") << "138-1234-5678" << "13812345678" << true;
+    QTest::newRow("full-width space and dash, as a Chinese input method types them")
+        << QStringLiteral("138\u30001234\uFF0D5678") << "13812345678" << true;
+    QTest::newRow("an en dash and spaces around it") << QStringLiteral(" 138 \u2013 1234 5678 ") << "13812345678" << true;
+    QTest::newRow("a twelfth digit is cut at the limit") << "138123456789" << "13812345678" << true;
+    QTest::newRow("other characters stay and are refused by the check") << "138.1234.5678" << "138.1234.56" << false;
+    QTest::newRow("too short stays too short") << "138 1234" << "1381234" << false;
+}
+
+void FlowStatesTest::phoneTextLosesSpacesAndDashesBeforeItsLimit()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QFETCH(bool, valid);
+    QCOMPARE(phoneFieldText(typed), kept);
+    QCOMPARE(isValidPhone(phoneFieldText(typed)), valid);
+}
+
+void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a damaged archive leaves a half-written folder: removed") << "解压失败：压缩包损坏" << false;
+    QTest::newRow("a cancelled extraction: removed") << "解压已取消" << false;
+    QTest::newRow("a busy file: kept, to show what is in the way") << "文件被占用，请关闭相关程序后点击重试" << true;
+    QTest::newRow("a save location that takes no writing: kept, it may not be ours")
+        << "无法写入保存位置，请选择其它位置" << true;
+}
+
+void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten()
+{
+    QFETCH(QString, reason);
+    QFETCH(bool, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
+    OwnerFlow owner(dir.path(), false);
+    const FlowEffects opened = owner.flow.mainButtonClicked();
+    QCOMPARE(opened.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
+    const FlowEffects failed = owner.flow.extractionFinished(false, reason);
+    QCOMPARE(failed.removeFolder, kept ? QString() : dir.filePath(QStringLiteral("Bought_解压")));
+}
+
+void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()
+{
+    QTemporaryDir dir;
+    PurchaseFlow flow(MachineFacts {22631, 16, true});
+    flow.savePathChanged(dir.path());
+    const int list = tokenOf(flow.started(), FlowRequest::Kind::Products);
+    flow.productsAnswered(list, {{21, QStringLiteral("Tessara 2021"), QString(), QString(), 99}}, true);
+    flow.phoneEdited(QStringLiteral("13800000002"));
+    QVERIFY(!flow.mainButton().waiting);
+    const FlowEffects lookup = flow.mainButtonClicked();
+    QCOMPARE(flow.mainButton().caption, QStringLiteral("正在创建订单..."));
+    QVERIFY(flow.mainButton().waiting);
+    const FlowEffects create = flow.ordersAnswered(tokenOf(lookup, FlowRequest::Kind::Orders), {}, true);
+    QVERIFY(flow.mainButton().waiting);
+    flow.orderCreated(tokenOf(create, FlowRequest::Kind::CreateOrder), {}, false);
+    QVERIFY(!flow.mainButton().waiting);
+}
+
+void FlowStatesTest::chosenSaveFolderIsRemembered()
+{
+    PurchaseFlow flow;
+    QVERIFY(flow.savePathChanged(QStringLiteral("/tmp/default")).rememberSaveFolder.isEmpty());
+    QCOMPARE(flow.savePathChosen(QStringLiteral("/data/安装包 ")).rememberSaveFolder, QStringLiteral("/data/安装包"));
+    QCOMPARE(flow.savePath(), QStringLiteral("/data/安装包"));
+}
+
+QTEST_GUILESS_MAIN(FlowStatesTest)
+#include "tst_flowstates.moc"
