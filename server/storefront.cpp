@@ -467,6 +467,11 @@ void Storefront::handlePay(const httplib::Request &req, httplib::Response &res)
 
 void Storefront::handleDownload(const httplib::Request &req, httplib::Response &res)
 {
+    // The request object itself is not const; only the handler's view of it is. Its ranges are answered
+    // here or by the front, never by the library (which would cut the not-found page into pieces).
+    auto &requested = const_cast<httplib::Ranges &>(req.ranges);
+    httplib::Ranges ranges;
+    ranges.swap(requested);
     const QString name = QString::fromStdString(req.matches[1]);
     const std::shared_ptr<ServedFile> file = isSafeFileName(name) ? ServedFile::open(downloadDir, name) : nullptr;
     if (!file)
@@ -480,11 +485,6 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
     res.set_header("ETag", tag);
     res.set_header("Last-Modified", httpDate(file->modified()));
     const std::string type = contentTypeOf(name).toStdString();
-    // The request object itself is not const; only the handler's view of it is. Its ranges are answered
-    // here or by the front, never by the library.
-    auto &requested = const_cast<httplib::Ranges &>(req.ranges);
-    httplib::Ranges ranges;
-    ranges.swap(requested);
 
     if (!frontLocation.empty()) {
         // The front checks the ranges and If-Range and sends the bytes; safe names need no escaping.
@@ -555,8 +555,4 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
         res.set_content("internal error", "text/plain");
         return;
     }
-    log(QStringLiteral("download %1: %2, %3 bytes sent by the reading thread")
-            .arg(name)
-            .arg(res.status)
-            .arg(length));
 }

@@ -132,8 +132,9 @@ void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged_data()
     QTest::newRow("the whole file") << QByteArray() << 200 << qint64(0) << qint64(-1);
     QTest::newRow("a resumed download") << QByteArray("bytes=1000-") << 206 << qint64(1000) << qint64(-1);
     QTest::newRow("ten bytes") << QByteArray("bytes=10-19") << 206 << qint64(10) << qint64(10);
+    // nginx answers ranges that add up to more than the file with the whole file, once.
     QTest::newRow("600 copies of the whole file are sent once")
-        << QByteArray("bytes=") + QByteArray("0-,").repeated(599) + "0-" << 206 << qint64(0) << qint64(-1);
+        << QByteArray("bytes=") + QByteArray("0-,").repeated(599) + "0-" << 200 << qint64(0) << qint64(-1);
 }
 
 void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged()
