@@ -4,6 +4,7 @@
 
 #include "api/apiclient.h"
 #include "concurrentcreates.h"
+#include "downloadvalidators.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
@@ -141,6 +142,9 @@ private slots:
     void badInputsAnswerNullData();
     void downloadsServeByteRanges_data();
     void downloadsServeByteRanges();
+    void downloadsCarryTheFilesValidatorsAndHonourIfRange_data();
+    void downloadsCarryTheFilesValidatorsAndHonourIfRange();
+    void disjointPiecesComeInOneMultipartAnswer();
     void downloadIsARealZipArchive();
     void downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile();
     void downloadsRefuseTraversal_data();
@@ -590,6 +594,68 @@ void StorefrontTest::downloadsServeByteRanges()
     } else {
         QCOMPARE(answer.header("Content-Range"), QByteArray("bytes */") + QByteArray::number(file.size()));
     }
+}
+
+void StorefrontTest::downloadsCarryTheFilesValidatorsAndHonourIfRange_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("ifRange");  // TAG: the file's entity tag, DATE: its date, LATER: a second later
+    QTest::addColumn<int>("status");
+    QTest::newRow("the file's own tag lets the range through") << QByteArray("bytes=1000-") << QByteArray("TAG") << 206;
+    QTest::newRow("another tag gets the whole file") << QByteArray("bytes=1000-") << QByteArray("\"0-0\"") << 200;
+    QTest::newRow("the weak form of the file's tag gets the whole file")
+        << QByteArray("bytes=1000-") << QByteArray("W/TAG") << 200;
+    QTest::newRow("the file's own date lets the range through") << QByteArray("bytes=1000-") << QByteArray("DATE") << 206;
+    QTest::newRow("a date a second later gets the whole file") << QByteArray("bytes=1000-") << QByteArray("LATER") << 200;
+    QTest::newRow("what is no date gets the whole file") << QByteArray("bytes=1000-") << QByteArray("yesterday") << 200;
+    QTest::newRow("a condition without a range is the whole file") << QByteArray() << QByteArray("TAG") << 200;
+    QTest::newRow("no condition, the range alone") << QByteArray("bytes=1000-") << QByteArray() << 206;
+}
+
+void StorefrontTest::downloadsCarryTheFilesValidatorsAndHonourIfRange()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+    const QString name = QStringLiteral("Tessara_2022_Setup.zip");
+    const QString path = QDir(current().dataDir.path()).filePath(QStringLiteral("downloads/") + name);
+    const QByteArray file = downloadedFile(name);
+    QVERIFY(file.size() > 1000);
+    ifRange.replace("TAG", expectedEntityTag(path));
+    ifRange.replace("DATE", expectedLastModified(path));
+    ifRange.replace("LATER", shiftedLastModified(path, 1));
+    httplib::Headers headers;
+    if (!range.isEmpty())
+        headers.emplace("Range", range.toStdString());
+    if (!ifRange.isEmpty())
+        headers.emplace("If-Range", ifRange.toStdString());
+    const Answer answer = get("/downloads/" + name.toStdString(), headers);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("ETag"), expectedEntityTag(path));
+    QCOMPARE(answer.header("Last-Modified"), expectedLastModified(path));
+    QCOMPARE(answer.header("Accept-Ranges"), QByteArray("bytes"));
+    QCOMPARE(answer.body, status == 206 ? file.mid(1000) : file);
+}
+
+void StorefrontTest::disjointPiecesComeInOneMultipartAnswer()
+{
+    const QByteArray file = downloadedFile(QStringLiteral("Tessara_2024_Setup.zip"));
+    const QByteArray size = QByteArray::number(file.size());
+    const Answer answer = get("/downloads/Tessara_2024_Setup.zip", {{"Range", "bytes=-5,0-9,100-109"}});
+    QCOMPARE(answer.status, 206);
+    const QByteArray type = answer.header("Content-Type");
+    QVERIFY2(type.startsWith("multipart/byteranges; boundary="), type.constData());
+    const QByteArray boundary = type.mid(31);
+    QVERIFY(!boundary.isEmpty());
+    // In the file's order, whatever the order asked.
+    const QByteArray expected = "--" + boundary + "\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-9/" + size
+        + "\r\n\r\n" + file.left(10) + "\r\n--" + boundary
+        + "\r\nContent-Type: application/zip\r\nContent-Range: bytes 100-109/" + size + "\r\n\r\n" + file.mid(100, 10)
+        + "\r\n--" + boundary + "\r\nContent-Type: application/zip\r\nContent-Range: bytes "
+        + QByteArray::number(file.size() - 5) + '-' + QByteArray::number(file.size() - 1) + '/' + size + "\r\n\r\n"
+        + file.right(5) + "\r\n--" + boundary + "--\r\n";
+    QCOMPARE(answer.body, expected);
+    QCOMPARE(answer.header("Content-Length").toLongLong(), qint64(expected.size()));
 }
 
 void StorefrontTest::downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile()

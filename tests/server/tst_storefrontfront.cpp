@@ -1,12 +1,15 @@
 // The deployment's front: Debian's nginx with server/deploy/tessara-storefront.conf before two storefront
 // instances on one PostgreSQL database (tests/server/nginx-front.sh starts all three). Slow and idle
-// clients stay with nginx while ordinary ones are served; the size limits hold at nginx; ranges and
-// the digest pass through unchanged. The assistant's whole road through this front is tst_endtoend,
-// run once more as tst_endtoend_nginx.
+// clients stay with nginx while ordinary ones are served; the size limits hold at nginx; an instance only
+// decides on a download and nginx sends it, ranges and the digest as the instance announced them, to
+// readers who hold no instance's worker; a link swapped in is refused by both. The assistant's whole road
+// through this front is tst_endtoend, run once more as tst_endtoend_nginx.
 
+#include "downloadvalidators.h"
 #include "postgresdatabase.h"
 #include "rawconnection.h"
 #include "slowclients.h"
+#include "slowreaders.h"
 #include "storefrontprocess.h"
 
 #include <QCryptographicHash>
@@ -17,6 +20,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,14 @@ QByteArray headerOf(const QByteArray &answer, const QByteArray &name)
         if (line.toLower().startsWith(name.toLower() + ':'))
             return line.mid(name.size() + 1).trimmed();
     return {};
+}
+
+int headerCount(const QByteArray &answer, const QByteArray &name)
+{
+    int count = 0;
+    for (const QByteArray &line : answer.left(answer.indexOf("\r\n\r\n")).split('\n'))
+        count += line.toLower().startsWith(name.toLower() + ':') ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -45,8 +59,14 @@ private slots:
     void sizeLimitsHoldAtTheFront();
     void rangesAndTheDigestPassThroughUnchanged_data();
     void rangesAndTheDigestPassThroughUnchanged();
+    void nginxSendsWhatAnInstanceDecided_data();
+    void nginxSendsWhatAnInstanceDecided();
+    void downloadsNobodyReadsHoldNoInstanceWorker();
+    void aLinkSwappedInIsRefusedByTheInstanceAndByNginx();
 
 private:
+    QByteArray instanceLogLine(const QByteArray &text);
+
     QTemporaryDir dataDir;
     StorefrontProcess front {QStringLiteral(NGINX_FRONT)};
 };
@@ -161,6 +181,159 @@ void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged()
         QCOMPARE(headerOf(answer, "Content-Range"),
             "bytes " + QByteArray::number(first) + '-' + QByteArray::number(first + length - 1) + '/'
                 + QByteArray::number(file.size()));
+}
+
+// Waits a few seconds for the instances' log, which the front passes on, to show `text`.
+QByteArray StorefrontFrontTest::instanceLogLine(const QByteArray &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        front.output += front.process.readAllStandardOutput();
+        const int at = front.output.indexOf(text);
+        if (at >= 0)
+            return front.output.mid(at, front.output.indexOf('\n', at) - at);
+        front.process.waitForReadyRead(200);
+    }
+    return {};
+}
+
+void StorefrontFrontTest::nginxSendsWhatAnInstanceDecided_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("ifRange");  // TAG: the file's entity tag
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("first");
+    QTest::newRow("the whole file") << QByteArray() << QByteArray() << 200 << qint64(0);
+    QTest::newRow("a resume") << QByteArray("bytes=1000-") << QByteArray() << 206 << qint64(1000);
+    QTest::newRow("a resume of the same file") << QByteArray("bytes=1000-") << QByteArray("TAG") << 206 << qint64(1000);
+    QTest::newRow("a resume of a file since replaced") << QByteArray("bytes=1000-") << QByteArray("\"1-1\"") << 200
+                                                       << qint64(0);
+    QTest::newRow("a resume past the end") << QByteArray("bytes=99999999-") << QByteArray() << 416 << qint64(-1);
+}
+
+void StorefrontFrontTest::nginxSendsWhatAnInstanceDecided()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+    QFETCH(qint64, first);
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Tessara_2018_Setup.zip"));
+    QFile stored(path);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray file = stored.readAll();
+    ifRange.replace("TAG", expectedEntityTag(path));
+
+    RawConnection connection(front.port);
+    QVERIFY(connection.send("GET /downloads/Tessara_2018_Setup.zip HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        + (range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n")
+        + (ifRange.isEmpty() ? QByteArray() : "If-Range: " + ifRange + "\r\n") + "\r\n"));
+    const QByteArray answer = connection.readAll(20000);
+    QCOMPARE(answer.mid(9, 3).toInt(), status);
+    QVERIFY(headerOf(answer, "Server").startsWith("nginx"));
+    // The instance's digest, once, on every answer of the file.
+    QCOMPARE(headerCount(answer, "Repr-Digest"), 1);
+    QCOMPARE(headerOf(answer, "Repr-Digest"),
+        "sha-256=:" + QCryptographicHash::hash(file, QCryptographicHash::Sha256).toBase64() + ':');
+    if (status == 416) {
+        QCOMPARE(headerOf(answer, "Content-Range"), "bytes */" + QByteArray::number(file.size()));
+    } else {
+        QCOMPARE(answer.mid(answer.indexOf("\r\n\r\n") + 4), file.mid(static_cast<int>(first)));
+        QCOMPARE(headerOf(answer, "ETag"), expectedEntityTag(path));
+        QCOMPARE(headerOf(answer, "Last-Modified"), expectedLastModified(path));
+        QCOMPARE(headerOf(answer, "Content-Type"), QByteArray("application/zip"));
+        if (status == 206)
+            QCOMPARE(headerOf(answer, "Content-Range"),
+                "bytes " + QByteArray::number(first) + '-' + QByteArray::number(file.size() - 1) + '/'
+                    + QByteArray::number(file.size()));
+        else
+            QCOMPARE(headerCount(answer, "Content-Range"), 0);
+    }
+    // An instance decided; it sent no byte of the file.
+    QVERIFY(!instanceLogLine("download Tessara_2018_Setup.zip (" + QByteArray::number(file.size())
+                             + " bytes) handed to the front")
+                 .isEmpty());
+}
+
+void StorefrontFrontTest::downloadsNobodyReadsHoldNoInstanceWorker()
+{
+    // Far more than nginx's buffers and the sockets between hold, so an instance sending it would wait.
+    QByteArray file(24 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>((i * 13 + i / 8192) % 253);
+    QFile stored(QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin")));
+    QVERIFY(stored.open(QIODevice::WriteOnly));
+    QCOMPARE(stored.write(file), qint64(file.size()));
+    stored.close();
+
+    // 64 readers, four times the workers of both instances (--threads 8 each), none reading a byte.
+    SlowReaders readers(front.port, 64,
+        "GET /downloads/Large_Setup.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nRange: bytes=4096-\r\n\r\n");
+    QVERIFY(!readers.failedToOpen);
+    QTest::qWait(1000);
+    const OrdinaryAnswers ordinary = askForProductsAtOnce(front.port, 40);
+    QCOMPARE(ordinary.answered, 40);
+    QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+    QCOMPARE(readers.finish(206, file.mid(4096), 10000), 64);
+    QVERIFY(stored.remove());
+}
+
+void StorefrontFrontTest::aLinkSwappedInIsRefusedByTheInstanceAndByNginx()
+{
+    // One name turns from a regular file into a link to an outside file and back, as fast as it can: a
+    // link there when an instance looks is refused by it, one put there after it looked by nginx.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QDir downloads(QDir(dataDir.path()).filePath(QStringLiteral("downloads")));
+    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("outside.bin"));
+    const QString inside = downloads.filePath(QStringLiteral("Swapped_Inside.bin"));
+    const QString served = downloads.filePath(QStringLiteral("Swapped_Setup.zip"));
+    for (const auto &[path, fill] : {std::make_pair(outside, 'O'), std::make_pair(inside, 'I')}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, fill));
+    }
+    const QByteArray link = QFile::encodeName(served + QStringLiteral(".link"));
+    const QByteArray copy = QFile::encodeName(served + QStringLiteral(".file"));
+    std::atomic<bool> done {false};
+    std::thread swapper([&] {
+        const QByteArray target = QFile::encodeName(served);
+        while (!done) {
+            ::unlink(link.constData());
+            if (::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0)
+                ::rename(link.constData(), target.constData());
+            ::unlink(copy.constData());
+            if (::link(QFile::encodeName(inside).constData(), copy.constData()) == 0)
+                ::rename(copy.constData(), target.constData());
+        }
+    });
+    int insideAnswers = 0;
+    int outsideAnswers = 0;
+    int refusedByNginx = 0;
+    httplib::Client client("127.0.0.1", front.port);
+    client.set_keep_alive(true);
+    for (int i = 0; i < 3000; ++i) {
+        const auto result = client.Get("/downloads/Swapped_Setup.zip",
+            i % 3 ? httplib::Headers {} : httplib::Headers {{"Range", "bytes=0-99"}});
+        if (!result)
+            continue;
+        if (result->body.find(std::string(64, 'O')) != std::string::npos)
+            ++outsideAnswers;
+        else if (result->status == 200 || result->status == 206)
+            ++insideAnswers;
+        // The instance's refusal is its own page; nginx's names nginx.
+        else if (result->body.find("nginx") != std::string::npos)
+            ++refusedByNginx;
+    }
+    done = true;
+    swapper.join();
+    QFile::remove(served);
+    ::unlink(link.constData());
+    ::unlink(copy.constData());
+    QFile::remove(inside);
+    QCOMPARE(outsideAnswers, 0);
+    QVERIFY2(insideAnswers > 0, "the swap left the inside file no time to be served at all");
+    qInfo("%d answers refused by nginx after an instance had found a file", refusedByNginx);
 }
 
 QTEST_GUILESS_MAIN(StorefrontFrontTest)
