@@ -4,7 +4,8 @@
 # in front of them with server/deploy/tessara-storefront.conf; says "listening on http://127.0.0.1:PORT"
 # for nginx's port, as the storefront would. SIGTERM or SIGINT stops all three and prints "stopped".
 # The instances only decide on downloads; nginx sends the files from the data folder's downloads/.
-# Needs TESSARA_STOREFRONT_EXE (the storefront program) in the environment.
+# Needs TESSARA_STOREFRONT_EXE (the storefront program) in the environment; TESSARA_FRONT_PORT fixes
+# nginx's port (a demo on 8848 in a network namespace of its own, say).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,7 +51,7 @@ instance_port() {
     return 1
 }
 
-front_port=$(free_port)
+front_port=${TESSARA_FRONT_PORT:-$(free_port)}
 public=http://127.0.0.1:$front_port
 ports=()
 # One after the other: the first writes the demo archives into the shared folder, the second finds them.
