@@ -181,18 +181,27 @@ if [[ $runs == postgresql || $runs == all ]]; then
     stop_storefronts
 fi
 
-if [[ $runs == nginx || $runs == all ]]; then
-    # The test's front: two instances on the shared database behind nginx, wrk against nginx.
-    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/nginx" \
-        --demo-size 64 --threads 32 --database "$database" >"$work/nginx.log" 2>&1 &
+# start_front NAME ARGUMENT...: the test's front, two instances on the shared database behind nginx, with
+# the instances' arguments; sets front_port, and ports to one entry per instance.
+start_front() {
+    local name=$1
+    shift
+    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/$name" \
+        --threads 32 --database "$database" "$@" >"$work/$name.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do
-        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/nginx.log" | head -1 | grep -o '[0-9]*$' || true)
+    front_port=
+    for _ in $(seq 300); do
+        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | head -1 | grep -o '[0-9]*$' || true)
         [[ -n $front_port ]] && break
         sleep 0.1
     done
-    [[ -n $front_port ]] || { cat "$work/nginx.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
+    [[ -n $front_port ]] || { cat "$work/$name.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
     ports=(instance-1 instance-2)
+}
+
+if [[ $runs == nginx || $runs == all ]]; then
+    # wrk against nginx.
+    start_front nginx --demo-size 64
     load "postgresql, 2 instances, via nginx" --database "$database"
     stop_storefronts
     front_port=
@@ -243,17 +252,7 @@ if [[ $runs == downloads || $runs == all ]]; then
     beside_downloads "alone, 1 instance" "${ports[0]}" --data "$work/downloads-alone"
     stop_storefronts
 
-    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/downloads-nginx" \
-        --demo-size 16384 --threads 32 --database "$database" >"$work/downloads-nginx.log" 2>&1 &
-    pids+=($!)
-    front_port=
-    for _ in $(seq 300); do
-        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/downloads-nginx.log" | head -1 | grep -o '[0-9]*$' || true)
-        [[ -n $front_port ]] && break
-        sleep 0.1
-    done
-    [[ -n $front_port ]] || { cat "$work/downloads-nginx.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
-    ports=(instance-1 instance-2)
+    start_front downloads-nginx --demo-size 16384
     beside_downloads "2 instances via nginx" "$front_port" --database "$database"
     # The instances only decided: their logs hold the decisions, nginx sent the bytes.
     echo "downloads handed to nginx by the instances: $(grep -c 'handed to the front' "$work/downloads-nginx.log")"

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,19 @@
 
 #include <memory>
 #include <vector>
+
+// A download far larger than the socket buffers between a server and its reader hold, written at `path`
+// in a pattern of its own; its bytes, or nothing when it could not be written.
+inline QByteArray writeLargeDownload(const QString &path, int seed)
+{
+    QByteArray bytes(24 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * seed + i / 4096) % 251);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return bytes;
+}
 
 // Downloads whose readers take nothing: each connection, with a small receive buffer, sends its request
 // and then reads no byte until finish(), which reads every answer to its end and checks it.

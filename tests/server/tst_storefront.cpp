@@ -5,6 +5,7 @@
 #include "api/apiclient.h"
 #include "concurrentcreates.h"
 #include "downloadvalidators.h"
+#include "linkswap.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
@@ -769,53 +770,12 @@ void StorefrontTest::downloadsServeRegularFilesOnlyNeverThroughALink()
 
 void StorefrontTest::aLinkSwappedInDuringRequestsNeverServesTheOutsideFile()
 {
-    // One name turns from a regular file into a link to an outside file and back, as fast as it can,
-    // while requests for it go on: each answer is the inside file's bytes or a 404, never the outside's.
-    const QDir downloads(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")));
-    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("outside.bin"));
-    const QString inside = downloads.filePath(QStringLiteral("Swapped_Inside.bin"));
-    const QString served = downloads.filePath(QStringLiteral("Swapped_Setup.zip"));
-    for (const auto &[path, fill] : {std::make_pair(outside, 'O'), std::make_pair(inside, 'I')}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, fill));
-    }
-    const QByteArray link = QFile::encodeName(served + QStringLiteral(".link"));
-    const QByteArray copy = QFile::encodeName(served + QStringLiteral(".file"));
-    std::atomic<bool> done {false};
-    std::thread swapper([&] {
-        const QByteArray target = QFile::encodeName(served);
-        while (!done) {
-            ::unlink(link.constData());
-            if (::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0)
-                ::rename(link.constData(), target.constData());
-            ::unlink(copy.constData());
-            if (::link(QFile::encodeName(inside).constData(), copy.constData()) == 0)
-                ::rename(copy.constData(), target.constData());
-        }
-    });
-    int insideAnswers = 0;
-    int outsideAnswers = 0;
-    httplib::Client client("127.0.0.1", current().server.port);
-    client.set_keep_alive(true);
-    for (int i = 0; i < 3000; ++i) {
-        const auto result = client.Get("/downloads/Swapped_Setup.zip",
-            i % 3 ? httplib::Headers {} : httplib::Headers {{"Range", "bytes=0-99"}});
-        if (!result)
-            continue;
-        if (result->body.find(std::string(64, 'O')) != std::string::npos)
-            ++outsideAnswers;
-        else if (result->status != 404)
-            ++insideAnswers;
-    }
-    done = true;
-    swapper.join();
-    QFile::remove(served);
-    ::unlink(link.constData());
-    ::unlink(copy.constData());
-    QFile::remove(inside);
-    QCOMPARE(outsideAnswers, 0);
-    QVERIFY2(insideAnswers > 0, "the swap left the inside file no time to be served at all");
+    // Each answer is the inside file's bytes or a 404, never the outside's.
+    const SwapAnswers answers = requestWhileALinkIsSwappedIn(current().server.port,
+        QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")), scratch.path(), 3000);
+    QVERIFY(answers.prepared);
+    QCOMPARE(answers.outside, 0);
+    QVERIFY2(answers.inside > 0, "the swap left the inside file no time to be served at all");
 }
 
 void StorefrontTest::readsDuringADatabaseOutageAnswer503NeverAnEmptyResult_data()

@@ -6,6 +6,7 @@
 // through this front is tst_endtoend, run once more as tst_endtoend_nginx.
 
 #include "downloadvalidators.h"
+#include "linkswap.h"
 #include "postgresdatabase.h"
 #include "rawconnection.h"
 #include "slowclients.h"
@@ -20,9 +21,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -257,14 +255,10 @@ void StorefrontFrontTest::nginxSendsWhatAnInstanceDecided()
 
 void StorefrontFrontTest::downloadsNobodyReadsHoldNoInstanceWorker()
 {
-    // Far more than nginx's buffers and the sockets between hold, so an instance sending it would wait.
-    QByteArray file(24 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < file.size(); ++i)
-        file[i] = static_cast<char>((i * 13 + i / 8192) % 253);
-    QFile stored(QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin")));
-    QVERIFY(stored.open(QIODevice::WriteOnly));
-    QCOMPARE(stored.write(file), qint64(file.size()));
-    stored.close();
+    // More than nginx's buffers and the sockets between hold too: an instance sending it would wait.
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin"));
+    const QByteArray file = writeLargeDownload(path, 13);
+    QVERIFY(!file.isEmpty());
 
     // 64 readers, four times the workers of both instances (--threads 8 each), none reading a byte.
     SlowReaders readers(front.port, 64,
@@ -275,65 +269,20 @@ void StorefrontFrontTest::downloadsNobodyReadsHoldNoInstanceWorker()
     QCOMPARE(ordinary.answered, 40);
     QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
     QCOMPARE(readers.finish(206, file.mid(4096), 10000), 64);
-    QVERIFY(stored.remove());
+    QVERIFY(QFile::remove(path));
 }
 
 void StorefrontFrontTest::aLinkSwappedInIsRefusedByTheInstanceAndByNginx()
 {
-    // One name turns from a regular file into a link to an outside file and back, as fast as it can: a
-    // link there when an instance looks is refused by it, one put there after it looked by nginx.
+    // A link there when an instance looks is refused by it; one put there after it looked, by nginx.
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    const QDir downloads(QDir(dataDir.path()).filePath(QStringLiteral("downloads")));
-    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("outside.bin"));
-    const QString inside = downloads.filePath(QStringLiteral("Swapped_Inside.bin"));
-    const QString served = downloads.filePath(QStringLiteral("Swapped_Setup.zip"));
-    for (const auto &[path, fill] : {std::make_pair(outside, 'O'), std::make_pair(inside, 'I')}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, fill));
-    }
-    const QByteArray link = QFile::encodeName(served + QStringLiteral(".link"));
-    const QByteArray copy = QFile::encodeName(served + QStringLiteral(".file"));
-    std::atomic<bool> done {false};
-    std::thread swapper([&] {
-        const QByteArray target = QFile::encodeName(served);
-        while (!done) {
-            ::unlink(link.constData());
-            if (::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0)
-                ::rename(link.constData(), target.constData());
-            ::unlink(copy.constData());
-            if (::link(QFile::encodeName(inside).constData(), copy.constData()) == 0)
-                ::rename(copy.constData(), target.constData());
-        }
-    });
-    int insideAnswers = 0;
-    int outsideAnswers = 0;
-    int refusedByNginx = 0;
-    httplib::Client client("127.0.0.1", front.port);
-    client.set_keep_alive(true);
-    for (int i = 0; i < 3000; ++i) {
-        const auto result = client.Get("/downloads/Swapped_Setup.zip",
-            i % 3 ? httplib::Headers {} : httplib::Headers {{"Range", "bytes=0-99"}});
-        if (!result)
-            continue;
-        if (result->body.find(std::string(64, 'O')) != std::string::npos)
-            ++outsideAnswers;
-        else if (result->status == 200 || result->status == 206)
-            ++insideAnswers;
-        // The instance's refusal is its own page; nginx's names nginx.
-        else if (result->body.find("nginx") != std::string::npos)
-            ++refusedByNginx;
-    }
-    done = true;
-    swapper.join();
-    QFile::remove(served);
-    ::unlink(link.constData());
-    ::unlink(copy.constData());
-    QFile::remove(inside);
-    QCOMPARE(outsideAnswers, 0);
-    QVERIFY2(insideAnswers > 0, "the swap left the inside file no time to be served at all");
-    qInfo("%d answers refused by nginx after an instance had found a file", refusedByNginx);
+    const SwapAnswers answers = requestWhileALinkIsSwappedIn(
+        front.port, QDir(dataDir.path()).filePath(QStringLiteral("downloads")), scratch.path(), 3000);
+    QVERIFY(answers.prepared);
+    QCOMPARE(answers.outside, 0);
+    QVERIFY2(answers.inside > 0, "the swap left the inside file no time to be served at all");
+    qInfo("%d answers refused by nginx after an instance had found a file", answers.refusedByNginx);
 }
 
 QTEST_GUILESS_MAIN(StorefrontFrontTest)

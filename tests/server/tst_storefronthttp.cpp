@@ -322,14 +322,10 @@ void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker()
     QFETCH(QByteArray, range);
     QFETCH(int, status);
     QFETCH(qint64, first);
-    // Far more than the socket buffers hold, so that a server writing it from a worker would stay there.
-    QByteArray file(24 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < file.size(); ++i)
-        file[i] = static_cast<char>((i * 7 + i / 4096) % 251);
-    QFile stored(QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin")));
-    QVERIFY(stored.open(QIODevice::WriteOnly));
-    QCOMPARE(stored.write(file), qint64(file.size()));
-    stored.close();
+    // A server writing it from a worker would stay there.
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin"));
+    const QByteArray file = writeLargeDownload(path, 7);
+    QVERIFY(!file.isEmpty());
 
     // 64 readers, eight times the workers (--threads 8), none of them reading a byte.
     SlowReaders readers(server.port, 64,
@@ -358,7 +354,7 @@ void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker()
         QVERIFY(answer.contains("\r\nContent-Length: " + QByteArray::number(answer.size() - bodyStart) + "\r\n"));
     }
     QCOMPARE(readers.finish(status, body, 10000), 64);
-    QVERIFY(stored.remove());
+    QVERIFY(QFile::remove(path));
 }
 
 void StorefrontHttpTest::expectContinueIsAnsweredWhenTheHeaderArrives_data()
