@@ -1,5 +1,7 @@
 #include "guardedserver.h"
 
+#include "servedfile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 // answer is not lost to a reset caused by input the peer had already sent.
 constexpr std::chrono::milliseconds lingerTime {2000};
 constexpr std::chrono::milliseconds writeTime {10000};
+// A reader that takes no byte of a body for this long is gone (nginx's send_timeout is the same).
+constexpr std::chrono::milliseconds bodyStallTime {30000};
+// What one connection may send in one turn of the reading thread, so that a fast reader does not keep
+// the slow ones waiting.
+constexpr std::int64_t bodyTurnBytes = 4 * 1024 * 1024;
+const char continueAnswer[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
 {
@@ -178,7 +186,7 @@ void GuardedServer::closeNow(int fd)
         ::close(fd);
 }
 
-GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *requestLength) const
+GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *requestLength, bool *awaitsContinue) const
 {
     const std::string &buffer = connection.buffer;
     // A request starts with a method, a token and a space; anything else (a TLS hello, say) is refused at
@@ -210,7 +218,12 @@ GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *
 
     std::vector<unsigned long long> lengths;
     bool transferCoding = false;
-    const char *cursor = buffer.data() + buffer.find('\n') + 1;  // past the request line
+    bool expectsContinue = false;
+    const size_t requestLineEnd = buffer.find('\n');
+    // An HTTP/1.0 client is never sent a 1xx answer.
+    const size_t versionEnd = requestLineEnd > 0 && buffer[requestLineEnd - 1] == '\r' ? requestLineEnd - 1 : requestLineEnd;
+    const bool oneZero = versionEnd >= 8 && buffer.compare(versionEnd - 8, 8, "HTTP/1.0") == 0;
+    const char *cursor = buffer.data() + requestLineEnd + 1;  // past the request line
     const char *end = buffer.data() + headEnd;
     while (cursor < end) {
         const char *lineEnd = std::find(cursor, end, '\n');
@@ -224,6 +237,14 @@ GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *
                     return Parse::BadLength;
             } else if (equalsIgnoringCase(cursor, colon, "transfer-encoding")) {
                 transferCoding = true;
+            } else if (equalsIgnoringCase(cursor, colon, "expect")) {
+                const char *value = colon + 1;
+                while (value < valueEnd && (*value == ' ' || *value == '\t'))
+                    ++value;
+                const char *last = valueEnd;
+                while (last > value && (last[-1] == ' ' || last[-1] == '\t'))
+                    --last;
+                expectsContinue = equalsIgnoringCase(value, last, "100-continue");
             }
         }
         cursor = lineEnd + 1;
@@ -235,8 +256,11 @@ GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *
     const unsigned long long bodyLength = lengths.empty() ? 0 : lengths.front();
     if (bodyLength > limits.maxBodyBytes)
         return Parse::BodyTooLarge;
-    if (buffer.size() < headEnd + bodyLength)
+    if (buffer.size() < headEnd + bodyLength) {
+        // The client waits to hear that its body is wanted; every check the header allows is passed.
+        *awaitsContinue = expectsContinue && !oneZero && buffer.size() == headEnd;
         return Parse::Incomplete;
+    }
     *requestLength = headEnd + static_cast<size_t>(bodyLength);
     return Parse::Complete;
 }
@@ -276,8 +300,16 @@ bool GuardedServer::takeRequest(Connection &connection)
         connection.deadline = Clock::now() + limits.requestTime;
     }
     size_t length = 0;
-    switch (parse(connection, &length)) {
+    bool awaitsContinue = false;
+    switch (parse(connection, &length, &awaitsContinue)) {
     case Parse::Incomplete:
+        if (awaitsContinue && !connection.continued) {
+            connection.continued = true;
+            // A few bytes into an empty socket buffer; should they not fit, the client sends after its own wait.
+            if (::send(connection.fd, continueAnswer, sizeof continueAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                // Nothing to undo.
+            }
+        }
         return false;
     case Parse::NotHttp:
         refuse(connection, 400, "Bad Request");
@@ -299,6 +331,7 @@ bool GuardedServer::takeRequest(Connection &connection)
     }
     std::string request = connection.buffer.substr(0, length);
     connection.buffer.erase(0, length);
+    connection.continued = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++busy;
@@ -334,6 +367,10 @@ void GuardedServer::readable(Connection &connection)
 
 void GuardedServer::startReading(Connection &connection)
 {
+    if (connection.body) {
+        reading.push_back(std::move(connection));
+        return;
+    }
     if (!connection.closing) {
         connection.started = false;
         connection.deadline = Clock::now() + limits.idleTime;
@@ -403,6 +440,11 @@ bool GuardedServer::serve()
         for (Connection &connection : reading) {
             if (connection.fd < 0 || now < connection.deadline)
                 continue;
+            if (connection.body) {
+                closeNow(connection.fd);
+                connection.fd = -1;
+                continue;
+            }
             // A kept connection may fall idle; a new one that never sent a request is told why it ends.
             if (connection.closing || (!connection.started && connection.served > 0)) {
                 closeNow(connection.fd);
@@ -417,7 +459,7 @@ bool GuardedServer::serve()
         entries.assign({{svr_sock_, POLLIN, 0}, {wakeFd, POLLIN, 0}});
         auto wait = std::chrono::milliseconds(1000);
         for (const Connection &connection : reading) {
-            entries.push_back({connection.fd, POLLIN, 0});
+            entries.push_back({connection.fd, static_cast<short>(connection.body ? POLLOUT : POLLIN), 0});
             wait = std::min(wait,
                 std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline - now)
                     + std::chrono::milliseconds(1));
@@ -433,9 +475,14 @@ bool GuardedServer::serve()
         }
         // The entries past the first two stand for reading's connections, in order; accept() only appends.
         const size_t polled = entries.size() - 2;
-        for (size_t i = 0; i < polled; ++i)
-            if (entries[i + 2].revents && reading[i].fd >= 0)
+        for (size_t i = 0; i < polled; ++i) {
+            if (!entries[i + 2].revents || reading[i].fd < 0)
+                continue;
+            if (reading[i].body)
+                writable(reading[i]);
+            else
                 readable(reading[i]);
+        }
         if (entries[0].revents & POLLIN)
             accept();
     }
@@ -460,6 +507,10 @@ bool GuardedServer::serve()
 
 void GuardedServer::work()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pendingBodies.emplace(std::this_thread::get_id(), nullptr);
+    }
     for (;;) {
         std::pair<Connection, std::string> job;
         {
@@ -479,10 +530,22 @@ void GuardedServer::answer(Connection connection, std::string request)
     RequestStream stream(connection.fd, request);
     const bool last = ++connection.served >= limits.requestsPerConnection || stopping;
     bool peerCloses = false;
-    const bool answered = process_request(stream, last, peerCloses, [](httplib::Request &) {});
+    // "100 Continue" was the reading thread's to send, when the header came; the library must not repeat it.
+    const bool answered = process_request(stream, last, peerCloses, [](httplib::Request &req) { req.headers.erase("Expect"); });
+    std::shared_ptr<Body> body;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        body.swap(pendingBodies[std::this_thread::get_id()]);
+    }
     if (!answered) {
         closeNow(connection.fd);
         connection.fd = -1;
+    } else if (body) {
+        connection.body = std::move(body);
+        connection.piece = 0;
+        connection.pieceSent = 0;
+        connection.closeAfterBody = last || peerCloses;
+        connection.deadline = Clock::now() + bodyStallTime;
     } else if (last || peerCloses) {
         ::shutdown(connection.fd, SHUT_WR);
         connection.closing = true;
@@ -504,4 +567,75 @@ void GuardedServer::giveBack(Connection connection)
     if (::write(wakeFd, &one, sizeof one) < 0) {
         // The counter is full, so the reader is being woken already.
     }
+}
+
+bool GuardedServer::sendAfterHeader(Body body)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = pendingBodies.find(std::this_thread::get_id());
+    if (found == pendingBodies.end() || !body.file)
+        return false;
+    found->second = std::make_shared<Body>(std::move(body));
+    return true;
+}
+
+void GuardedServer::writable(Connection &connection)
+{
+    const Body &body = *connection.body;
+    std::int64_t turn = bodyTurnBytes;
+    while (connection.piece < body.pieces.size() && turn > 0) {
+        const Body::Piece &piece = body.pieces[connection.piece];
+        const bool text = !piece.text.empty();
+        const std::int64_t size = text ? static_cast<std::int64_t>(piece.text.size()) : piece.length;
+        const std::int64_t left = std::min(size - connection.pieceSent, turn);
+        ssize_t sent = 0;
+        if (left <= 0) {
+            sent = 0;
+        } else if (text) {
+            sent = ::send(connection.fd, piece.text.data() + connection.pieceSent, static_cast<size_t>(left),
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            sent = static_cast<ssize_t>(body.file->sendTo(connection.fd, piece.offset + connection.pieceSent, left));
+            // The file ended before its announced length: the answer cannot be finished.
+            if (sent == 0) {
+                closeNow(connection.fd);
+                connection.fd = -1;
+                return;
+            }
+        }
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            closeNow(connection.fd);  // the peer is gone
+            connection.fd = -1;
+            return;
+        }
+        connection.pieceSent += sent;
+        turn -= sent;
+        connection.deadline = Clock::now() + bodyStallTime;
+        if (connection.pieceSent >= size) {
+            ++connection.piece;
+            connection.pieceSent = 0;
+        }
+    }
+    if (connection.piece >= body.pieces.size())
+        bodySent(connection);
+}
+
+void GuardedServer::bodySent(Connection &connection)
+{
+    connection.body.reset();
+    if (connection.closeAfterBody) {
+        ::shutdown(connection.fd, SHUT_WR);
+        connection.closing = true;
+        connection.buffer.clear();
+        connection.deadline = Clock::now() + lingerTime;
+        return;
+    }
+    // A kept connection goes on with what the client sent meanwhile (a pipelined request, say).
+    connection.started = false;
+    connection.deadline = Clock::now() + limits.idleTime;
+    takeRequest(connection);
 }

@@ -3,18 +3,25 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+class ServedFile;
 
 // The HTTP library's routing and answers behind a front of our own that it lacks: one thread reads
 // every connection's request without blocking, under a time limit for the whole request and a size
 // limit for its header; only a complete request takes a worker. It bounds the connections held and
 // the listen backlog, refuses conflicting lengths, and answers pipelined requests in their order.
+// A download's body is sent by that same thread, from the open file, as the socket takes it, so a
+// slow reader holds no worker.
 class GuardedServer : public httplib::Server
 {
 public:
@@ -30,6 +37,19 @@ public:
         int requestsPerConnection = 1000;
     };
 
+    // What follows an answer's header: framing text and pieces of one open file, in order.
+    struct Body
+    {
+        struct Piece
+        {
+            std::string text;  // sent as it stands when not empty; else `length` bytes of the file from `offset`
+            std::int64_t offset = 0;
+            std::int64_t length = 0;
+        };
+        std::shared_ptr<const ServedFile> file;
+        std::vector<Piece> pieces;
+    };
+
     explicit GuardedServer(const Limits &limits);
     ~GuardedServer() override;
 
@@ -37,6 +57,10 @@ public:
     bool serve();
     // Safe from any thread (not from a signal handler).
     void stopServing();
+    // From a handler on one of this server's workers: the answer's header (which must carry the body's
+    // Content-Length) is written as usual, then `body` goes out from the reading thread and the worker is
+    // free at once. False, and nothing kept, when called anywhere else.
+    bool sendAfterHeader(Body body);
 
 private:
     struct Connection
@@ -47,11 +71,19 @@ private:
         bool started = false;  // a byte of the current request has arrived
         int served = 0;
         bool closing = false;  // answered for the last time; input is drained until the peer closes
+        bool continued = false;  // "100 Continue" was sent for the current request
+        // A body being sent; while it lasts nothing more is read.
+        std::shared_ptr<Body> body;
+        size_t piece = 0;
+        std::int64_t pieceSent = 0;
+        bool closeAfterBody = false;
     };
     enum class Parse { Incomplete, Complete, NotHttp, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
 
-    Parse parse(const Connection &connection, size_t *requestLength) const;
+    Parse parse(const Connection &connection, size_t *requestLength, bool *awaitsContinue) const;
     void readable(Connection &connection);
+    void writable(Connection &connection);
+    void bodySent(Connection &connection);
     bool takeRequest(Connection &connection);
     void refuse(Connection &connection, int status, const char *reason);
     void accept();
@@ -74,4 +106,6 @@ private:
     std::vector<Connection> returned;
     int busy = 0;  // connections a worker holds or will hold
     std::vector<std::thread> workers;
+    // A worker's thread, and the body its handler asked to send after the answer being written.
+    std::unordered_map<std::thread::id, std::shared_ptr<Body>> pendingBodies;
 };

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <httplib.h>
@@ -89,6 +90,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Address clients reach this server at, used in QR codes and links "
                        "(default: http://host:port)."),
         QStringLiteral("url"));
+    const QCommandLineOption frontOption(QStringLiteral("accel-redirect"),
+        QStringLiteral("Behind nginx: answer a download with X-Accel-Redirect to this internal location followed by "
+                       "the file name (\"/tessara-files/\"), and let nginx send the file."),
+        QStringLiteral("location"));
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
         QStringLiteral("Worker threads; each request being answered holds one."), QStringLiteral("count"),
         QStringLiteral("32"));
@@ -110,7 +115,7 @@ int main(int argc, char *argv[])
         QStringLiteral("count-orders"), QStringLiteral("Print the number of orders in the database and exit."));
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
-    parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, threadsOption,
+    parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, frontOption, threadsOption,
         clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
@@ -138,6 +143,10 @@ int main(int argc, char *argv[])
     const int connections = parser.value(connectionsOption).toInt(&connectionsOk);
     if (!connectionsOk || connections < 1 || connections > 256)
         return fail(QStringLiteral("--connections must be a number from 1 to 256"));
+    const QString frontLocation = parser.value(frontOption);
+    static const QRegularExpression locationPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)+$"));
+    if (parser.isSet(frontOption) && !locationPattern.match(frontLocation).hasMatch())
+        return fail(QStringLiteral("--accel-redirect must be a path such as /tessara-files/"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));
@@ -245,7 +254,7 @@ int main(int argc, char *argv[])
         || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
         return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
 
-    Storefront storefront(store, publicUrl, downloadDir, logLine);
+    Storefront storefront(store, publicUrl, downloadDir, frontLocation, logLine);
     storefront.install(server);
 
     std::signal(SIGINT, requestStop);
@@ -257,10 +266,11 @@ int main(int argc, char *argv[])
         server.stopServing();
     });
 
-    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5)")
+    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
                 .arg(parser.value(hostOption))
                 .arg(boundPort)
-                .arg(publicUrl, dataDir.absolutePath(), store.description()));
+                .arg(publicUrl, dataDir.absolutePath(), store.description(),
+                    frontLocation.isEmpty() ? QString() : QStringLiteral(", downloads sent by the front from ") + frontLocation));
     const bool listened = server.serve();
     serving = false;
     watcher.join();

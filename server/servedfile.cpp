@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +29,13 @@ std::shared_ptr<ServedFile> ServedFile::open(const QString &folder, const QStrin
     const QByteArray identity = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':'
         + QByteArray::number(static_cast<qulonglong>(info.st_ino)) + ':' + QByteArray::number(qint64(info.st_size))
         + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
-    return std::shared_ptr<ServedFile>(new ServedFile(descriptor, info.st_size, identity));
+    return std::shared_ptr<ServedFile>(new ServedFile(descriptor, info.st_size, info.st_mtim.tv_sec, identity));
 }
 
-ServedFile::ServedFile(int descriptor, qint64 size, QByteArray identity)
+ServedFile::ServedFile(int descriptor, qint64 size, qint64 modified, QByteArray identity)
     : descriptor(descriptor)
     , fileSize(size)
+    , modifiedSeconds(modified)
     , fileIdentity(std::move(identity))
 {
 }
@@ -49,5 +51,15 @@ qint64 ServedFile::read(qint64 offset, char *buffer, qint64 length) const
         const ssize_t got = ::pread(descriptor, buffer, static_cast<size_t>(length), static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR)
             return got;
+    }
+}
+
+qint64 ServedFile::sendTo(int socket, qint64 offset, qint64 length) const
+{
+    off_t position = static_cast<off_t>(offset);
+    for (;;) {
+        const ssize_t sent = ::sendfile(socket, descriptor, &position, static_cast<size_t>(length));
+        if (sent >= 0 || errno != EINTR)
+            return sent;
     }
 }

@@ -18,15 +18,21 @@ public:
     ServedFile &operator=(const ServedFile &) = delete;
 
     qint64 size() const { return fileSize; }
+    // Seconds since the epoch, as the file system keeps them.
+    qint64 modified() const { return modifiedSeconds; }
     // What tells this file apart from an earlier one of the same name.
     QByteArray identity() const { return fileIdentity; }
     // Up to `length` bytes from `offset` into `buffer`; the number read, 0 at the end, -1 on an error.
     qint64 read(qint64 offset, char *buffer, qint64 length) const;
+    // Up to `length` bytes from `offset` straight to a non-blocking socket: the number sent, 0 when the file
+    // ended early, -1 with errno set (EAGAIN: the socket is full).
+    qint64 sendTo(int socket, qint64 offset, qint64 length) const;
 
 private:
-    ServedFile(int descriptor, qint64 size, QByteArray identity);
+    ServedFile(int descriptor, qint64 size, qint64 modified, QByteArray identity);
 
     int descriptor = -1;
     qint64 fileSize = 0;
+    qint64 modifiedSeconds = 0;
     QByteArray fileIdentity;
 };

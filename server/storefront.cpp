@@ -1,6 +1,7 @@
 #include "storefront.h"
 
 #include "catalogue.h"
+#include "guardedserver.h"
 #include "pages.h"
 #include "qrpicture.h"
 #include "servedfile.h"
@@ -10,11 +11,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -25,6 +29,7 @@ constexpr int maxFieldLength = 256;
 constexpr size_t maxRanges = 16;
 const char jsonType[] = "application/json; charset=utf-8";
 const char htmlType[] = "text/html; charset=utf-8";
+const char httpDateFormat[] = "ddd, dd MMM yyyy hh:mm:ss 'GMT'";
 
 void answer(httplib::Response &res, const QJsonValue &data)
 {
@@ -161,12 +166,47 @@ void mergeRanges(httplib::Ranges &ranges)
     ranges.swap(merged);
 }
 
+// The validators of a file as nginx makes them for the files it serves, so that an answer looks the same
+// whether nginx or this server sends the bytes: the modification time and the size in hexadecimal.
+std::string entityTag(const ServedFile &file)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "\"", static_cast<std::uint64_t>(file.modified()),
+        static_cast<std::uint64_t>(file.size()));
+    return text;
+}
+
+std::string httpDate(qint64 seconds)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), QLatin1String(httpDateFormat))
+        .toStdString();
+}
+
+// Whether the ranges asked for may be sent (RFC 9110, 13.1.5): an entity tag must match the file's
+// exactly, a date must be its modification time; anything else gets the whole file.
+bool ifRangeHolds(const httplib::Request &req, const std::string &tag, qint64 modified)
+{
+    if (!req.has_header("If-Range"))
+        return true;
+    const std::string value = QByteArray::fromStdString(req.get_header_value("If-Range")).trimmed().toStdString();
+    if (value.size() >= 2 && value.back() == '"')
+        return value == tag;
+    QDateTime date = QLocale::c().toDateTime(QString::fromStdString(value), QLatin1String(httpDateFormat));
+    if (!date.isValid())
+        return false;
+    date.setTimeSpec(Qt::UTC);
+    return date.toSecsSinceEpoch() == modified;
+}
+
 } // namespace
 
-Storefront::Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, LogLine log)
+Storefront::Storefront(Store &store, const QString &publicUrl, const QString &downloadDir,
+    const QString &frontLocation, LogLine log)
     : store(store)
     , publicUrl(publicUrl)
     , downloadDir(downloadDir)
+    , frontLocation(frontLocation.toStdString())
     , log(std::move(log))
     , random(std::random_device{}())
 {
@@ -197,8 +237,9 @@ QString Storefront::payUrl(const QString &orderSn, int type) const
     return QStringLiteral("%1/pay/%2?type=%3").arg(publicUrl, orderSn).arg(type);
 }
 
-void Storefront::install(httplib::Server &server)
+void Storefront::install(GuardedServer &server)
 {
+    this->server = &server;
     const auto route = [this](void (Storefront::*handler)(const httplib::Request &, httplib::Response &)) {
         return httplib::Server::Handler(
             [this, handler](const httplib::Request &req, httplib::Response &res) { (this->*handler)(req, res); });
@@ -426,6 +467,11 @@ void Storefront::handlePay(const httplib::Request &req, httplib::Response &res)
 
 void Storefront::handleDownload(const httplib::Request &req, httplib::Response &res)
 {
+    // The request object itself is not const; only the handler's view of it is. Its ranges are answered
+    // here or by the front, never by the library (which would cut the not-found page into pieces).
+    auto &requested = const_cast<httplib::Ranges &>(req.ranges);
+    httplib::Ranges ranges;
+    ranges.swap(requested);
     const QString name = QString::fromStdString(req.matches[1]);
     const std::shared_ptr<ServedFile> file = isSafeFileName(name) ? ServedFile::open(downloadDir, name) : nullptr;
     if (!file)
@@ -435,8 +481,23 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
     const QByteArray digest = digests.reprDigest(name, *file);
     if (!digest.isEmpty())
         res.set_header("Repr-Digest", digest.toStdString());
-    // The request object itself is not const; only the handler's view of it is.
-    auto &ranges = const_cast<httplib::Ranges &>(req.ranges);
+    const std::string tag = entityTag(*file);
+    res.set_header("ETag", tag);
+    res.set_header("Last-Modified", httpDate(file->modified()));
+    const std::string type = contentTypeOf(name).toStdString();
+
+    if (!frontLocation.empty()) {
+        // The front checks the ranges and If-Range and sends the bytes; safe names need no escaping.
+        res.status = 200;
+        res.set_header("Content-Type", type);
+        res.set_header("X-Accel-Redirect", frontLocation + name.toStdString());
+        log(QStringLiteral("download %1 (%2 bytes) handed to the front").arg(name).arg(size));
+        return;
+    }
+
+    res.set_header("Accept-Ranges", "bytes");
+    if (!ifRangeHolds(req, tag, file->modified()))
+        ranges.clear();
     if (!normaliseRanges(ranges, size)) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -446,13 +507,52 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
     // Many disjoint pieces cost more to frame than to send whole; the whole file answers them.
     if (ranges.size() > maxRanges)
         ranges.clear();
-    res.set_content_provider(static_cast<size_t>(size), contentTypeOf(name).toStdString(),
-        [file](size_t offset, size_t length, httplib::DataSink &sink) {
-            char buffer[64 * 1024];
-            const qint64 got = file->read(static_cast<qint64>(offset), buffer,
-                static_cast<qint64>(std::min(length, sizeof buffer)));
-            if (got <= 0)
-                return false;
-            return sink.write(buffer, static_cast<size_t>(got));
-        });
+
+    GuardedServer::Body body;
+    body.file = file;
+    const auto contentRange = [size](const std::pair<ssize_t, ssize_t> &range) {
+        return "bytes " + std::to_string(range.first) + '-' + std::to_string(range.second) + '/' + std::to_string(size);
+    };
+    if (ranges.empty()) {
+        res.status = 200;
+        res.set_header("Content-Type", type);
+        body.pieces.push_back({{}, 0, size});
+    } else if (ranges.size() == 1) {
+        res.status = 206;
+        res.set_header("Content-Type", type);
+        res.set_header("Content-Range", contentRange(ranges.front()));
+        body.pieces.push_back({{}, ranges.front().first, ranges.front().second - ranges.front().first + 1});
+    } else {
+        std::string boundary;
+        {
+            std::lock_guard<std::mutex> lock(randomMutex);
+            boundary = QByteArray::number(static_cast<qulonglong>(random()), 16).rightJustified(16, '0').toStdString()
+                + QByteArray::number(static_cast<qulonglong>(random()), 16).rightJustified(16, '0').toStdString();
+        }
+        res.status = 206;
+        res.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        std::string framing;
+        for (const auto &range : ranges) {
+            framing += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + contentRange(range)
+                + "\r\n\r\n";
+            body.pieces.push_back({framing, 0, 0});
+            body.pieces.push_back({{}, range.first, range.second - range.first + 1});
+            framing = "\r\n";
+        }
+        body.pieces.push_back({framing + "--" + boundary + "--\r\n", 0, 0});
+    }
+    std::int64_t length = 0;
+    for (const GuardedServer::Body::Piece &piece : body.pieces)
+        length += piece.text.empty() ? piece.length : static_cast<std::int64_t>(piece.text.size());
+    res.set_header("Content-Length", std::to_string(length));
+    if (req.method == "HEAD")
+        return;
+    // The bytes go out from the thread that reads every connection, as the socket takes them.
+    if (!server->sendAfterHeader(std::move(body))) {
+        log(QStringLiteral("download %1 could not be handed to the reading thread").arg(name));
+        res.headers.clear();
+        res.status = 500;
+        res.set_content("internal error", "text/plain");
+        return;
+    }
 }

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <random>
 
+class GuardedServer;
+
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
@@ -23,9 +24,12 @@ public:
     using LogLine = std::function<void(const QString &line)>;
 
     // publicUrl is how clients reach this server ("http://127.0.0.1:8848"), used in QR codes and links.
-    Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, LogLine log);
+    // With a frontLocation ("/tessara-files/"), downloads are only decided here: the answer names the
+    // file under that location in X-Accel-Redirect, and the front before this server sends it.
+    Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, const QString &frontLocation,
+        LogLine log);
 
-    void install(httplib::Server &server);
+    void install(GuardedServer &server);
 
     static bool isValidPhone(const QString &text);
 
@@ -45,7 +49,9 @@ private:
     Store &store;
     QString publicUrl;
     QString downloadDir;
+    std::string frontLocation;
     LogLine log;
+    GuardedServer *server = nullptr;
     QString serviceQr;
     DigestCache digests;
     std::mutex randomMutex;

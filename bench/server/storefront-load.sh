@@ -6,8 +6,11 @@
 # Debian's nginx with server/deploy/tessara-storefront.conf, loaded through it. Then a burst of 1,000
 # connections opened at once against one instance, with the listen backlog of 5 the HTTP library used to
 # set and with the storefront's own, counting the connection attempts the kernel dropped (they are
-# retried by the client a second or more later, which is what the maximum latency shows).
-# Usage: bench/server/storefront-load.sh [seconds] [threads] [sqlite|postgresql|nginx|burst|all]
+# retried by the client a second or more later, which is what the maximum latency shows). Last, the same
+# product lists and creates once without and once beside 500 downloads read at 64 KiB/s each
+# (slow-downloads.py), against one instance alone and through the nginx front: with the downloads running,
+# the p99 of the creates must stay within twice its figure without them, and no order lost or doubled.
+# Usage: bench/server/storefront-load.sh [seconds] [threads] [sqlite|postgresql|nginx|burst|downloads|all]
 #   (default 10 s, 4 wrk threads in all, every run); a summary table ends the output.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -165,7 +168,7 @@ if [[ $runs == sqlite || $runs == all ]]; then
     stop_storefronts
 fi
 
-if [[ $runs == postgresql || $runs == nginx || $runs == all ]]; then
+if [[ $runs == postgresql || $runs == nginx || $runs == downloads || $runs == all ]]; then
     "$fixture" start "$work/postgres-state" storefront_load >/dev/null
     database="host=$(cat "$work/postgres-state") user=postgres dbname=storefront_load"
 fi
@@ -178,19 +181,81 @@ if [[ $runs == postgresql || $runs == all ]]; then
     stop_storefronts
 fi
 
-if [[ $runs == nginx || $runs == all ]]; then
-    # The test's front: two instances on the shared database behind nginx, wrk against nginx.
-    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/nginx" \
-        --demo-size 64 --threads 32 --database "$database" >"$work/nginx.log" 2>&1 &
+# start_front NAME ARGUMENT...: the test's front, two instances on the shared database behind nginx, with
+# the instances' arguments; sets front_port, and ports to one entry per instance.
+start_front() {
+    local name=$1
+    shift
+    TESSARA_STOREFRONT_EXE=$server "$top/tests/server/nginx-front.sh" --port 0 --data "$work/$name" \
+        --threads 32 --database "$database" "$@" >"$work/$name.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do
-        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/nginx.log" | head -1 | grep -o '[0-9]*$' || true)
+    front_port=
+    for _ in $(seq 300); do
+        front_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | head -1 | grep -o '[0-9]*$' || true)
         [[ -n $front_port ]] && break
         sleep 0.1
     done
-    [[ -n $front_port ]] || { cat "$work/nginx.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
+    [[ -n $front_port ]] || { cat "$work/$name.log" >&2; echo "the nginx front did not start" >&2; exit 1; }
     ports=(instance-1 instance-2)
+}
+
+if [[ $runs == nginx || $runs == all ]]; then
+    # wrk against nginx.
+    start_front nginx --demo-size 64
     load "postgresql, 2 instances, via nginx" --database "$database"
+    stop_storefronts
+    front_port=
+fi
+
+# microseconds_of "1.23ms": wrk's latency as a number of microseconds.
+microseconds_of() {
+    awk -v t="$1" 'BEGIN { n = t + 0; if (t ~ /us$/) f = 1; else if (t ~ /ms$/) f = 1000; else if (t ~ /m$/) f = 60000000;
+        else f = 1000000; printf "%d", n * f }'
+}
+
+# beside_downloads NAME PORT ARGUMENT...: the load without downloads, then beside 500 slow ones against
+# PORT (the instance, or the front before it); the creates' p99 of both compared.
+downloads=500
+download_rate=$((64 * 1024))
+beside_downloads() {
+    local name=$1 port=$2
+    shift 2
+    load "$name, no downloads" "$@"
+    local quiet
+    quiet=$(latency_of "$work/$name, no downloads-create-0.txt" | awk '{ print $2 }')
+    # Long enough for both wrk runs and the counts between them; the archives take minutes at this rate.
+    local files=() year
+    for year in 2015 2018 2021 2022 2024 2026; do files+=("/downloads/Tessara_${year}_Setup.zip"); done
+    echo "== [$name] $downloads downloads at $((download_rate / 1024)) KiB/s each: slow-downloads.py --port $port"
+    python3 "$here/slow-downloads.py" --port "$port" --count "$downloads" --rate "$download_rate" \
+        --seconds "$((2 * seconds + 20))" "${files[@]}" >"$work/$name-downloads.txt" &
+    local reader=$!
+    sleep 5
+    load "$name, $downloads downloads" "$@"
+    wait "$reader"
+    cat "$work/$name-downloads.txt"
+    local busy
+    busy=$(latency_of "$work/$name, $downloads downloads-create-0.txt" | awk '{ print $2 }')
+    local ratio
+    ratio=$(awk -v a="$(microseconds_of "$busy")" -v b="$(microseconds_of "$quiet")" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+    ratios+=("$(printf '%-34s create p99 %9s without, %9s beside %d downloads: %5s x' "$name" "$quiet" "$busy" "$downloads" "$ratio")")
+    if ! grep -q "$downloads answered, $downloads still reading" "$work/$name-downloads.txt"; then
+        echo "FAIL: not every download was answered and still running at the end"
+        status=1
+    fi
+    if awk -v r="$ratio" 'BEGIN { exit !(r > 2) }'; then echo "FAIL: the create p99 more than doubled beside the downloads"; status=1; fi
+}
+ratios=()
+
+if [[ $runs == downloads || $runs == all ]]; then
+    start_storefront downloads-alone --data "$work/downloads-alone" --demo-size 16384
+    beside_downloads "alone, 1 instance" "${ports[0]}" --data "$work/downloads-alone"
+    stop_storefronts
+
+    start_front downloads-nginx --demo-size 16384
+    beside_downloads "2 instances via nginx" "$front_port" --database "$database"
+    # The instances only decided: their logs hold the decisions, nginx sent the bytes.
+    echo "downloads handed to nginx by the instances: $(grep -c 'handed to the front' "$work/downloads-nginx.log")"
     stop_storefronts
     front_port=
 fi
@@ -204,5 +269,9 @@ echo "== summary (creates: wrk with one connection per thread; burst: product li
 printf '%-34s %9s %8s %8s %8s %6s %8s\n' run "per s" p50 p99 max lost doubled
 printf '%s\n' "${summary[@]}"
 echo "(for the bursts, the last column is the connection attempts the kernel dropped meanwhile)"
+if ((${#ratios[@]})); then
+    echo "== creates beside downloads (goal: at most 2 x)"
+    printf '%s\n' "${ratios[@]}"
+fi
 [[ $status == 0 ]] && echo "PASS"
 exit $status

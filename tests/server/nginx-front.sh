@@ -3,7 +3,9 @@
 # passed on), starts two storefront instances on the same data folder and database, and Debian's nginx
 # in front of them with server/deploy/tessara-storefront.conf; says "listening on http://127.0.0.1:PORT"
 # for nginx's port, as the storefront would. SIGTERM or SIGINT stops all three and prints "stopped".
-# Needs TESSARA_STOREFRONT_EXE (the storefront program) in the environment.
+# The instances only decide on downloads; nginx sends the files from the data folder's downloads/.
+# Needs TESSARA_STOREFRONT_EXE (the storefront program) in the environment; TESSARA_FRONT_PORT fixes
+# nginx's port (a demo on 8848 in a network namespace of its own, say).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,12 +51,13 @@ instance_port() {
     return 1
 }
 
-front_port=$(free_port)
+front_port=${TESSARA_FRONT_PORT:-$(free_port)}
 public=http://127.0.0.1:$front_port
 ports=()
 # One after the other: the first writes the demo archives into the shared folder, the second finds them.
 for name in a b; do
-    "$storefront" --port 0 --data "$data" --public-url "$public" "${passed[@]}" >"$work/$name.log" 2>&1 &
+    "$storefront" --port 0 --data "$data" --public-url "$public" --accel-redirect /tessara-files/ "${passed[@]}" \
+        >"$work/$name.log" 2>&1 &
     pids+=($!)
     port=$(instance_port "$work/$name.log") || exit 1
     ports+=("$port")
@@ -62,10 +65,15 @@ done
 
 sed -e "s/listen 80;/listen 127.0.0.1:$front_port;/" \
     -e "s/server 127.0.0.1:8801 /server 127.0.0.1:${ports[0]} /" \
-    -e "s/server 127.0.0.1:8802 /server 127.0.0.1:${ports[1]} /" "$conf_template" >"$work/storefront.conf"
+    -e "s/server 127.0.0.1:8802 /server 127.0.0.1:${ports[1]} /" \
+    -e "s|alias /srv/shop/downloads/;|alias $(realpath "$data")/downloads/;|" "$conf_template" >"$work/storefront.conf"
+# nginx started by root would read the files as nobody, who may not enter the test's private folder.
+user=
+((EUID == 0)) && user="user $(id -un) $(id -gn);"
 mkdir -p "$work/temp"
 cat >"$work/nginx.conf" <<CONF
 daemon off;
+$user
 worker_processes 2;
 pid $work/nginx.pid;
 error_log $work/error.log warn;
@@ -88,7 +96,7 @@ for _ in $(seq 100); do
 done
 database=$(grep -m1 -o 'database .*)' "$work/a.log")
 echo "listening on $public through nginx, in front of 127.0.0.1:${ports[0]} and 127.0.0.1:${ports[1]} ($database"
-tail -q -n +1 -f "$work/a.log" "$work/b.log" 2>/dev/null | grep -v 'listening on' &
+tail -q -n +1 -f "$work/a.log" "$work/b.log" 2>/dev/null | grep --line-buffered -v 'listening on' &
 tailer=$!
 pids=("$tailer" "${pids[@]}")
 while true; do

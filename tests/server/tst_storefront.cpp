@@ -4,6 +4,8 @@
 
 #include "api/apiclient.h"
 #include "concurrentcreates.h"
+#include "downloadvalidators.h"
+#include "linkswap.h"
 #include "postgresdatabase.h"
 #include "storefrontprocess.h"
 
@@ -141,6 +143,9 @@ private slots:
     void badInputsAnswerNullData();
     void downloadsServeByteRanges_data();
     void downloadsServeByteRanges();
+    void downloadsCarryTheFilesValidatorsAndHonourIfRange_data();
+    void downloadsCarryTheFilesValidatorsAndHonourIfRange();
+    void disjointPiecesComeInOneMultipartAnswer();
     void downloadIsARealZipArchive();
     void downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile();
     void downloadsRefuseTraversal_data();
@@ -592,6 +597,68 @@ void StorefrontTest::downloadsServeByteRanges()
     }
 }
 
+void StorefrontTest::downloadsCarryTheFilesValidatorsAndHonourIfRange_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("ifRange");  // TAG: the file's entity tag, DATE: its date, LATER: a second later
+    QTest::addColumn<int>("status");
+    QTest::newRow("the file's own tag lets the range through") << QByteArray("bytes=1000-") << QByteArray("TAG") << 206;
+    QTest::newRow("another tag gets the whole file") << QByteArray("bytes=1000-") << QByteArray("\"0-0\"") << 200;
+    QTest::newRow("the weak form of the file's tag gets the whole file")
+        << QByteArray("bytes=1000-") << QByteArray("W/TAG") << 200;
+    QTest::newRow("the file's own date lets the range through") << QByteArray("bytes=1000-") << QByteArray("DATE") << 206;
+    QTest::newRow("a date a second later gets the whole file") << QByteArray("bytes=1000-") << QByteArray("LATER") << 200;
+    QTest::newRow("what is no date gets the whole file") << QByteArray("bytes=1000-") << QByteArray("yesterday") << 200;
+    QTest::newRow("a condition without a range is the whole file") << QByteArray() << QByteArray("TAG") << 200;
+    QTest::newRow("no condition, the range alone") << QByteArray("bytes=1000-") << QByteArray() << 206;
+}
+
+void StorefrontTest::downloadsCarryTheFilesValidatorsAndHonourIfRange()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+    const QString name = QStringLiteral("Tessara_2022_Setup.zip");
+    const QString path = QDir(current().dataDir.path()).filePath(QStringLiteral("downloads/") + name);
+    const QByteArray file = downloadedFile(name);
+    QVERIFY(file.size() > 1000);
+    ifRange.replace("TAG", expectedEntityTag(path));
+    ifRange.replace("DATE", expectedLastModified(path));
+    ifRange.replace("LATER", shiftedLastModified(path, 1));
+    httplib::Headers headers;
+    if (!range.isEmpty())
+        headers.emplace("Range", range.toStdString());
+    if (!ifRange.isEmpty())
+        headers.emplace("If-Range", ifRange.toStdString());
+    const Answer answer = get("/downloads/" + name.toStdString(), headers);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("ETag"), expectedEntityTag(path));
+    QCOMPARE(answer.header("Last-Modified"), expectedLastModified(path));
+    QCOMPARE(answer.header("Accept-Ranges"), QByteArray("bytes"));
+    QCOMPARE(answer.body, status == 206 ? file.mid(1000) : file);
+}
+
+void StorefrontTest::disjointPiecesComeInOneMultipartAnswer()
+{
+    const QByteArray file = downloadedFile(QStringLiteral("Tessara_2024_Setup.zip"));
+    const QByteArray size = QByteArray::number(file.size());
+    const Answer answer = get("/downloads/Tessara_2024_Setup.zip", {{"Range", "bytes=-5,0-9,100-109"}});
+    QCOMPARE(answer.status, 206);
+    const QByteArray type = answer.header("Content-Type");
+    QVERIFY2(type.startsWith("multipart/byteranges; boundary="), type.constData());
+    const QByteArray boundary = type.mid(31);
+    QVERIFY(!boundary.isEmpty());
+    // In the file's order, whatever the order asked.
+    const QByteArray expected = "--" + boundary + "\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-9/" + size
+        + "\r\n\r\n" + file.left(10) + "\r\n--" + boundary
+        + "\r\nContent-Type: application/zip\r\nContent-Range: bytes 100-109/" + size + "\r\n\r\n" + file.mid(100, 10)
+        + "\r\n--" + boundary + "\r\nContent-Type: application/zip\r\nContent-Range: bytes "
+        + QByteArray::number(file.size() - 5) + '-' + QByteArray::number(file.size() - 1) + '/' + size + "\r\n\r\n"
+        + file.right(5) + "\r\n--" + boundary + "--\r\n";
+    QCOMPARE(answer.body, expected);
+    QCOMPARE(answer.header("Content-Length").toLongLong(), qint64(expected.size()));
+}
+
 void StorefrontTest::downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile()
 {
     const QString name = QStringLiteral("Tessara_2021_Setup.zip");
@@ -703,53 +770,12 @@ void StorefrontTest::downloadsServeRegularFilesOnlyNeverThroughALink()
 
 void StorefrontTest::aLinkSwappedInDuringRequestsNeverServesTheOutsideFile()
 {
-    // One name turns from a regular file into a link to an outside file and back, as fast as it can,
-    // while requests for it go on: each answer is the inside file's bytes or a 404, never the outside's.
-    const QDir downloads(QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")));
-    const QString outside = QDir(scratch.path()).filePath(QStringLiteral("outside.bin"));
-    const QString inside = downloads.filePath(QStringLiteral("Swapped_Inside.bin"));
-    const QString served = downloads.filePath(QStringLiteral("Swapped_Setup.zip"));
-    for (const auto &[path, fill] : {std::make_pair(outside, 'O'), std::make_pair(inside, 'I')}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, fill));
-    }
-    const QByteArray link = QFile::encodeName(served + QStringLiteral(".link"));
-    const QByteArray copy = QFile::encodeName(served + QStringLiteral(".file"));
-    std::atomic<bool> done {false};
-    std::thread swapper([&] {
-        const QByteArray target = QFile::encodeName(served);
-        while (!done) {
-            ::unlink(link.constData());
-            if (::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0)
-                ::rename(link.constData(), target.constData());
-            ::unlink(copy.constData());
-            if (::link(QFile::encodeName(inside).constData(), copy.constData()) == 0)
-                ::rename(copy.constData(), target.constData());
-        }
-    });
-    int insideAnswers = 0;
-    int outsideAnswers = 0;
-    httplib::Client client("127.0.0.1", current().server.port);
-    client.set_keep_alive(true);
-    for (int i = 0; i < 3000; ++i) {
-        const auto result = client.Get("/downloads/Swapped_Setup.zip",
-            i % 3 ? httplib::Headers {} : httplib::Headers {{"Range", "bytes=0-99"}});
-        if (!result)
-            continue;
-        if (result->body.find(std::string(64, 'O')) != std::string::npos)
-            ++outsideAnswers;
-        else if (result->status != 404)
-            ++insideAnswers;
-    }
-    done = true;
-    swapper.join();
-    QFile::remove(served);
-    ::unlink(link.constData());
-    ::unlink(copy.constData());
-    QFile::remove(inside);
-    QCOMPARE(outsideAnswers, 0);
-    QVERIFY2(insideAnswers > 0, "the swap left the inside file no time to be served at all");
+    // Each answer is the inside file's bytes or a 404, never the outside's.
+    const SwapAnswers answers = requestWhileALinkIsSwappedIn(current().server.port,
+        QDir(current().dataDir.path()).filePath(QStringLiteral("downloads")), scratch.path(), 3000);
+    QVERIFY(answers.prepared);
+    QCOMPARE(answers.outside, 0);
+    QVERIFY2(answers.inside > 0, "the swap left the inside file no time to be served at all");
 }
 
 void StorefrontTest::readsDuringADatabaseOutageAnswer503NeverAnEmptyResult_data()

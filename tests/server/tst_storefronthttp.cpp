@@ -1,13 +1,16 @@
 // The storefront's HTTP front against hostile and careless clients, over raw sockets on 127.0.0.1:
 // oversized headers, conflicting lengths, pipelined requests, idle and trickling connections, more
-// connections than it holds. What is tested here is the front, the same on every database, so the
+// connections than it holds, downloads that are never read, clients that wait for "100 Continue". What is tested here is the front, the same on every database, so the
 // storefront runs on its SQLite file.
 
 #include "rawconnection.h"
 #include "slowclients.h"
+#include "slowreaders.h"
 #include "storefrontprocess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,6 +78,10 @@ private slots:
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime();
     void connectionsPastTheBoundAreToldSoAndClosed();
+    void downloadsNobodyReadsHoldNoWorker_data();
+    void downloadsNobodyReadsHoldNoWorker();
+    void expectContinueIsAnsweredWhenTheHeaderArrives_data();
+    void expectContinueIsAnsweredWhenTheHeaderArrives();
 
 private:
     qint64 orderCount();
@@ -298,6 +305,105 @@ void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
     QCOMPARE(statusOf(next.readAll(5000)), 200);
     held.clear();
     QVERIFY(bounded.stop());
+}
+
+void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("first");  // where the answer's body starts in the file; -1: two pieces
+    QTest::newRow("the whole file") << QByteArray() << 200 << qint64(0);
+    QTest::newRow("a resumed download") << QByteArray("bytes=5000000-") << 206 << qint64(5000000);
+    QTest::newRow("two pieces in one answer") << QByteArray("bytes=0-99,20000000-") << 206 << qint64(-1);
+}
+
+void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(qint64, first);
+    // A server writing it from a worker would stay there.
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Large_Setup.bin"));
+    const QByteArray file = writeLargeDownload(path, 7);
+    QVERIFY(!file.isEmpty());
+
+    // 64 readers, eight times the workers (--threads 8), none of them reading a byte.
+    SlowReaders readers(server.port, 64,
+        "GET /downloads/Large_Setup.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            + (range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n") + "\r\n");
+    QVERIFY(!readers.failedToOpen);
+    QTest::qWait(500);
+    const OrdinaryAnswers ordinary = askForProductsAtOnce(server.port, 40);
+    QCOMPARE(ordinary.answered, 40);
+    QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+
+    // Held back or not, every reader gets its answer whole.
+    QByteArray body = file.mid(static_cast<int>(std::max<qint64>(first, 0)));
+    if (first < 0) {
+        const QByteArray size = QByteArray::number(file.size());
+        body = "--@BOUNDARY@\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-99/" + size
+            + "\r\n\r\n" + file.left(100)
+            + "\r\n--@BOUNDARY@\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 20000000-"
+            + QByteArray::number(file.size() - 1) + '/' + size + "\r\n\r\n" + file.mid(20000000) + "\r\n--@BOUNDARY@--\r\n";
+        // The length announced is the length sent.
+        RawConnection one(server.port);
+        one.send("GET /downloads/Large_Setup.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nRange: " + range
+            + "\r\n\r\n");
+        const QByteArray answer = one.readAll(20000);
+        const int bodyStart = answer.indexOf("\r\n\r\n") + 4;
+        QVERIFY(answer.contains("\r\nContent-Length: " + QByteArray::number(answer.size() - bodyStart) + "\r\n"));
+    }
+    QCOMPARE(readers.finish(status, body, 10000), 64);
+    QVERIFY(QFile::remove(path));
+}
+
+void StorefrontHttpTest::expectContinueIsAnsweredWhenTheHeaderArrives_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("invited");  // "100 Continue" comes before the body is sent
+    QTest::addColumn<int>("status");
+    const QByteArray form = "version=" + version + "&channel=id";
+    const QByteArray post = "POST /api/soft/products HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(form.size()) + "\r\n";
+    QTest::newRow("a form that waits is invited at once") << post + "Expect: 100-continue\r\n\r\n" << form << true << 200;
+    QTest::newRow("the expectation is read without regard to case")
+        << post + "expect:   100-Continue \r\n\r\n" << form << true << 200;
+    QTest::newRow("an HTTP/1.0 client is never invited")
+        << QByteArray(post).replace("HTTP/1.1", "HTTP/1.0") + "Expect: 100-continue\r\n\r\n" << form << false << 200;
+    QTest::newRow("a form without the expectation is not invited") << post + "\r\n" << form << false << 200;
+    QTest::newRow("a body past the limit is refused, not invited")
+        << QByteArray("POST /api/soft/products HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n"
+                      "Expect: 100-continue\r\n\r\n")
+        << QByteArray() << false << 413;
+    QTest::newRow("a request without a body is answered without an invitation")
+        << QByteArray("GET /downloads/Tessara_2024_Setup.zip HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Expect: 100-continue\r\n\r\n")
+        << QByteArray() << false << 200;
+}
+
+void StorefrontHttpTest::expectContinueIsAnsweredWhenTheHeaderArrives()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, invited);
+    QFETCH(int, status);
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(head));
+    // The client sends nothing more until it is invited, or until its own patience ends (here 1.5 s).
+    const QByteArray early = connection.readAll(1500);
+    if (invited) {
+        QCOMPARE(early, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    } else if (!body.isEmpty()) {
+        QCOMPARE(early, QByteArray());
+    }
+    if (!body.isEmpty())
+        QVERIFY(connection.send(body));
+    const QByteArray answer = (body.isEmpty() ? early : QByteArray()) + connection.readAll(5000);
+    QCOMPARE(statusOf(answer), status);
+    // One answer, and no second invitation after the body came.
+    QCOMPARE(statusesOf(answer), QList<int>{status});
 }
 
 QTEST_GUILESS_MAIN(StorefrontHttpTest)
