@@ -5,7 +5,6 @@
 #include "extract/extractreasons.h"
 #include "extract/saturatingadd.h"
 #include "extract/stagedfolder.h"
-#include "extract/windowsnames.h"
 
 #include <QDir>
 #include <QStorageInfo>
@@ -80,7 +79,7 @@ QString ExtractService::extractArchive(const QString &zipPath, const QString &de
 
     // Entries are written below the staging folder, whose path is longer than the destination's.
     const StagedFolder staged(destDir);
-    const ArchiveListing listing = readArchiveListing(zipPath, windowsPathRoom(staged.path()));
+    const ArchiveListing listing = readArchiveListing(zipPath, staged.pathRoom());
     if (!listing.failure.isEmpty())
         return listing.failure;
     totalBytes = listing.totalBytes;

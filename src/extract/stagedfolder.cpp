@@ -1,5 +1,6 @@
 #include "extract/stagedfolder.h"
 
+#include "extract/windowsnames.h"
 #include "platform/foldertree.h"
 
 #include <QDir>
@@ -53,6 +54,15 @@ QString StagedFolder::freshSibling(const QString &kind) const
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
             return path;
     }
+}
+
+int StagedFolder::pathRoom() const
+{
+    const int given = windowsPathRoom(stagingPath);
+    const QString real = QFileInfo(parentDir).canonicalFilePath();
+    if (real.isEmpty())
+        return given;
+    return qMin(given, windowsPathRoom(QDir(real).filePath(QFileInfo(stagingPath).fileName())));
 }
 
 void StagedFolder::removeLeftovers() const

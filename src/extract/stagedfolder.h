@@ -14,6 +14,10 @@ public:
 
     QString path() const { return stagingPath; }
 
+    // The UTF-16 units an entry's relative path may take below the staging folder on Windows: within
+    // both the path as given and the real one (its folder's links and junctions resolved).
+    int pathRoom() const;
+
     // Removes the staging and set-aside folders that earlier runs left beside the destination.
     void removeLeftovers() const;
 
