@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace {
 
@@ -29,6 +30,21 @@ QString shortened(QString name)
 std::string native(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+// A program that looks at new files (a virus scanner, an indexer) may hold one for a moment, and
+// Windows then refuses to move its folder: a few more tries before the move counts as refused.
+bool renameSoon(const QString &from, const QString &to)
+{
+    constexpr int Tries = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (platform::renameWithoutReplacing(native(from), native(to)))
+            return true;
+        const QFileInfo target(to);
+        if (attempt == Tries || target.exists() || target.isSymLink())
+            return false;
+        QThread::msleep(100);
+    }
 }
 
 } // namespace
@@ -86,13 +102,13 @@ bool StagedFolder::publish() const
     const QFileInfo dest(destPath);
     const bool replacing = dest.exists() || dest.isSymLink();
     const QString aside = replacing ? freshSibling(Aside) : QString();
-    if (replacing && !platform::renameWithoutReplacing(native(destPath), native(aside))) {
+    if (replacing && !renameSoon(destPath, aside)) {
         discard();
         return false;
     }
-    if (!platform::renameWithoutReplacing(native(stagingPath), native(destPath))) {
+    if (!renameSoon(stagingPath, destPath)) {
         if (replacing)
-            platform::renameWithoutReplacing(native(aside), native(destPath));
+            renameSoon(aside, destPath);
         discard();
         return false;
     }
