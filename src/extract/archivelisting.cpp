@@ -4,6 +4,7 @@
 #include "extract/extractreasons.h"
 #include "extract/pathclash.h"
 #include "extract/saturatingadd.h"
+#include "extract/windowsnames.h"
 
 #include <QFile>
 
@@ -172,7 +173,7 @@ void applyZip64Extra(const uchar *extra, int extraSize, quint64 *size, quint64 *
 
 } // namespace
 
-ArchiveListing readArchiveListing(const QString &zipPath)
+ArchiveListing readArchiveListing(const QString &zipPath, int pathRoom)
 {
     ArchiveListing listing;
     QFile file(zipPath);
@@ -228,7 +229,8 @@ ArchiveListing readArchiveListing(const QString &zipPath)
             break;
         }
         entry.relativePath = sanitizeEntryPath(text);
-        if (entry.relativePath.isEmpty()) {
+        if (entry.relativePath.isEmpty() || !isWindowsSafePath(entry.relativePath)
+            || windowsPathUnits(entry.relativePath) > pathRoom) {
             listing.failure = ExtractReason::illegalPath();
             break;
         }

@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include <array>
+#include <limits>
 
 // One entry of the central directory, as the extraction uses it.
 struct ArchiveEntry
@@ -21,7 +22,7 @@ struct ArchiveEntry
 // The validation pass over an archive: every central-directory header read once, in archive order.
 struct ArchiveListing
 {
-    // Empty when every entry passed the name, path, count and file-or-folder rules; else the
+    // Empty when every entry passed the name, path, Windows name, count and file-or-folder rules; else the
     // user-facing reason.
     QString failure;
     QVector<ArchiveEntry> entries;
@@ -33,5 +34,6 @@ struct ArchiveListing
     quint64 directorySize = 0;
 };
 
-// Reads only the end records and the central directory, never entry data.
-ArchiveListing readArchiveListing(const QString &zipPath);
+// Reads only the end records and the central directory, never entry data. `pathRoom` is how many
+// UTF-16 units a relative path may take below the folder it is written into (windowsPathRoom).
+ArchiveListing readArchiveListing(const QString &zipPath, int pathRoom = std::numeric_limits<int>::max());

@@ -4,6 +4,7 @@
 #include "extract/extractpass.h"
 #include "extract/extractreasons.h"
 #include "extract/saturatingadd.h"
+#include "extract/stagedfolder.h"
 
 #include <QDir>
 #include <QStorageInfo>
@@ -76,19 +77,31 @@ QString ExtractService::extractArchive(const QString &zipPath, const QString &de
     if (localPath.isEmpty() || QString::fromLocal8Bit(localPath) != zipPath)
         return ExtractReason::cannotOpen();
 
-    const ArchiveListing listing = readArchiveListing(zipPath);
+    // Entries are written below the staging folder, whose path is longer than the destination's.
+    const StagedFolder staged(destDir);
+    const ArchiveListing listing = readArchiveListing(zipPath, staged.pathRoom());
     if (!listing.failure.isEmpty())
         return listing.failure;
     totalBytes = listing.totalBytes;
+    staged.removeLeftovers();
 
     const QStorageInfo volume(destDir.isEmpty() ? QDir::rootPath() : destDir);
     if (volume.isValid() && volume.bytesAvailable() >= 0
         && quint64(volume.bytesAvailable()) < saturatingAdd(listing.totalBytes, SpaceMargin))
         return ExtractReason::noSpace();
 
-    ExtractPass pass(zipPath, listing, destDir, cancelRequested,
-                     [this](quint64 done, quint64 total, qint64 speed, qint64 remaining) {
-                         emit progress(done, total, speed, remaining);
-                     });
-    return pass.run(workerCount());
+    QString reason;
+    {
+        // The pass holds its folders open until it ends; on Windows they cannot be renamed before.
+        ExtractPass pass(zipPath, listing, staged.path(), cancelRequested,
+                         [this](quint64 done, quint64 total, qint64 speed, qint64 remaining) {
+                             emit progress(done, total, speed, remaining);
+                         });
+        reason = pass.run(workerCount());
+    }
+    if (!reason.isEmpty()) {
+        staged.discard();
+        return reason;
+    }
+    return staged.publish() ? QString() : ExtractReason::fileBusy();
 }

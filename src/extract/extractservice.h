@@ -8,7 +8,10 @@
 
 // Unpacks a zip archive into a folder on a pool thread: a validation pass over all entry headers
 // and a space check come first, so a refused archive leaves the destination untouched. The entries
-// are then written by several workers at once, as inflating is bound by one core per entry.
+// are then written by several workers at once, as inflating is bound by one core per entry, into
+// a staging folder beside the destination that takes the destination's name only once every entry
+// is written and checked: a failed, cancelled or killed extraction never leaves a folder under
+// that name, and an existing one is replaced only by a complete one.
 class ExtractService : public QObject
 {
     Q_OBJECT

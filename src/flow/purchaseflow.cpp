@@ -1139,13 +1139,8 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
             effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
                                    reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")};
         }
-        // A half-written folder would be opened as if complete next time. A busy file keeps it so the
-        // user can see what is in the way; a save location that takes no writing holds nothing half
-        // written, and the folder there may not be ours.
-        const bool keep = reason == QStringLiteral("文件被占用，请关闭相关程序后点击重试")
-                          || reason == QStringLiteral("无法写入保存位置，请选择其它位置");
-        if (!keep && !m_extractTarget.isEmpty())
-            effects.removeFolder = m_extractTarget;
+        // Nothing to clear away: the service publishes the folder only once it is complete, so the
+        // next "打开文件" finds none and extracts again, as the box says.
     }
     effects.add(takeUpPaidAfterTransfer());
     return effects;
@@ -1295,7 +1290,7 @@ FlowEffects PurchaseFlow::closing()
         effects.suspendDownload = true;
         endTransfer();
     } else if (m_transfer == Transfer::Extraction) {
-        // Its end arrives through extractionFinished, which removes the half-written folder.
+        // Its end arrives through extractionFinished; the service has removed what it wrote.
         effects.cancelExtraction = true;
     }
     return effects;

@@ -1,5 +1,6 @@
 #include "securedir.h"
 
+#include "longpath_win.h"
 #include "utf16_win.h"
 
 #include <windows.h>
@@ -135,27 +136,6 @@ bool startsWith(const std::wstring &text, const std::wstring &start)
     return text.compare(0, start.size(), start) == 0;
 }
 
-// The absolute path in the "\\?\" form, without a separator at its end but on a drive's root.
-std::wstring nativePath(const std::string &utf8)
-{
-    std::wstring path = toWide(utf8);
-    for (wchar_t &c : path) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    if (!startsWith(path, longPrefix)) {
-        std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-        const DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
-        if (length == 0 || length >= full.size())
-            return std::wstring();
-        full.resize(length);
-        path = startsWith(full, L"\\\\") ? uncPrefix + full.substr(2) : longPrefix + full;
-    }
-    while (path.size() > longPrefix.size() && path.back() == L'\\' && path[path.size() - 2] != L':')
-        path.pop_back();
-    return path;
-}
-
 // Where the names below the volume's root begin: after "\\?\C:\" or "\\?\UNC\server\share\".
 std::wstring::size_type namesStart(const std::wstring &path)
 {
@@ -205,7 +185,7 @@ std::shared_ptr<const SecureDir> SecureDir::openRoot(const std::string &path, Di
 {
     report(failure, DirFailure::None);
     auto root = std::make_unique<Handle>();
-    root->path = nativePath(path);
+    root->path = longPath(path);
     if (root->path.empty()) {
         report(failure, DirFailure::InUse);
         return nullptr;

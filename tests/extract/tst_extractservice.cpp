@@ -1,6 +1,9 @@
+#include "extract/archivelisting.h"
 #include "extract/entryname.h"
+#include "extract/extractpass.h"
 #include "extract/extractplan.h"
 #include "extract/extractservice.h"
+#include "extract/windowsnames.h"
 #include "zipbuilder.h"
 
 #include <QDir>
@@ -171,6 +174,14 @@ private slots:
     void entryNamesDecodeByFlagThenGbkThenUtf8();
     void hostileNamesLandInsideOrFailWholeArchive_data();
     void hostileNamesLandInsideOrFailWholeArchive();
+    void namesWindowsForbidsAreRefusedBeforeAnythingIsWritten_data();
+    void namesWindowsForbidsAreRefusedBeforeAnythingIsWritten();
+    void pathsLongerThanWindowsHoldsBelowTheFolderAreRefused_data();
+    void pathsLongerThanWindowsHoldsBelowTheFolderAreRefused();
+    void existingFolderIsReplacedOnlyByACompleteOne_data();
+    void existingFolderIsReplacedOnlyByACompleteOne();
+    void leftoversOfAnEarlierRunAreRemovedAndOthersKept();
+    void busyOldFolderFailsAsInUseAndStaysAsItWas();
     void archiveOutcomes_data();
     void archiveOutcomes();
     void folderEntryAndNestedFilesAreWrittenAndExistingOnesReplaced();
@@ -207,6 +218,10 @@ private:
         return workers;
     }
     QString run(const QString &zipPath, const QString &destDir);
+    // The extraction pass alone, writing straight into `destDir`: what it does with what is found
+    // there (the service hands it a new folder of its own). `report` runs after every chunk.
+    QString runPass(const QString &zipPath, const QString &destDir,
+                    ExtractPass::ProgressReport report = [](quint64, quint64, qint64, qint64) {});
     QString zipPath() const { return root->filePath(QStringLiteral("zips/test.zip")); }
     QString box() const { return root->filePath(QStringLiteral("box")); }
     QString dest() const { return root->filePath(QStringLiteral("box/dest")); }
@@ -243,6 +258,16 @@ QString ExtractServiceTest::run(const QString &zip, const QString &destDir)
     if (arguments.at(0).toBool() != reason.isEmpty())
         return QStringLiteral("success flag disagrees with reason");
     return reason;
+}
+
+QString ExtractServiceTest::runPass(const QString &zip, const QString &destDir, ExtractPass::ProgressReport report)
+{
+    const ArchiveListing listing = readArchiveListing(zip);
+    if (!listing.failure.isEmpty())
+        return listing.failure;
+    const std::atomic<bool> cancelRequested{false};
+    ExtractPass pass(zip, listing, destDir, cancelRequested, std::move(report));
+    return pass.run(workerCount());
 }
 
 void ExtractServiceTest::entryNamesDecodeByFlagThenGbkThenUtf8_data()
@@ -296,6 +321,17 @@ void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive_data()
     QTest::newRow("only parents") << QByteArray("../..") << false << QString() << IllegalPath;
     QTest::newRow("only a slash") << QByteArray("/") << false << QString() << IllegalPath;
     QTest::newRow("empty name") << QByteArray() << false << QString() << BadName;
+    // Names that only look like those Windows forbids.
+    QTest::newRow("device name inside a longer one") << QByteArray("CONSOLE.txt") << false
+                                                     << QStringLiteral("CONSOLE.txt") << QString();
+    QTest::newRow("port number past 9") << QByteArray("setup/com10.dll") << false << QStringLiteral("setup/com10.dll")
+                                        << QString();
+    QTest::newRow("device name after a dot") << QByteArray("readme.con") << false << QStringLiteral("readme.con")
+                                             << QString();
+    QTest::newRow("space inside a name") << QByteArray("a .txt") << false << QStringLiteral("a .txt") << QString();
+    QTest::newRow("dot first") << QByteArray(".config/x") << false << QStringLiteral(".config/x") << QString();
+    QTest::newRow("name of 255 units") << QByteArray(251, 'n') + ".txt" << false
+                                       << QString(251, QLatin1Char('n')) + QStringLiteral(".txt") << QString();
 }
 
 void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive()
@@ -325,6 +361,175 @@ void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive()
     QFile landed(QDir(dest()).filePath(landsAt));
     QVERIFY(landed.open(QIODevice::ReadOnly));
     QCOMPARE(landed.readAll(), content);
+}
+
+void ExtractServiceTest::namesWindowsForbidsAreRefusedBeforeAnythingIsWritten_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("utf8Flag");
+
+    // Devices, in any case, with or without an extension, also as folders.
+    for (const char *name : {"CON", "PRN", "AUX", "NUL", "COM1", "COM9", "LPT1", "LPT9", "CONIN$", "CONOUT$", "con",
+                             "Nul", "lpt1.txt", "con.txt", "NUL.tar.gz", "nul .txt", "AUX/", "aux/x.txt",
+                             "setup/CON/readme.txt", "setup\\prn.log"})
+        QTest::newRow(name) << QByteArray(name) << false;
+    QTest::newRow("COM superscript one") << QByteArray("COM\xc2\xb9") << true;
+    QTest::newRow("lpt superscript three with extension") << QByteArray("lpt\xc2\xb3.txt") << true;
+    // What Windows drops from the end of a name, and names of dots alone.
+    for (const char *name : {"a.", "a. ", "setup.exe ", "dir./x.txt", "dir /x.txt", " /x.txt", " ", "a/./b", "...",
+                             "x/./y", "setup/."})
+        QTest::newRow(name) << QByteArray(name) << false;
+    // Streams, wildcards, redirections and the system's own path forms.
+    for (const char *name : {"a.txt:evil", "sub\\C:\\x", "a?.txt", "a*.txt", "a<b", "a>b", "a|b", "a\"b",
+                             "dir?/x.txt", "\\\\?\\C:\\x", "\\??\\C:\\x", "//?/UNC/server/x"})
+        QTest::newRow(name) << QByteArray(name) << false;
+    QTest::newRow("control character") << QByteArray("a\x01" "b.txt") << false;
+    QTest::newRow("tab") << QByteArray("a\tb.txt") << false;
+    QTest::newRow("unit separator in a folder") << QByteArray("dir\x1f/x.txt") << false;
+    QTest::newRow("name of 256 units") << QByteArray(252, 'n') + ".txt" << false;
+    QTest::newRow("folder of 256 units") << QByteArray(256, 'd') + "/x.txt" << false;
+    QTest::newRow("256 Chinese units") << QString(256, QChar(0x4e2d)).toUtf8() << true;
+}
+
+void ExtractServiceTest::namesWindowsForbidsAreRefusedBeforeAnythingIsWritten()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, utf8Flag);
+
+    // A large well-behaved entry first: the refusal comes before any of it is written.
+    QVERIFY(ZipBuilder().add("first.bin", payload(1 << 20, 'f')).add(raw, "forbidden", utf8Flag).write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), IllegalPath);
+    QCOMPARE(listTree(box()), QStringList());
+    QCOMPARE(listTree(root->filePath(QStringLiteral("zips"))), QStringList(QStringLiteral("test.zip")));
+}
+
+void ExtractServiceTest::pathsLongerThanWindowsHoldsBelowTheFolderAreRefused_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("room");
+
+    // "\\?\" and the terminating zero count; so does each separator.
+    QTest::newRow("drive folder") << QStringLiteral("C:/Users/a/Tessara_Setup") << 32767 - 1 - 4 - 24;
+    QTest::newRow("drive folder with a separator at its end") << QStringLiteral("C:/Users/a/") << 32767 - 1 - 4 - 10;
+    QTest::newRow("share") << QStringLiteral("//server/share/setup") << 32767 - 1 - 6 - 20;
+    QTest::newRow("Linux folder") << QStringLiteral("/home/a") << 32767 - 1 - 4 - 7;
+}
+
+void ExtractServiceTest::pathsLongerThanWindowsHoldsBelowTheFolderAreRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, room);
+    QCOMPARE(windowsPathRoom(folder), room);
+    QCOMPARE(windowsPathUnits(QStringLiteral("setup/bin/a.dll")), 16);
+    QCOMPARE(windowsPathUnits(QStringLiteral("setup//bin/")), 10);
+
+    // The listing holds the path to the room given: exactly full passes, one unit less refuses.
+    const QByteArray path = longName(1000);
+    const int units = windowsPathUnits(QString::fromLatin1(path));
+    QVERIFY(ZipBuilder().add("a.txt", "a").add(path, "long").write(zipPath()));
+    QCOMPARE(readArchiveListing(zipPath(), units).failure, QString());
+    const ArchiveListing refused = readArchiveListing(zipPath(), units - 1);
+    QCOMPARE(refused.failure, IllegalPath);
+    QVERIFY(refused.entries.isEmpty());
+}
+
+void ExtractServiceTest::existingFolderIsReplacedOnlyByACompleteOne_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray marker("MARKER-0123456789-MARKER");
+    QTest::newRow("complete") << Fixture([](const QString &path) {
+        return ZipBuilder().add("setup/").add("setup/a.exe", "new").add("setup/b.dll", payload(300000, 'd'))
+            .write(path);
+    }) << QString();
+    QTest::newRow("damaged late") << Fixture([marker](const QString &path) {
+        return ZipBuilder().add("setup/a.exe", "new").addStored("setup/c.bin", payload(2 << 20, 'c') + marker)
+                   .write(path)
+               && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
+    }) << Damaged;
+    QTest::newRow("refused by name") << Fixture([](const QString &path) {
+        return ZipBuilder().add("setup/a.exe", "new").add("setup/CON", "device").write(path);
+    }) << IllegalPath;
+}
+
+void ExtractServiceTest::existingFolderIsReplacedOnlyByACompleteOne()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, reason);
+
+    QVERIFY(QDir(dest()).mkpath(QStringLiteral("setup")));
+    for (const char *name : {"setup/a.exe", "setup/kept.txt"}) {
+        QFile old(QDir(dest()).filePath(QString::fromLatin1(name)));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    const QStringList before = listTree(box());
+    QVERIFY(fixture(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), reason);
+    if (!reason.isEmpty()) {
+        // Untouched, and nothing beside it.
+        QCOMPARE(listTree(box()), before);
+        QFile old(QDir(dest()).filePath(QStringLiteral("setup/a.exe")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        return;
+    }
+    // The old folder is gone as a whole: what the archive does not hold is not kept.
+    QCOMPARE(listTree(box()), QStringList({QStringLiteral("dest"), QStringLiteral("dest/setup"),
+                                           QStringLiteral("dest/setup/a.exe"), QStringLiteral("dest/setup/b.dll")}));
+    QFile written(QDir(dest()).filePath(QStringLiteral("setup/a.exe")));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("new"));
+}
+
+void ExtractServiceTest::leftoversOfAnEarlierRunAreRemovedAndOthersKept()
+{
+    // What a killed run leaves: its staging folder, and a folder it had set aside.
+    const QStringList ours = {QStringLiteral("dest.partial-ab12cd"), QStringLiteral("dest.old-zz9900")};
+    // Not ours: other names, another destination's, and a link whose target must survive.
+    const QStringList others = {QStringLiteral("dest.partial-ABCDEF"), QStringLiteral("dest.partial-abc"),
+                                QStringLiteral("dest.partial-abcdefg"), QStringLiteral("other.partial-ab12cd"),
+                                QStringLiteral("dest.partial-"), QStringLiteral("keep")};
+    for (const QString &name : ours + others) {
+        QVERIFY(QDir(box()).mkpath(name + QStringLiteral("/inner")));
+        QFile file(QDir(box()).filePath(name + QStringLiteral("/inner/f.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::link(QDir(box()).filePath(QStringLiteral("keep")),
+                        QDir(box()).filePath(QStringLiteral("dest.partial-ab12cd/inner/link"))));
+#endif
+    QVERIFY(ZipBuilder().add("a.txt", "a").write(zipPath()));
+    QCOMPARE(run(zipPath(), dest()), QString());
+
+    QStringList expected = others;
+    expected << QStringLiteral("dest");
+    expected.sort();
+    QCOMPARE(QDir(box()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    QVERIFY(QFileInfo::exists(QDir(box()).filePath(QStringLiteral("keep/inner/f.txt"))));
+    QCOMPARE(listTree(dest()), QStringList(QStringLiteral("a.txt")));
+}
+
+void ExtractServiceTest::busyOldFolderFailsAsInUseAndStaysAsItWas()
+{
+    QVERIFY(QDir().mkpath(dest()));
+    QFile old(QDir(dest()).filePath(QStringLiteral("old.txt")));
+#ifdef Q_OS_WIN
+    // Windows refuses to rename a folder with a file held open inside; wine renames it all the same.
+    QSKIP("wine renames a folder whose file is held open; the Linux run holds it as a mount point");
+#endif
+    // A mount point cannot be renamed: as a folder held by another program on Windows. Large enough
+    // for the space check, which looks at the destination's volume.
+    const SmallVolume held(dest(), 2ll << 30);
+    if (!held.mounted)
+        QSKIP("mounting a tmpfs needs root");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QVERIFY(ZipBuilder().add("a.txt", "a").write(zipPath()));
+
+    QCOMPARE(run(zipPath(), dest()), InUse);
+    QCOMPARE(listTree(box()), QStringList({QStringLiteral("dest"), QStringLiteral("dest/old.txt")}));
 }
 
 void ExtractServiceTest::archiveOutcomes_data()
@@ -363,11 +568,11 @@ void ExtractServiceTest::archiveOutcomes_data()
     QTest::newRow("flipped data byte") << Fixture([marker](const QString &path) {
         return ZipBuilder().add("good.txt", "good").addStored("bad.bin", marker).write(path)
                && patchFile(path, marker, QByteArray(marker).replace("0123", "0124"));
-    }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    }) << Damaged << nothing;
     QTest::newRow("entry shorter than declared") << Fixture([](const QString &path) {
         return ZipBuilder().add("good.txt", "good").addShortEntry("short.bin", payload(100000, 's'), 300000)
                    .write(path);
-    }) << Damaged << QStringList({QStringLiteral("good.txt")});
+    }) << Damaged << nothing;
     // Info-ZIP writing to a pipe cannot seek back: a data descriptor follows each entry's data, so
     // its local header has no CRC. The stored zip inside holds an end record of its own.
     QTest::newRow(madeByInfoZip) << Fixture([](const QString &path) {
@@ -427,10 +632,6 @@ void ExtractServiceTest::folderEntryAndNestedFilesAreWrittenAndExistingOnesRepla
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(100000, 'o'));
     old.close();
-    QFile kept(QDir(dest()).filePath(QStringLiteral("setup/kept.txt")));
-    QVERIFY(kept.open(QIODevice::WriteOnly));
-    kept.close();
-
     const QByteArray dll = payload(300000, 'd');
     QVERIFY(ZipBuilder().add("setup/").add("setup/a.exe", "new").add("setup/b.dll", dll).add("empty/").add("legacy\\")
                     .add("legacy\\x.txt", "x").write(zipPath()));
@@ -438,8 +639,7 @@ void ExtractServiceTest::folderEntryAndNestedFilesAreWrittenAndExistingOnesRepla
 
     QCOMPARE(listTree(dest()), QStringList({QStringLiteral("empty"), QStringLiteral("legacy"),
                                             QStringLiteral("legacy/x.txt"), QStringLiteral("setup"),
-                                            QStringLiteral("setup/a.exe"), QStringLiteral("setup/b.dll"),
-                                            QStringLiteral("setup/kept.txt")}));
+                                            QStringLiteral("setup/a.exe"), QStringLiteral("setup/b.dll")}));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("new"));
     QFile written(QDir(dest()).filePath(QStringLiteral("setup/b.dll")));
@@ -474,8 +674,12 @@ void ExtractServiceTest::blockedTargetsFailAsInUse()
     }
     const QStringList before = listTree(box());
     QVERIFY(ZipBuilder().add(entry, entry.endsWith('/') ? QByteArray() : QByteArray("data")).write(zipPath()));
-    QCOMPARE(run(zipPath(), dest()), QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
+    QCOMPARE(runPass(zipPath(), dest()), QStringLiteral("文件被占用，请关闭相关程序后点击重试"));
     QCOMPARE(listTree(box()), before);
+    // Through the service the archive lands in a folder of its own, which replaces this one.
+    QCOMPARE(run(zipPath(), dest()), QString());
+    const QFileInfo landed(QDir(dest()).filePath(QDir::cleanPath(QString::fromLatin1(entry))));
+    QVERIFY(entry.endsWith('/') ? landed.isDir() : landed.isFile());
 }
 
 void ExtractServiceTest::progressCountsEveryByteUpToTheTotal()
@@ -532,8 +736,8 @@ void ExtractServiceTest::cancelDuringLargeEntryStopsAfterCurrentChunk()
     QCOMPARE(finished.first().at(1).toString(), Cancelled);
     QCOMPARE(chunks.load(), 1);
     QVERIFY(!service.isRunning());
-    // The finished entry stays; the cut one never appears under its name.
-    QCOMPARE(listTree(dest()), QStringList(QStringLiteral("first.txt")));
+    // Neither the finished entry nor the cut one appears: the staging folder goes as a whole.
+    QCOMPARE(listTree(box()), QStringList());
 }
 
 void ExtractServiceTest::startWhileRunningIsRefused()
@@ -584,7 +788,7 @@ void ExtractServiceTest::destroyingWhileRunningWaitsForTheWorker()
     QCOMPARE(finishedCount, 0);
     if (cancelFirst) {
         QVERIFY(!QFileInfo::exists(QDir(dest()).filePath(QStringLiteral("large.bin"))));
-        QVERIFY(!QFileInfo::exists(dest()) || listTree(dest()).isEmpty());
+        QCOMPARE(listTree(box()), QStringList());
     } else {
         QFile file(QDir(dest()).filePath(QStringLiteral("large.bin")));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -616,13 +820,16 @@ void ExtractServiceTest::smallVolumeFailsWithNoSpace()
     if (!volume.mounted)
         QSKIP("mounting a tmpfs needs root");
     QVERIFY(ZipBuilder().add("big.bin", payload(entryBytes, 'b')).write(zipPath()));
-    const QString target = destExists ? volume.path : QDir(volume.path).filePath(QStringLiteral("dest"));
+    // The staging folder lies beside the destination, on the same volume.
+    const QString target = QDir(volume.path).filePath(QStringLiteral("dest"));
+    if (destExists)
+        QVERIFY(QDir().mkpath(target));
     QCOMPARE(run(zipPath(), target), reason);
     const QStringList left = listTree(volume.path);
     if (reason.isEmpty())
-        QCOMPARE(left, QStringList(QStringLiteral("big.bin")));
+        QCOMPARE(left, QStringList({QStringLiteral("dest"), QStringLiteral("dest/big.bin")}));
     else
-        QVERIFY2(left.isEmpty() || left == QStringList(QStringLiteral("dest")), qPrintable(left.join(u' ')));
+        QCOMPARE(left, destExists ? QStringList(QStringLiteral("dest")) : QStringList());
 }
 
 void ExtractServiceTest::zip64ArchivesOfEveryWriterAreRead_data()
@@ -675,7 +882,7 @@ void ExtractServiceTest::zip64ArchivesOfEveryWriterAreRead()
     QVERIFY(fixture(zipPath()));
     QCOMPARE(run(zipPath(), dest()), reason);
     if (!reason.isEmpty()) {
-        QCOMPARE(listTree(box()), QStringList({QStringLiteral("dest"), QStringLiteral("dest/data")}));
+        QCOMPARE(listTree(box()), QStringList());
         return;
     }
     QFile landed(QDir(dest()).filePath(landsAt));
@@ -711,7 +918,7 @@ void ExtractServiceTest::firstFailureInArchiveOrderWinsWhateverTheTiming()
     QVERIFY(QDir(dest()).mkpath(QStringLiteral("blocked.txt/keep")));
 
     for (int round = 0; round < 3; ++round) {
-        QCOMPARE(run(zipPath(), dest()), reason);
+        QCOMPARE(runPass(zipPath(), dest()), reason);
         // The entry before both failures is always written; neither failing entry ever stands.
         QCOMPARE(listTree(dest()), QStringList({QStringLiteral("blocked.txt"), QStringLiteral("blocked.txt/keep"),
                                                 QStringLiteral("intact.txt")}));
@@ -871,7 +1078,7 @@ void ExtractServiceTest::fileAndFolderOfOneNameAreRefusedBeforeAnythingIsWritten
         return ZipBuilder().add("Setup", "file").add("setup\\").write(path);
     }) << FileAndFolder << nothing;
     QTest::newRow("a file, then a deeper file through it") << Fixture([](const QString &path) {
-        return ZipBuilder().add("a/b", "file").add("a/./b//c/d.txt", "deep").write(path);
+        return ZipBuilder().add("a/b", "file").add("a/b//c/d.txt", "deep").write(path);
     }) << FileAndFolder << nothing;
     QTest::newRow("link entry, then a file through it") << Fixture([](const QString &path) {
         return ZipBuilder().add("target/").addSymlink("link", "target").add("link/f.txt", "through").write(path);
@@ -953,23 +1160,17 @@ void ExtractServiceTest::folderSwappedForALinkNeverLeadsOutside()
     QVERIFY(QDir().mkpath(QFileInfo(inside).absolutePath()));
     QVERIFY(QFile::link(outside, swapWhileWriting ? link : inside));
 
-    ExtractService service;
-    service.setWorkerCount(workerCount());
     // Reports are serialized: while the first one swaps, no other worker gets past its first chunk.
+    // The pass is driven alone, as the service's own staging folder is the one it writes into.
     std::atomic<int> reports{0};
     std::atomic<bool> swapped{false};
-    if (swapWhileWriting) {
-        connect(&service, &ExtractService::progress, &service, [&] {
-            if (reports.fetch_add(1) == 0)
-                swapped = exchangePaths(inside, link);
-        }, Qt::DirectConnection);
-    }
-    QSignalSpy finished(&service, &ExtractService::finished);
-    QVERIFY(service.start(zipPath(), dest()));
-    QVERIFY(finished.wait(120000));
+    const QString reason = runPass(zipPath(), dest(), [&](quint64, quint64, qint64, qint64) {
+        if (swapWhileWriting && reports.fetch_add(1) == 0)
+            swapped = exchangePaths(inside, link);
+    });
     QVERIFY(swapped.load() == swapWhileWriting);
 
-    QCOMPARE(finished.first().at(1).toString(), InUse);
+    QCOMPARE(reason, InUse);
     QCOMPARE(listTree(outside), QStringList());
     // What was written before the swap lies in the real folder, now under the link's old name.
     for (const QString &path : listTree(dest()))
@@ -983,15 +1184,19 @@ void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse_data()
     QTest::addColumn<QString>("readOnly");
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("throughService");
 
+    // The service makes its staging folder beside the destination; the pass writes where it is told.
     QTest::newRow("a new destination in a read-only folder") << QStringLiteral("box") << QStringLiteral("box/dest")
-                                                               << QByteArray("a.txt");
-    QTest::newRow("a read-only destination") << QStringLiteral("box/dest") << QStringLiteral("box/dest")
-                                             << QByteArray("a.txt");
-    QTest::newRow("a read-only folder inside the destination")
-        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/a.txt");
-    QTest::newRow("a folder entry in a read-only folder")
-        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/bin/");
+                                                               << QByteArray("a.txt") << true;
+    QTest::newRow("the pass in a new folder in a read-only folder")
+        << QStringLiteral("box") << QStringLiteral("box/dest") << QByteArray("a.txt") << false;
+    QTest::newRow("the pass in a read-only folder") << QStringLiteral("box/dest") << QStringLiteral("box/dest")
+                                                    << QByteArray("a.txt") << false;
+    QTest::newRow("the pass below a read-only folder")
+        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/a.txt") << false;
+    QTest::newRow("the pass with a folder entry below a read-only folder")
+        << QStringLiteral("box/dest/setup") << QStringLiteral("box/dest") << QByteArray("setup/bin/") << false;
 }
 
 void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse()
@@ -999,13 +1204,15 @@ void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse()
     QFETCH(QString, readOnly);
     QFETCH(QString, destination);
     QFETCH(QByteArray, entry);
+    QFETCH(bool, throughService);
 
     // Large enough for the space check, which a read-only destination also passes.
     const SmallVolume volume(root->filePath(readOnly), 2ll << 30, true);
     if (!volume.mounted)
         QSKIP("mounting a tmpfs needs root");
     QVERIFY(ZipBuilder().add(entry, entry.endsWith('/') ? QByteArray() : QByteArray("data")).write(zipPath()));
-    QCOMPARE(run(zipPath(), root->filePath(destination)), NotWritable);
+    const QString target = root->filePath(destination);
+    QCOMPARE(throughService ? run(zipPath(), target) : runPass(zipPath(), target), NotWritable);
     // A file in the way is in use, as before (blockedTargetsFailAsInUse).
 }
 

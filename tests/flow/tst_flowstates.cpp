@@ -65,8 +65,8 @@ private slots:
     void closingDuringADownloadAsksOnce();
     void phoneTextLosesSpacesAndDashesBeforeItsLimit_data();
     void phoneTextLosesSpacesAndDashesBeforeItsLimit();
-    void failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten_data();
-    void failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten();
+    void failedExtractionLeavesNothingToRemove_data();
+    void failedExtractionLeavesNothingToRemove();
     void creatingAnOrderAsksForTheWaitingDots();
     void chosenSaveFolderIsRemembered();
 };
@@ -201,21 +201,20 @@ void FlowStatesTest::phoneTextLosesSpacesAndDashesBeforeItsLimit()
     QCOMPARE(isValidPhone(phoneFieldText(typed)), valid);
 }
 
-void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten_data()
+void FlowStatesTest::failedExtractionLeavesNothingToRemove_data()
 {
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("a damaged archive leaves a half-written folder: removed") << "解压失败：压缩包损坏" << false;
-    QTest::newRow("a cancelled extraction: removed") << "解压已取消" << false;
-    QTest::newRow("a busy file: kept, to show what is in the way") << "文件被占用，请关闭相关程序后点击重试" << true;
-    QTest::newRow("a save location that takes no writing: kept, it may not be ours")
-        << "无法写入保存位置，请选择其它位置" << true;
+    // The service publishes the folder only when complete: after any failure there is none to
+    // remove, and a folder that stands under the name is a complete one, maybe the user's.
+    QTest::newRow("a damaged archive") << "解压失败：压缩包损坏";
+    QTest::newRow("a cancelled extraction") << "解压已取消";
+    QTest::newRow("a busy file") << "文件被占用，请关闭相关程序后点击重试";
+    QTest::newRow("a save location that takes no writing") << "无法写入保存位置，请选择其它位置";
 }
 
-void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten()
+void FlowStatesTest::failedExtractionLeavesNothingToRemove()
 {
     QFETCH(QString, reason);
-    QFETCH(bool, kept);
 
     QTemporaryDir dir;
     QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
@@ -223,7 +222,11 @@ void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten
     const FlowEffects opened = owner.flow.mainButtonClicked();
     QCOMPARE(opened.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
     const FlowEffects failed = owner.flow.extractionFinished(false, reason);
-    QCOMPARE(failed.removeFolder, kept ? QString() : dir.filePath(QStringLiteral("Bought_解压")));
+    QCOMPARE(failed.removeFolder, QString());
+    // The button that the box names extracts again.
+    const FlowEffects retried = owner.flow.mainButtonClicked();
+    QCOMPARE(retried.startExtraction, dir.filePath(QStringLiteral("Bought.zip")));
+    QCOMPARE(retried.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
 }
 
 void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()

@@ -105,8 +105,8 @@ private slots:
     void closingDuringDownloadKeepsItsProgressForTheNextRun();
     void droppedConnectionShowsTheRetryOnThePanelAndEndsWhole();
     void closingDuringExtractionStopsAndRemovesTheFolder();
-    void extractionFailureRemovesTheFolderUnlessAFileIsBusy_data();
-    void extractionFailureRemovesTheFolderUnlessAFileIsBusy();
+    void extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data();
+    void extractionFailureLeavesNoFolderAndOpenFileExtractsAgain();
     void eachExtractionOpensOrRemovesItsOwnFolder();
     void archiveThatIsNoZipIsShownInTheFileManager();
     void backendFileNameNeverReachesOutsideTheSaveFolder();
@@ -963,37 +963,40 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     QVERIFY(opener->folders.isEmpty());
 }
 
-void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy_data()
+void PaidFlowTest::extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data()
 {
     QTest::addColumn<QByteArray>("archiveBytes");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("folderKept");
     QByteArray broken = pseudoRandom(5000, 3);
-    QTest::newRow("not an archive") << broken << QStringLiteral("解压失败：无法打开压缩包") << false;
+    QTest::newRow("not an archive") << broken << QStringLiteral("解压失败：无法打开压缩包");
     // The first entry is written before the second turns out short.
     ZipBuilder damaged;
     damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
-    QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏") << false;
-    // A name longer than any file system takes: the file cannot be given it.
+    QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏");
+    // A name Windows holds (255 units) that this file system does not (255 bytes): written halfway.
     ZipBuilder busy;
-    busy.add("readme.txt", "first").add(QByteArray(300, 'n') + ".txt", "x");
-    QTest::newRow("file busy") << zipOf(busy) << QStringLiteral("文件被占用，请关闭相关程序后点击重试") << true;
+    busy.add("readme.txt", "first").add(QString(100, QChar(0x4e2d)).toUtf8() + ".txt", "x", true);
+    QTest::newRow("file busy") << zipOf(busy) << QStringLiteral("文件被占用，请关闭相关程序后点击重试");
     // A file named "setup" and then an entry inside a folder of the same name: refused before writing.
     ZipBuilder clash;
     clash.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");
     QTest::newRow("file and folder of one name") << zipOf(clash)
-                                                 << QStringLiteral("解压失败：压缩包中有同名的文件和文件夹") << false;
+                                                 << QStringLiteral("解压失败：压缩包中有同名的文件和文件夹");
+    ZipBuilder device;
+    device.add("readme.txt", "first").add("setup/CON", "x");
+    QTest::newRow("a name Windows reads as a device") << zipOf(device) << QStringLiteral("解压失败：压缩包内包含非法路径");
 }
 
-void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
+void PaidFlowTest::extractionFailureLeavesNoFolderAndOpenFileExtractsAgain()
 {
     QFETCH(QByteArray, archiveBytes);
     QFETCH(QString, reason);
-    QFETCH(bool, folderKept);
-    QFile file(QDir(saveDir->path()).filePath(QStringLiteral("Tessara.ZIP")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(archiveBytes);
-    file.close();
+    const auto writeArchive = [this](const QByteArray &bytes) {
+        QFile file(QDir(saveDir->path()).filePath(QStringLiteral("Tessara.ZIP")));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(writeArchive(archiveBytes));
+    const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     adopt(*window, QStringLiteral("Tessara.ZIP"));
@@ -1004,19 +1007,27 @@ void PaidFlowTest::extractionFailureRemovesTheFolderUnlessAFileIsBusy()
     QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。"));
     QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
     QVERIFY(!busy(*window));
+    // Nothing stands under the folder's name, nor beside it.
     const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara_解压"));
-    QCOMPARE(QFileInfo(target).isDir(), folderKept);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(saveDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList {QStringLiteral("Tessara.ZIP")});
     QVERIFY(opener->folders.isEmpty());
 
-    // The next click opens a kept folder, and extracts again otherwise.
+    // As the box says, 「打开文件」 extracts again: the same archive fails again the same way...
     QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
-    if (folderKept) {
-        QCOMPARE(opener->folders, QStringList {target});
-        QVERIFY(!busy(*window));
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 20000);
-        QCOMPARE(answerer->seen.last().title, QStringLiteral("解压失败"));
-    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 20000);
+    QCOMPARE(answerer->seen.last().text, answerer->seen.first().text);
+    QCOMPARE(log.newLines().filter(QStringLiteral("开始解压：")).size(), 2);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(opener->folders.isEmpty());
+    // ...and once the archive is whole, the next click extracts it and opens the folder.
+    QVERIFY(writeArchive(archive));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
+    QCOMPARE(filesBelow(target), archiveFiles);
+    QCOMPARE(answerer->seen.size(), 2);
+    QVERIFY(log.contains(QStringLiteral("解压完成：") + target));
 }
 
 void PaidFlowTest::eachExtractionOpensOrRemovesItsOwnFolder()

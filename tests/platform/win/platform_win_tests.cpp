@@ -4,6 +4,7 @@
 #include "platform/crashfilter.h"
 #include "platform/fileopener.h"
 #include "platform/fileopener_win.h"
+#include "platform/foldertree.h"
 #include "platform/securedir.h"
 #include "platform/securefile.h"
 #include "platform/shortcut.h"
@@ -596,6 +597,48 @@ void secureDirRefusesWhatIsInTheWay()
     CHECK(same && failure == platform::DirFailure::None);
 }
 
+// A whole folder, past MAX_PATH, takes a free name in one move and refuses a taken one; removing a
+// tree takes read-only files with it, and a missing tree counts as removed.
+void folderTreeMovesWithoutReplacingAndIsRemovedWhole()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    const std::wstring base = std::wstring(temporary) + L"tessara_tree_" + uniqueSuffix();
+    platform::DirFailure failure = platform::DirFailure::InUse;
+    const std::string staging = toUtf8(base + L"\\解压.partial-abc123");
+    const std::string dest = toUtf8(base + L"\\解压");
+    const std::string other = toUtf8(base + L"\\other");
+    const std::string deep(200, 'n');
+    {
+        const auto root = platform::SecureDir::openRoot(staging, &failure);
+        CHECK(root && failure == platform::DirFailure::None);
+        if (!root)
+            return;
+        commitFile(root->openPath({"安装包", deep, deep}, &failure), "setup.exe", "data", &failure);
+        CHECK(failure == platform::DirFailure::None);
+        commitFile(root, "readme.txt", "read me", &failure);
+        CHECK(failure == platform::DirFailure::None);
+    }
+    SetFileAttributesW((L"\\\\?\\" + base + L"\\解压.partial-abc123\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    CHECK(CreateDirectoryW((base + L"\\other").c_str(), nullptr));
+
+    CHECK(platform::renameWithoutReplacing(staging, dest));
+    CHECK(GetFileAttributesW((base + L"\\解压.partial-abc123").c_str()) == INVALID_FILE_ATTRIBUTES);
+    const std::wstring deepFile = L"\\\\?\\" + base + L"\\解压\\安装包\\" + std::wstring(200, L'n') + L"\\"
+                                  + std::wstring(200, L'n') + L"\\setup.exe";
+    CHECK(deepFile.size() > MAX_PATH);
+    CHECK(readFile(deepFile) == "data");
+    CHECK(!platform::renameWithoutReplacing(other, dest));
+    CHECK(GetFileAttributesW((base + L"\\other").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    CHECK(readFile(deepFile) == "data");
+
+    CHECK(platform::removeTree(dest));
+    CHECK(GetFileAttributesW((base + L"\\解压").c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK(platform::removeTree(dest));
+    CHECK(platform::removeTree(other));
+    CHECK(RemoveDirectoryW(base.c_str()));
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -632,6 +675,7 @@ int wmain(int argc, wchar_t **argv)
         {"secureOpenAppendsAndRefusesFolders", secureOpenAppendsAndRefusesFolders},
         {"secureDirCreatesAndReplaces", secureDirCreatesAndReplaces},
         {"secureDirRefusesWhatIsInTheWay", secureDirRefusesWhatIsInTheWay},
+        {"folderTreeMovesWithoutReplacingAndIsRemovedWhole", folderTreeMovesWithoutReplacingAndIsRemovedWhole},
     };
     for (const auto &[name, run] : cases) {
         const int before = g_failures;
