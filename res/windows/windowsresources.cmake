@@ -1,6 +1,7 @@
 # The Windows program's resources (icon, version information, manifest), compiled by windres into the
 # executable. The version stamp YYYYMMDDhhmmss becomes the four numbers YYYY.MMDD.hhmm.ss, each within
 # the 16 bits a version field holds.
+enable_language(RC)
 function(tessara_add_windows_resources target stamp)
     if(NOT stamp MATCHES "^([0-9][0-9][0-9][0-9])([0-9][0-9][0-9][0-9])([0-9][0-9][0-9][0-9])([0-9][0-9])$")
         message(FATAL_ERROR "the version stamp '${stamp}' is not YYYYMMDDhhmmss")

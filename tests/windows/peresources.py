@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads the shipped Windows program back and checks what Windows and Explorer take from it: a 32-bit
 i386 program that loads no DLL of its own; the icon group at index 0 with every size Explorer asks for,
 matching the icon file it was made from; the version information; the manifest.
@@ -37,7 +37,8 @@ def check(condition, message):
 def resources(pe, kind):
     """(id, data) of every resource of one type, in the order Windows numbers them (ids ascending)."""
     found = []
-    for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for entry in directory.entries if directory else []:
         if entry.id != kind:
             continue
         for item in entry.directory.entries:
