@@ -433,7 +433,8 @@ void folderTooLongForExplorerIsNotOpened()
     wchar_t temporary[MAX_PATH] = {};
     CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
     std::wstring folder = std::wstring(temporary) + L"tessara_long_" + uniqueSuffix();
-    std::vector<std::wstring> made;
+    CHECK(CreateDirectoryW(folder.c_str(), nullptr));
+    std::vector<std::wstring> made {folder};
     while (folder.size() < MAX_PATH + 20) {
         folder += L"\\" + std::wstring(40, L'长');
         CHECK(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
