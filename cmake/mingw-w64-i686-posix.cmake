@@ -33,6 +33,7 @@ if(EXISTS ${TESSARA_WINDOWS_KIT}/static)
     set(TESSARA_WINDOWS_STATIC ON)
     set(OPENSSL_USE_STATIC_LIBS ON)
     set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+    set(CMAKE_PROJECT_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static-libraries.cmake)
     set(CMAKE_CXX_STANDARD_LIBRARIES "-lz -lws2_32 -lcrypt32 -lbcrypt -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
         CACHE STRING "Libraries linked into every C++ program")
 endif()
