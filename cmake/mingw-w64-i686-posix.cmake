@@ -26,3 +26,14 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${TESSARA_WINDOWS_KIT}/lib/pkgconfig:${TESSARA_WINDOWS_KIT}/tests/lib/pkgconfig:/usr/i686-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(OPENSSL_ROOT_DIR ${TESSARA_WINDOWS_KIT})
+# A static kit (tools/windows/kit --static) makes one self-contained program: every library, the
+# compiler's run-time and zlib linked in. Static OpenSSL needs the system's socket, certificate and random
+# libraries after it, wherever a link line puts it.
+if(EXISTS ${TESSARA_WINDOWS_KIT}/static)
+    set(TESSARA_WINDOWS_STATIC ON)
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+    set(CMAKE_PROJECT_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static-libraries.cmake)
+    set(CMAKE_CXX_STANDARD_LIBRARIES "-lz -lws2_32 -lcrypt32 -lbcrypt -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
+        CACHE STRING "Libraries linked into every C++ program")
+endif()

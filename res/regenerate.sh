@@ -2,11 +2,14 @@
 # Regenerates the program's pictures: every SVG in this folder becomes the PNG beside it, and the
 # QR pictures are encoded from the addresses given (the build's defaults unless told otherwise).
 # Each picture also gets a name@2x twin at twice its pixel size, which Qt takes on high-DPI screens.
+# The Windows program's icon, windows/tessara.ico, is drawn from windows/tessara_icon.svg at every size
+# Windows asks for.
 #
 #   res/regenerate.sh [--service-url URL] [--account-url URL] [--pay-url URL] [--qr-only] [--out DIR]
 #
 # --qr-only makes only the QR pictures; --out writes into DIR instead of this folder (same layout).
-# Needs rsvg-convert (librsvg2-bin), qrencode, ImageMagick and, to check the codes, zbarimg (zbar-tools).
+# Needs rsvg-convert (librsvg2-bin), qrencode, ImageMagick, icotool (icoutils) and, to check the codes,
+# zbarimg (zbar-tools).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -49,7 +52,20 @@ if [[ $qr_only -eq 0 ]]; then
         rsvg-convert --width $((2 * width)) --height $((2 * height)) "$svg" -o "$work/render.png"
         convert "$work/render.png" "${strip[@]}" "PNG32:$png2x"
         echo "  $relative -> ${png2x#"$out"/} ($(identify -format '%wx%h' "$png2x"))"
-    done < <(find "$here" -name '*.svg' | sort)
+    done < <(find "$here" -name '*.svg' -not -path "$here/windows/*" | sort)
+
+    # Each size drawn from the vector, never scaled from another size; the 256 px image is stored as PNG,
+    # the smaller ones as bitmaps, as Windows reads them best.
+    command -v icotool >/dev/null || { echo "regenerate.sh: icotool (icoutils) is missing" >&2; exit 1; }
+    mkdir -p "$out/windows"
+    icon_images=()
+    for size in 16 20 24 32 40 48 64 256; do
+        rsvg-convert --width "$size" --height "$size" "$here/windows/tessara_icon.svg" -o "$work/render.png"
+        convert "$work/render.png" "${strip[@]}" "PNG32:$work/icon-$size.png"
+        if [[ $size -eq 256 ]]; then icon_images+=(--raw="$work/icon-$size.png"); else icon_images+=("$work/icon-$size.png"); fi
+    done
+    icotool --create --output="$out/windows/tessara.ico" "${icon_images[@]}"
+    echo "  windows/tessara_icon.svg -> windows/tessara.ico ($(icotool --list "$out/windows/tessara.ico" | wc -l) images)"
 fi
 
 # One QR code at `scale` pixels per module, centred on white at exactly size x size; read back when

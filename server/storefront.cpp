@@ -330,6 +330,8 @@ void Storefront::handleProducts(const httplib::Request &req, httplib::Response &
     QJsonObject data;
     data.insert(QStringLiteral("products"), list);
     answer(res, data);
+    // Which channel asked: the one thing of a product list that the assistant's file name decides.
+    log(QStringLiteral("products listed for channel %1").arg(*channel));
 }
 
 void Storefront::handleCreate(const httplib::Request &req, httplib::Response &res)

@@ -9,9 +9,11 @@
 
 bool installToolkitTranslation(QCoreApplication &application)
 {
-    // Debian ships qtbase_zh_CN.qm; a Windows deployment carries the merged qt_zh_CN.qm in the
-    // translations folder beside the program, where the deployed toolkit's own path points as well.
-    const QStringList folders = {QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+    // Debian ships qtbase_zh_CN.qm; the one-file Windows program carries it in its resources; a Windows
+    // deployment carries the merged qt_zh_CN.qm in the translations folder beside the program, where the
+    // deployed toolkit's own path points as well.
+    const QStringList folders = {QStringLiteral(":/translations"),
+                                 QLibraryInfo::location(QLibraryInfo::TranslationsPath),
                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
     const QStringList names = {QStringLiteral("qtbase_zh_CN"), QStringLiteral("qt_zh_CN")};
     for (const QString &folder : folders) {

@@ -10,7 +10,8 @@ namespace platform {
 bool showInFileManager(const std::string &path);
 
 // Opens the folder at the absolute path (UTF-8) with the desktop's program for folders. False when
-// no such program could be started, or when the desktop's opener reported that it failed.
+// no such program could be started, when the desktop's opener reported that it failed, or (Windows)
+// when the path is too long for Explorer to open.
 bool openFolder(const std::string &path);
 
 // Opens an http or https address (percent-encoded) in the desktop's browser; false as above.

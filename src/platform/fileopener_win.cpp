@@ -89,7 +89,10 @@ bool shellOpen(const std::wstring &target)
 
 bool openFolder(const std::string &path)
 {
-    return !path.empty() && shellOpen(nativeSeparators(toWide(path)));
+    // Explorer shows nothing for a folder whose path reaches MAX_PATH, though the shell reports that it
+    // started: such a folder counts as not opened, so that the user is told where it is.
+    const std::wstring folder = nativeSeparators(toWide(path));
+    return !folder.empty() && folder.size() < MAX_PATH && shellOpen(folder);
 }
 
 bool openWebAddress(const std::string &address)

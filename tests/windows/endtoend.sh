@@ -1,41 +1,56 @@
 #!/usr/bin/env bash
-# The shipped program's folder under wine on a private X server, against the storefront on
-# 127.0.0.1:8848 (the backend the program is built for), driven with real clicks: the product list and
-# the machine verdict, a purchase paid through the storefront, the download compared byte for byte with
-# the storefront's archive, the extraction compared entry by entry, the desktop shortcut, the start-up
-# log's report, and a second start that brings the first window back. Screenshots of every step stay in
+# The shipped program under wine on a private X server, alone in an empty folder of a fresh prefix with
+# no Z: drive, against the storefront on 127.0.0.1:8848 (the backend the program is built for), driven
+# with real clicks: the product list and the machine verdict, a purchase paid through the storefront, the
+# download compared byte for byte with the storefront's archive, the extraction compared entry by entry,
+# the desktop shortcut and its icon, the start-up log's report with the channel, what the storefront
+# received, and a second start that brings the first window back. Screenshots of every step stay in
 # WORK/shots.
-#   tests/windows/endtoend.sh STOREFRONT PROGRAM_FOLDER WORK
+#   tests/windows/endtoend.sh STOREFRONT PROGRAM.exe WORK [--arch win64|win32] [--channel N]
+#       [--font-engine freetype|default]
+# --channel N runs the program under the name a channel copy has (Tessara安装助手-N.exe, what
+# tools/windows/build --channel makes), so that its tag is idN; without it, the default name and tag "id".
+# --font-engine default leaves Qt's choice of font engine (GDI) as users get it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../../tools" && pwd)
 
 if [[ ${1:-} != --inside ]]; then
-    storefront=$1 shipped=$2 work=$3
+    storefront=$1 shipped=$2 work=$3; shift 3
+    arch=win64 channel= engine=freetype
+    while [[ $# -gt 0 ]]; do
+        case "$1" in
+            --arch) arch=$2; shift 2 ;;
+            --channel) channel=$2; shift 2 ;;
+            --font-engine) engine=$2; shift 2 ;;
+            *) echo "endtoend: unknown option $1" >&2; exit 2 ;;
+        esac
+    done
     rm -rf "$work"
     mkdir -p "$work/shots" "$work/storefront"
-    "$tools/windows/prefix" "$work/prefix"
+    "$tools/windows/prefix" "$work/prefix" "$arch"
     # Drive C: only, as on a stock machine: the default save folder goes to the fixed drive with the
-    # most free space, which must not be the Linux root behind wine's Z:.
+    # most free space, which must not be the Linux root behind wine's Z:. Nothing of the kit is reachable.
     rm -f "$work/prefix/dosdevices/z:"
-    cp -r "$shipped" "$work/prefix/drive_c/Tessara安装向导"
+    mkdir "$work/prefix/drive_c/Tessara"
+    cp "$shipped" "$work/prefix/drive_c/Tessara/Tessara安装助手${channel:+-$channel}.exe"
     "$storefront" --port 8848 --data "$work/storefront" --demo-size 131072 >"$work/storefront.log" 2>&1 &
     storefront_pid=$!
     trap 'kill $storefront_pid 2>/dev/null || true; WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true' EXIT
     for _ in $(seq 1200); do grep -q "listening on" "$work/storefront.log" && break; sleep 0.1; done
     grep -q 'listening on http://127.0.0.1:8848' "$work/storefront.log" \
         || { cat "$work/storefront.log"; echo "endtoend: the storefront did not start on 127.0.0.1:8848" >&2; exit 1; }
-    "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work"
+    "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work" "$arch" "$channel" "$engine"
     exit
 fi
 
-storefront=$2 work=$3
+storefront=$2 work=$3 arch=$4 channel=$5 engine=$6
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-# Qt's GDI font engine clips the tops of bold Latin glyphs under wine; FreeType draws them whole.
-export WINEQT_QPA_PLATFORM=windows:fontengine=freetype
+[[ $engine == default ]] || export WINEQT_QPA_PLATFORM=windows:fontengine=$engine
 drive_c=$WINEPREFIX/drive_c
-program='C:\Tessara安装向导\tessara-assistant.exe'
-log=$drive_c/Tessara安装向导/startup_log.txt
+program_name=Tessara安装助手${channel:+-$channel}.exe
+program="C:\\Tessara\\$program_name"
+log=$drive_c/Tessara/startup_log.txt
 title='Orvane Tessara 安装助手'
 shots=$work/shots
 openbox >/dev/null 2>&1 &
@@ -122,11 +137,28 @@ mkdir -p "$work/expected"
 bsdtar -xf "$archive" --options hdrcharset=GBK -C "$work/expected"
 diff -r "$work/expected" "$extracted" || fail "the extracted folder differs from the archive's entries"
 
-# The shortcut and the report.
-[[ -f $(ls -d "$drive_c"/users/*/Desktop | grep -v Public | head -n 1)/Tessara安装向导.lnk ]] \
-    || fail "no Tessara安装向导.lnk on the wine user's desktop"
+# The shortcut, with the program's own icon (index 0: the icon group that peresources.py reads back).
+desktop=$(ls -d "$drive_c"/users/*/Desktop | grep -v Public | head -n 1)
+[[ -f $desktop/Tessara安装向导.lnk ]] || fail "no Tessara安装向导.lnk on the wine user's desktop"
 grep -q '已创建桌面快捷方式：Tessara安装向导' "$log" || fail "the start-up log does not report the shortcut"
-grep -q '64位OS: 是' "$log" || fail "the start-up log does not report a 64-bit system"
+icon=$("$here/lnkicon.py" "$desktop/Tessara安装向导.lnk") || fail "the shortcut's icon cannot be read"
+[[ ${icon,,} == "0"$'\t'"${program,,}" ]] || fail "the shortcut shows icon '$icon', not index 0 of $program"
+
+# The report: the system as the prefix is, and the channel last.
+if [[ $arch == win64 ]]; then bits=是; else bits=否; fi
+grep -q "64位OS: $bits" "$log" || fail "the start-up log does not report 64位OS: $bits"
+tag=id$channel
+report_end=$(grep -m1 -A1 '渠道标识：' "$log" | tr -d '\r')
+[[ $(sed -n 1p <<<"$report_end" | cut -c15-) == "渠道标识：$tag" ]] \
+    || fail "the report's channel line is '$(sed -n 1p <<<"$report_end")', not 渠道标识：$tag"
+[[ $(sed -n 2p <<<"$report_end" | cut -c15-) != 屏幕* ]] || fail "the channel line is not the report's last"
+# What the storefront received: the tag with the product list and with the order.
+grep -qE "^[0-9:.]+  products listed for channel $tag\$" "$work/storefront.log" \
+    || fail "the storefront listed no products for channel $tag: $(grep 'products listed' "$work/storefront.log" | sort -u)"
+order_channel=$(/usr/bin/python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT channel FROM orders WHERE order_sn = ?", (sys.argv[2],)).fetchone()[0])' \
+    "$work/storefront/storefront.db" "$order")
+[[ $order_channel == "$tag" ]] || fail "the storefront stored order $order with channel '$order_channel', not $tag"
 
 # A second start brings the minimised first window back and leaves by itself.
 xdotool windowminimize "$window"
@@ -137,6 +169,9 @@ for _ in $(seq 50); do xwininfo -id "$window" | grep -q 'IsViewable' && break; s
 xwininfo -id "$window" | grep -q 'IsViewable' || fail "the second start did not restore the first window"
 shot 7-raised 1
 [[ $(grep -c '程序启动' "$log") -eq 1 ]] || fail "the second start wrote to the start-up log"
+# The one file that was copied in, and the program's own small files beside it; nothing else came.
+unexpected=$(ls "$drive_c/Tessara" | grep -vxE "$program_name|startup_log.txt|error_log.txt|phone.txt|settings.ini|render_check.png" || true)
+[[ -z $unexpected ]] || fail "the program's folder holds files it should not: $unexpected"
 
 # The archives are large enough for the download to be seen running; they go once compared.
 rm -rf "$work/storefront/downloads" "$work/expected" "$archive" "$extracted"

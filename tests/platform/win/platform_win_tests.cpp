@@ -427,6 +427,32 @@ void missingFolderIsNotOpened()
     CHECK(!platform::openFolder(""));
 }
 
+// An extraction folder past MAX_PATH exists, but Explorer cannot show it: not opened, in either
+// separator form, so the window shows the path instead.
+void folderTooLongForExplorerIsNotOpened()
+{
+    wchar_t temporary[MAX_PATH] = {};
+    CHECK(GetTempPathW(MAX_PATH, temporary) > 0);
+    std::wstring folder = std::wstring(temporary) + L"tessara_long_" + uniqueSuffix();
+    CHECK(CreateDirectoryW(folder.c_str(), nullptr));
+    std::vector<std::wstring> made {folder};
+    while (folder.size() < MAX_PATH + 20) {
+        folder += L"\\" + std::wstring(40, L'长');
+        CHECK(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+        made.push_back(folder);
+    }
+    CHECK(GetFileAttributesW((L"\\\\?\\" + folder).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    std::string forward = toUtf8(folder);
+    for (char &c : forward) {
+        if (c == '\\')
+            c = '/';
+    }
+    CHECK(!platform::openFolder(toUtf8(folder)));
+    CHECK(!platform::openFolder(forward));
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+}
+
 
 // A plain file is appended to and emptied; a folder is not a file; a missing one is told apart.
 void secureOpenAppendsAndRefusesFolders()
@@ -672,6 +698,7 @@ int wmain(int argc, wchar_t **argv)
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
         {"missingFolderIsNotOpened", missingFolderIsNotOpened},
+        {"folderTooLongForExplorerIsNotOpened", folderTooLongForExplorerIsNotOpened},
         {"secureOpenAppendsAndRefusesFolders", secureOpenAppendsAndRefusesFolders},
         {"secureDirCreatesAndReplaces", secureDirCreatesAndReplaces},
         {"secureDirRefusesWhatIsInTheWay", secureDirRefusesWhatIsInTheWay},
