@@ -81,47 +81,6 @@ QString phoneFieldText(const QString &typed)
     return kept.left(11);
 }
 
-void FlowEffects::add(const FlowEffects &later)
-{
-    requests += later.requests;
-    logLines += later.logLines;
-    if (!later.rememberPhone.isEmpty())
-        rememberPhone = later.rememberPhone;
-    askReminder = askReminder || later.askReminder;
-    startDownload = startDownload || later.startDownload;
-    if (!later.startExtraction.isEmpty()) {
-        startExtraction = later.startExtraction;
-        extractionTarget = later.extractionTarget;
-    }
-    suspendDownload = suspendDownload || later.suspendDownload;
-    cancelExtraction = cancelExtraction || later.cancelExtraction;
-    if (!later.openFolder.isEmpty())
-        openFolder = later.openFolder;
-    if (!later.showInFileManager.isEmpty() || !later.fallbackFolder.isEmpty() || later.fallbackBox) {
-        showInFileManager = later.showInFileManager;
-        fallbackFolder = later.fallbackFolder;
-        fallbackBox = later.fallbackBox;
-    }
-    if (!later.rememberSaveFolder.isEmpty())
-        rememberSaveFolder = later.rememberSaveFolder;
-    if (later.closeQuestion)
-        closeQuestion = later.closeQuestion;
-    if (!later.removeFolder.isEmpty())
-        removeFolder = later.removeFolder;
-    if (later.retryDownloadDataToken)
-        retryDownloadDataToken = later.retryDownloadDataToken;
-    showDownloadedBox = showDownloadedBox || later.showDownloadedBox;
-    showServiceDialog = showServiceDialog || later.showServiceDialog;
-    openServiceAddress = openServiceAddress || later.openServiceAddress;
-    openOrderDialog = openOrderDialog || later.openOrderDialog;
-    closeOrderDialog = closeOrderDialog || later.closeOrderDialog;
-    dialogOrdersChanged = dialogOrdersChanged || later.dialogOrdersChanged;
-    if (!later.dialogStatus.isEmpty())
-        dialogStatus = later.dialogStatus;
-    if (later.box)
-        box = later.box;
-}
-
 PurchaseFlow::PurchaseFlow(std::optional<MachineFacts> machine)
     : m_machine(std::move(machine)),
       m_payStatus(waitingText()),
@@ -172,9 +131,9 @@ FlowRequest PurchaseFlow::send(FlowRequest::Kind kind, const Pending &pending)
 FlowEffects PurchaseFlow::started()
 {
     FlowEffects effects;
-    effects.requests.append(send(FlowRequest::Kind::Init, {}));
+    effects << Effect::Send {send(FlowRequest::Kind::Init, {})};
     m_compatWarningSuppressed = true;
-    effects.add(loadProducts());
+    effects << loadProducts();
     return effects;
 }
 
@@ -188,7 +147,7 @@ FlowEffects PurchaseFlow::loadProducts()
     pending.purpose = Purpose::Products;
     const FlowRequest request = send(FlowRequest::Kind::Products, pending);
     m_productsToken = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -210,7 +169,7 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
         m_banner = QStringLiteral("无法连接服务器，请检查网络后点击重试。");
         // Not "检测中..." for ever: nothing is being checked until the list arrives.
         m_requirementNotice = QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。");
-        effects.logLines << QStringLiteral("products 接口获取失败");
+        effects << Effect::Log {QStringLiteral("products 接口获取失败")};
         return effects;
     }
 
@@ -265,13 +224,13 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
     const ProductEntry &recommended = m_products.at(m_recommended);
     const bool compatible = m_machine ? isCompatible(recommended.requirement, *m_machine)
                                       : isCompatible(recommended.requirement);
-    effects.logLines << QStringLiteral("推荐版本：%1（兼容检测：%2）")
-                            .arg(recommended.name, compatible ? QStringLiteral("通过") : QStringLiteral("不兼容（兜底）"));
+    effects << Effect::Log {QStringLiteral("推荐版本：%1（兼容检测：%2）")
+                            .arg(recommended.name, compatible ? QStringLiteral("通过") : QStringLiteral("不兼容（兜底）"))};
     m_compatWarningSuppressed = false;
     m_productsLoaded = true;
-    effects.logLines << QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(m_products.size());
+    effects << Effect::Log {QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(m_products.size())};
     // A lookup that failed while the backend was away is made now.
-    effects.add(lookUpReturningCustomer());
+    effects << lookUpReturningCustomer();
     return effects;
 }
 
@@ -291,10 +250,10 @@ FlowEffects PurchaseFlow::productSelected(int index)
     const QString recommendedName = m_recommended >= 0 && m_recommended < m_products.size()
                                         ? m_products.at(m_recommended).name
                                         : QStringLiteral("推荐版本");
-    effects.box = FlowBox {FlowBox::Kind::Information, QStringLiteral("兼容性警告"),
+    effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Information, QStringLiteral("兼容性警告"),
                            QStringLiteral("该版本与您的系统不兼容：\n%1\n\n已为您回退到推荐版本「%2」。")
-                               .arg(reasons.join(QLatin1Char('\n')), recommendedName)};
-    effects.add(fallBackToRecommended());
+                               .arg(reasons.join(QLatin1Char('\n')), recommendedName)}};
+    effects << fallBackToRecommended();
     return effects;
 }
 
@@ -345,7 +304,7 @@ FlowEffects PurchaseFlow::savePathChosen(const QString &path)
 {
     m_savePath = path;
     FlowEffects effects;
-    effects.rememberSaveFolder = path.trimmed();
+    effects << Effect::RememberSaveFolder {path.trimmed()};
     return effects;
 }
 
@@ -372,7 +331,7 @@ FlowEffects PurchaseFlow::lookUpReturningCustomer()
         return effects;
     m_pendingLookupPhone = phone;
     const FlowRequest request = askOrders(Purpose::SilentLookup, phone);
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -443,7 +402,7 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         }
         if (!ok) {
             if (beforeOrder)
-                effects.box = ordersFailedBox();
+                effects << Effect::ShowBox {ordersFailedBox()};
             return effects;
         }
         // The orders of a number no longer in the field say nothing about the one that is.
@@ -464,7 +423,7 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         if (owned)
             showOwnedOnSelection();
         else if (knows(pending.phone))
-            effects.add(requestOrder(pending.product, pending.phone));
+            effects << requestOrder(pending.product, pending.phone);
         return effects;
     }
     case Purpose::Card:
@@ -472,31 +431,31 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         if (orderBusy() || m_transfer != Transfer::None || m_lastOrderActionAt > pending.sentAt)
             return effects;
         if (!ok || items.isEmpty()) {
-            effects.box = ordersFailedBox();
+            effects << Effect::ShowBox {ordersFailedBox()};
             return effects;
         }
         if (kept.isEmpty()) {
-            effects.box = information(QStringLiteral("该手机号暂无已支付订单。"));
+            effects << Effect::ShowBox {information(QStringLiteral("该手机号暂无已支付订单。"))};
             return effects;
         }
         learn(pending.phone, pending.sentAt, items);
         m_returningOrder = kept.first();
         m_returningOrderKnown = true;
         m_cardPhone = pending.phone;
-        effects.add(adoptPaidOrder(m_returningOrder));
+        effects << adoptPaidOrder(m_returningOrder);
         return effects;
     case Purpose::MyOrders:
         // The dialog may ask about another number by now.
         if (!m_dialogOpen || pending.phone != m_dialogPhone)
             return effects;
         if (!ok) {
-            effects.dialogStatus = QStringLiteral("获取订单失败，请检查网络后重试。");
+            effects << Effect::SetDialogStatus {QStringLiteral("获取订单失败，请检查网络后重试。")};
             return effects;
         }
         m_dialogOrders = kept;
-        effects.dialogOrdersChanged = true;
+        effects << Effect::ShowDialogOrders {};
         if (kept.isEmpty())
-            effects.dialogStatus = QStringLiteral("该手机号暂无已支付订单。");
+            effects << Effect::SetDialogStatus {QStringLiteral("该手机号暂无已支付订单。")};
         return effects;
     case Purpose::DownloadData: {
         if (pending.paymentId != m_confirming)
@@ -511,7 +470,7 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
                 ApiClient::PaidOrderInfo paid = item;
                 if (paid.name.isEmpty())
                     paid.name = payment.product.name;
-                effects.add(confirmPaid(payment, paid));
+                effects << confirmPaid(payment, paid);
                 return effects;
             }
             if (pending.retriesLeft < 1) {
@@ -522,11 +481,11 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         } else if (pending.retriesLeft < 1) {
             m_payStatus = downloadDataFailedText();
             m_confirming = 0;
-            effects.logLines << QStringLiteral("orders 接口失败（取下载信息）");
+            effects << Effect::Log {QStringLiteral("orders 接口失败（取下载信息）")};
             return effects;
         }
         m_confirmRetriesLeft = pending.retriesLeft - 1;
-        effects.retryDownloadDataToken = pending.paymentId;
+        effects << Effect::RetryDownloadDataLater {pending.paymentId};
         return effects;
     }
     default:
@@ -633,42 +592,42 @@ FlowEffects PurchaseFlow::mainButtonClicked()
     case MainAction::OrderPending:
         return effects;
     case MainAction::NotReady:
-        effects.box = information(QStringLiteral("请先选择一个 Tessara 版本。"));
+        effects << Effect::ShowBox {information(QStringLiteral("请先选择一个 Tessara 版本。"))};
         return effects;
     case MainAction::OpenLocalArchive:
-        effects.logLines << QStringLiteral("本地已有完整文件，无需重复下载。");
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，无需重复下载。")};
+        effects << openDownloadedArchive();
         return effects;
     case MainAction::DownloadTakenUp:
         return startDownload();
     case MainAction::PaidOrderOfYear: {
         const ApiClient::PaidOrderInfo order = *owned;
         if (order.url.isEmpty()) {
-            effects.box = noDownloadAddressBox();
+            effects << Effect::ShowBox {noDownloadAddressBox()};
             return effects;
         }
         // The page stays the selection page; the progress shows in its own panel.
         takeUpOrder(order);
         if (localArchivePath().isEmpty())
             return startDownload();
-        effects.logLines << QStringLiteral("本地已有完整文件，直接打开（老顾客）");
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，直接打开（老顾客）")};
+        effects << openDownloadedArchive();
         return effects;
     }
     case MainAction::Buy:
         break;
     }
     if (m_savePath.trimmed().isEmpty()) {
-        effects.box = information(QStringLiteral("请选择保存位置。"));
+        effects << Effect::ShowBox {information(QStringLiteral("请选择保存位置。"))};
         return effects;
     }
     if (const std::optional<FlowBox> box = phoneFieldBox(QStringLiteral("请输入您的手机号"))) {
-        effects.box = box;
+        effects << Effect::ShowBox {*box};
         return effects;
     }
     m_orderPhone = m_phone.trimmed();
-    effects.rememberPhone = m_orderPhone;
-    effects.add(orderAfterLookup(m_current, m_orderPhone));
+    effects << Effect::RememberPhone {m_orderPhone};
+    effects << orderAfterLookup(m_current, m_orderPhone);
     return effects;
 }
 
@@ -711,7 +670,7 @@ FlowEffects PurchaseFlow::orderAfterLookup(const ProductEntry &product, const QS
     const FlowRequest request = askOrders(Purpose::OrderLookup, phone, product);
     m_orderToken = request.token;
     m_lastOrderActionAt = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -728,7 +687,7 @@ FlowEffects PurchaseFlow::requestOrder(const ProductEntry &product, const QStrin
     request.phone = phone;
     m_orderToken = request.token;
     m_lastOrderActionAt = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -744,12 +703,12 @@ FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::Creat
         return effects;
     m_orderToken = 0;
     if (!ok) {
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。")};
-        effects.logLines << QStringLiteral("create 接口失败");
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。")}};
+        effects << Effect::Log {QStringLiteral("create 接口失败")};
         return effects;
     }
     if (items.isEmpty()) {
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("服务器返回空订单，请稍后重试。")};
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("服务器返回空订单，请稍后重试。")}};
         return effects;
     }
 
@@ -805,7 +764,7 @@ FlowEffects PurchaseFlow::pollTick()
     request.checkUrl = payment.checkUrl;
     request.orderSn = payment.orderSn;
     m_checkToken = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -832,7 +791,7 @@ FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError
         m_regenerateVisible = false;
         m_payStatus = QStringLiteral("已支付，正在确认…");
         m_confirming = payment.id;
-        effects.add(fetchDownloadData(payment.id, 3));
+        effects << fetchDownloadData(payment.id, 3);
         return effects;
     }
     // An unpaid answer says something only about the order whose code is shown.
@@ -856,7 +815,7 @@ FlowEffects PurchaseFlow::fetchDownloadData(int paymentId, int retriesLeft)
     const Payment payment = m_payments.value(paymentId);
     // Asked with the number the order was made with, whatever the field holds now.
     const FlowRequest request = askOrders(Purpose::DownloadData, payment.phone, payment.product, paymentId, retriesLeft);
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -933,10 +892,12 @@ std::optional<FlowBox> PurchaseFlow::refusalWhileBusy() const
 FlowEffects PurchaseFlow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
 {
     FlowEffects effects;
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
+    }
     if (order.url.isEmpty()) {
-        effects.box = noDownloadAddressBox();
+        effects << Effect::ShowBox {noDownloadAddressBox()};
         return effects;
     }
     takeUpOrder(order);
@@ -1024,18 +985,26 @@ FlowEffects PurchaseFlow::downloadClicked()
     if (m_downloadUrl.isEmpty())
         return {};
     if (!m_reminderAccepted) {
+        // The answer starts the download of this order, or none if another one was taken up meanwhile.
+        m_reminder = {++m_clock, m_takenUpSn, m_downloadUrl};
         FlowEffects effects;
-        effects.askReminder = true;
+        effects << Effect::AskReminder {m_reminder.token};
         return effects;
     }
     return startDownload();
 }
 
-FlowEffects PurchaseFlow::reminderAnswered(bool accepted)
+FlowEffects PurchaseFlow::reminderAnswered(int token, bool accepted)
 {
+    if (token == 0 || token != m_reminder.token)
+        return {};
+    const ReminderAsked asked = m_reminder;
+    m_reminder = {};
     if (!accepted)
         return {};
     m_reminderAccepted = true;
+    if (asked.orderSn != m_takenUpSn || asked.url != m_downloadUrl)
+        return {};
     return startDownload();
 }
 
@@ -1046,8 +1015,8 @@ FlowEffects PurchaseFlow::startDownload()
         return effects;
     m_transfer = Transfer::Download;
     m_paused = false;
-    effects.logLines << QStringLiteral("正在下载... ") + m_downloadUrl;
-    effects.startDownload = true;
+    effects << Effect::Log {QStringLiteral("正在下载... ") + m_downloadUrl};
+    effects << Effect::StartDownload {m_downloadUrl, savePath(), m_downloadFileName};
     return effects;
 }
 
@@ -1083,16 +1052,16 @@ FlowEffects PurchaseFlow::downloadFinished(bool success, const QString &reason, 
     if (success) {
         m_downloadedFilePath = filePath;
         m_downloadCaption = QStringLiteral("打 开 文 件");
-        effects.logLines << QStringLiteral("下载完成！文件已保存到：\n") + filePath;
-        effects.showDownloadedBox = true;
+        effects << Effect::Log {QStringLiteral("下载完成！文件已保存到：\n") + filePath};
+        effects << Effect::ShowDownloadedBox {};
     } else if (reason == QStringLiteral("下载已取消")) {
-        effects.logLines << QStringLiteral("下载已取消");
+        effects << Effect::Log {QStringLiteral("下载已取消")};
     } else {
         m_downloadCaption = QStringLiteral("重新下载");
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
-                               reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。")};
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
+                               reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。")}};
     }
-    effects.add(takeUpPaidAfterTransfer());
+    effects << takeUpPaidAfterTransfer();
     return effects;
 }
 
@@ -1103,22 +1072,20 @@ FlowEffects PurchaseFlow::openDownloadedArchive()
     if (path.isEmpty())
         return effects;
     if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
-        effects.showInFileManager = path;
-        effects.fallbackFolder = QFileInfo(path).absolutePath();
+        effects << Effect::ShowInFileManager {path, QFileInfo(path).absolutePath(), std::nullopt};
         return effects;
     }
     const QString target = extractionFolderOf(path);
     if (QFileInfo(target).isDir()) {
-        effects.openFolder = target;
+        effects << Effect::OpenFolder {target};
         return effects;
     }
     if (m_transfer != Transfer::None)
         return effects;
     m_extractTarget = target;
     m_transfer = Transfer::Extraction;
-    effects.logLines << QStringLiteral("开始解压：") + path;
-    effects.startExtraction = path;
-    effects.extractionTarget = target;
+    effects << Effect::Log {QStringLiteral("开始解压：") + path};
+    effects << Effect::StartExtraction {path, target};
     return effects;
 }
 
@@ -1130,14 +1097,14 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
     endTransfer();
     m_downloadCaption = QStringLiteral("打 开 文 件");
     if (success) {
-        effects.logLines << QStringLiteral("解压完成：") + m_extractTarget;
-        effects.openFolder = m_extractTarget;
+        effects << Effect::Log {QStringLiteral("解压完成：") + m_extractTarget};
+        effects << Effect::OpenFolder {m_extractTarget};
     } else {
         if (reason == QStringLiteral("解压已取消")) {
-            effects.logLines << QStringLiteral("解压已取消");
+            effects << Effect::Log {QStringLiteral("解压已取消")};
         } else {
-            effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
-                                   reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")};
+            effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
+                                   reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")}};
         }
         // A half-written folder would be opened as if complete next time. A busy file keeps it so the
         // user can see what is in the way; a save location that takes no writing holds nothing half
@@ -1145,21 +1112,22 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
         const bool keep = reason == QStringLiteral("文件被占用，请关闭相关程序后点击重试")
                           || reason == QStringLiteral("无法写入保存位置，请选择其它位置");
         if (!keep && !m_extractTarget.isEmpty())
-            effects.removeFolder = m_extractTarget;
+            effects << Effect::RemoveFolder {m_extractTarget};
     }
-    effects.add(takeUpPaidAfterTransfer());
+    effects << takeUpPaidAfterTransfer();
     return effects;
 }
 
 FlowEffects PurchaseFlow::openFileFolderClicked()
 {
-    FlowEffects effects;
-    effects.showInFileManager = localArchivePath();
+    Effect::ShowInFileManager shown {localArchivePath(), QString(), std::nullopt};
     const QString folder = m_savePath.trimmed();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        effects.fallbackFolder = folder;
+        shown.fallbackFolder = folder;
     else
-        effects.fallbackBox = information(QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+        shown.fallbackBox = information(QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+    FlowEffects effects;
+    effects << shown;
     return effects;
 }
 
@@ -1168,31 +1136,35 @@ FlowEffects PurchaseFlow::openFileFolderClicked()
 FlowEffects PurchaseFlow::returningCardClicked()
 {
     FlowEffects effects;
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
+    }
     const QString phone = m_phone.trimmed();
     // Another number in the field than the order was made with: ask the backend for that one.
     if (!phone.isEmpty() && phone != m_orderPhone && !m_returningOrder.orderSn.isEmpty()) {
         const FlowRequest request = askOrders(Purpose::Card, phone);
-        effects.requests.append(request);
+        effects << Effect::Send {request};
         return effects;
     }
     if (m_returningOrderKnown)
-        effects.add(adoptPaidOrder(m_returningOrder));
+        effects << adoptPaidOrder(m_returningOrder);
     return effects;
 }
 
 FlowEffects PurchaseFlow::myOrdersClicked()
 {
     FlowEffects effects;
-    if ((effects.box = phoneFieldBox(QStringLiteral("请输入您的手机号后查询订单。"))))
+    if (const std::optional<FlowBox> box = phoneFieldBox(QStringLiteral("请输入您的手机号后查询订单。"))) {
+        effects << Effect::ShowBox {*box};
         return effects;
+    }
     const QString phone = m_phone.trimmed();
     m_dialogOpen = true;
     m_dialogPhone = phone;
-    effects.openOrderDialog = true;
+    effects << Effect::OpenOrderDialog {};
     const FlowRequest request = askOrders(Purpose::MyOrders, phone);
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -1203,21 +1175,23 @@ FlowEffects PurchaseFlow::dialogOrderChosen(int index)
         return effects;
     const ApiClient::PaidOrderInfo order = m_dialogOrders.at(index);
     // Refused during a transfer with the dialog left open, so the user can pick again afterwards.
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
-    effects.closeOrderDialog = true;
+    }
+    effects << Effect::CloseOrderDialog {};
     const FlowEffects adopted = adoptPaidOrder(order);
-    effects.add(adopted);
-    if (adopted.box)
+    effects << adopted;
+    if (adopted.has<Effect::ShowBox>())
         return effects;
     const QString path = localArchivePath();
     if (!path.isEmpty()) {
-        effects.logLines << QStringLiteral("本地已有完整文件，直接打开：") + path;
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，直接打开：") + path};
+        effects << openDownloadedArchive();
         return effects;
     }
     // Chosen in the dialog: the download starts at once, without the reminder.
-    effects.add(startDownload());
+    effects << startDownload();
     return effects;
 }
 
@@ -1227,28 +1201,28 @@ FlowEffects PurchaseFlow::serviceClicked()
     if (!m_initReceived) {
         if (!m_initRequestedAgain) {
             m_initRequestedAgain = true;
-            effects.requests.append(send(FlowRequest::Kind::Init, {}));
+            effects << Effect::Send {send(FlowRequest::Kind::Init, {})};
         }
-        effects.box = information(QStringLiteral("客服信息加载中，请稍后再试。"));
+        effects << Effect::ShowBox {information(QStringLiteral("客服信息加载中，请稍后再试。"))};
         return effects;
     }
     if (!m_initInfo.advice.isEmpty()) {
-        effects.openServiceAddress = true;
+        effects << Effect::OpenServiceAddress {};
         return effects;
     }
     if (m_initInfo.service.isEmpty()) {
-        effects.box = information(QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"));
+        effects << Effect::ShowBox {information(QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"))};
         return effects;
     }
-    effects.showServiceDialog = true;
+    effects << Effect::ShowServiceDialog {};
     return effects;
 }
 
 FlowEffects PurchaseFlow::serviceAddressFailed()
 {
     FlowEffects effects;
-    effects.logLines << QStringLiteral("打开在线客服失败：") + m_initInfo.advice;
-    effects.showServiceDialog = true;
+    effects << Effect::Log {QStringLiteral("打开在线客服失败：") + m_initInfo.advice};
+    effects << Effect::ShowServiceDialog {};
     return effects;
 }
 
@@ -1269,8 +1243,8 @@ FlowEffects PurchaseFlow::closeRequested()
     if (m_transfer == Transfer::Download) {
         m_askingClose = true;
         FlowEffects effects;
-        effects.closeQuestion = FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
-                                         QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？")};
+        effects << Effect::AskClose {FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
+                                              QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？")}};
         return effects;
     }
     return closing();
@@ -1292,11 +1266,11 @@ FlowEffects PurchaseFlow::closing()
     m_closed = true;
     // Like a pause that the next run picks up, running or paused: the partial file stays.
     if (m_transfer == Transfer::Download) {
-        effects.suspendDownload = true;
+        effects << Effect::SuspendDownload {};
         endTransfer();
     } else if (m_transfer == Transfer::Extraction) {
         // Its end arrives through extractionFinished, which removes the half-written folder.
-        effects.cancelExtraction = true;
+        effects << Effect::CancelExtraction {};
     }
     return effects;
 }

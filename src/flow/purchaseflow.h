@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/apiclient.h"
+#include "flow/floweffects.h"
 #include "compat/systemprobe.h"
 
 #include <QHash>
@@ -34,60 +35,6 @@ bool isValidPhone(const QString &text);
 // A number as typed or pasted ("138 1234 5678", "138-1234-5678"): spaces and dashes go, then the
 // field's limit of 11 characters applies.
 QString phoneFieldText(const QString &typed);
-
-// A backend request the flow wants sent; its answer comes back with the same token.
-struct FlowRequest
-{
-    enum class Kind { Init, Products, CreateOrder, CheckPayment, Orders };
-    Kind kind = Kind::Init;
-    int token = 0;
-    int productId = 0;  // CreateOrder
-    QString phone;      // CreateOrder, Orders
-    QString checkUrl;   // CheckPayment
-    QString orderSn;    // CheckPayment
-};
-
-// A message box with its one button.
-struct FlowBox
-{
-    enum class Kind { Information, Warning, Question }; // a question: 确定 or 取消
-    Kind kind = Kind::Information;
-    QString title;
-    QString text;
-    bool focusPhone = false; // the phone field gets the focus afterwards
-};
-
-// What one event asks the window to do, in this order: requests, then the actions, then the box.
-struct FlowEffects
-{
-    QVector<FlowRequest> requests;
-    QStringList logLines;
-    QString rememberPhone;          // written to the phone file when not empty
-    QString rememberSaveFolder;     // remembered beside the phone number when not empty
-    bool askReminder = false;       // run the antivirus reminder; its answer comes back
-    bool startDownload = false;     // with downloadUrl, the save folder and downloadFileName
-    QString startExtraction;        // archive path, into extractionTarget
-    QString extractionTarget;
-    bool suspendDownload = false;   // stop it and keep the partial file for the next run
-    bool cancelExtraction = false;  // and wait for its end
-    QString openFolder;
-    QString showInFileManager;      // with a folder to open when that fails: fallbackFolder
-    QString fallbackFolder;
-    std::optional<FlowBox> fallbackBox; // when there is no folder to fall back on either
-    QString removeFolder;
-    int retryDownloadDataToken = 0; // ask again after 2000 ms through downloadDataRetryDue
-    bool showDownloadedBox = false;
-    bool showServiceDialog = false;
-    bool openServiceAddress = false; // initInfo().advice; serviceAddressFailed() when it fails
-    bool openOrderDialog = false;    // show it, loading, for dialogPhone()
-    bool closeOrderDialog = false;
-    bool dialogOrdersChanged = false; // dialogOrders() to be shown
-    QString dialogStatus;
-    std::optional<FlowBox> box;
-    std::optional<FlowBox> closeQuestion; // its answer comes back through closeAnswered
-
-    void add(const FlowEffects &later);
-};
 
 // The purchase road as one state machine: every event comes in as a call and answers with what is
 // to be done; what the window shows is read back from it. It knows no widgets, sends nothing and
@@ -148,7 +95,7 @@ public:
     FlowEffects backClicked();
     FlowEffects regenerateClicked();
     FlowEffects downloadClicked();
-    FlowEffects reminderAnswered(bool accepted);
+    FlowEffects reminderAnswered(int token, bool accepted);
     FlowEffects downloadPausedChanged(bool paused);
     FlowEffects downloadFinished(bool success, const QString &reason, const QString &filePath);
     FlowEffects extractionFinished(bool success, const QString &reason);
@@ -329,6 +276,14 @@ private:
     Transfer m_transfer = Transfer::None;
     bool m_paused = false;
     bool m_reminderAccepted = false;
+    // The reminder up now, and the order its 确定 is to download.
+    struct ReminderAsked
+    {
+        int token = 0;
+        QString orderSn;
+        QString url;
+    };
+    ReminderAsked m_reminder;
     QString m_downloadCaption;
     QString m_extractTarget;
     KeptDownloadProbe m_keptProbe;

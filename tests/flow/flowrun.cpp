@@ -109,7 +109,7 @@ QStringList FlowRun::possibleSteps() const
         if (m_flow.downloadButtonEnabled())
             steps << QStringLiteral("download");
     }
-    if (m_reminderAsked)
+    if (m_reminderToken)
         steps << QStringLiteral("reminder yes") << QStringLiteral("reminder no");
     if (m_flow.transfer() == PurchaseFlow::Transfer::Download)
         steps << QStringLiteral("download ok") << QStringLiteral("download fail")
@@ -239,8 +239,9 @@ void FlowRun::step(const QString &text)
     } else if (text == QLatin1String("download")) {
         take(m_flow.downloadClicked(), Tag::Lookup, true, false);
     } else if (verb == QLatin1String("reminder")) {
-        m_reminderAsked = false;
-        take(m_flow.reminderAnswered(words.value(1) == QLatin1String("yes")), Tag::Lookup, true, false);
+        const int token = m_reminderToken;
+        m_reminderToken = 0;
+        take(m_flow.reminderAnswered(token, words.value(1) == QLatin1String("yes")), Tag::Lookup, true, false);
     } else if (text == QLatin1String("download ok")) {
         take(m_flow.downloadFinished(true, QString(), QStringLiteral("/nonexistent/save/got.zip")), Tag::Lookup, false, false);
     } else if (text == QLatin1String("download fail")) {
@@ -263,14 +264,14 @@ void FlowRun::step(const QString &text)
         const FlowEffects effects = asked ? m_flow.closeAnswered(true) : m_flow.closeRequested();
         // A download running or paused asks first, once; nothing else does.
         if (!asked && transferBefore == PurchaseFlow::Transfer::Download) {
-            m_closeAsked = effects.closeQuestion.has_value();
-            if (!m_closeAsked || effects.suspendDownload || m_flow.closeAccepted())
+            m_closeAsked = effects.has<Effect::AskClose>();
+            if (!m_closeAsked || effects.has<Effect::SuspendDownload>() || m_flow.closeAccepted())
                 fail(QStringLiteral("8: closing during a download closes without asking"));
         } else {
             m_closed = true;
-            if (effects.closeQuestion || !m_flow.closeAccepted())
+            if (effects.has<Effect::AskClose>() || !m_flow.closeAccepted())
                 fail(QStringLiteral("8: a close with nothing to lose is asked about, or refused"));
-            if (transferBefore == PurchaseFlow::Transfer::Download && !effects.suspendDownload)
+            if (transferBefore == PurchaseFlow::Transfer::Download && !effects.has<Effect::SuspendDownload>())
                 fail(QStringLiteral("8: closing during a download (running or paused) does not keep its partial file"));
         }
         take(effects, Tag::Lookup, false, false);
@@ -290,7 +291,7 @@ void FlowRun::step(const QString &text)
 void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate)
 {
     int creates = 0;
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         Sent sent;
         sent.request = request;
         sent.sentAt = m_now;
@@ -328,18 +329,20 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
         }
         m_sent.append(sent);
     }
-    if (effects.askReminder)
-        m_reminderAsked = true;
-    if (effects.openOrderDialog)
-        m_dialogShown = false;
-    if (effects.dialogOrdersChanged)
-        m_dialogShown = true;
-    if (effects.closeOrderDialog)
-        m_dialogShown = false;
-    if (effects.retryDownloadDataToken)
-        m_retryDue = effects.retryDownloadDataToken;
-    if (effects.box && effects.box->text == kBusyRefusal && !userAction)
-        fail(QStringLiteral("9: the refusal box came up for a switch that nobody asked for"));
+    for (const FlowEffect &effect : effects.list()) {
+        if (const auto *asked = std::get_if<Effect::AskReminder>(&effect))
+            m_reminderToken = asked->token;
+        else if (std::holds_alternative<Effect::OpenOrderDialog>(effect) || std::holds_alternative<Effect::CloseOrderDialog>(effect))
+            m_dialogShown = false;
+        else if (std::holds_alternative<Effect::ShowDialogOrders>(effect))
+            m_dialogShown = true;
+        else if (const auto *retry = std::get_if<Effect::RetryDownloadDataLater>(&effect))
+            m_retryDue = retry->token;
+    }
+    for (const FlowBox &box : effects.boxes()) {
+        if (box.text == kBusyRefusal && !userAction)
+            fail(QStringLiteral("9: the refusal box came up for a switch that nobody asked for"));
+    }
 }
 
 void FlowRun::answerProducts(const QString &outcome)
@@ -383,7 +386,7 @@ void FlowRun::answerOrders(int n, bool ok)
     switch (sent.tag) {
     case Tag::Lookup:
     case Tag::MyOrders:
-        if (!unchanged || effects.box || m_flow.currentProduct().id != selectedBefore)
+        if (!unchanged || effects.has<Effect::ShowBox>() || m_flow.currentProduct().id != selectedBefore)
             fail(QStringLiteral("4: a lookup or my orders answer changed the page, the order or the selection, or raised a box"));
         break;
     case Tag::Card: {
@@ -392,7 +395,7 @@ void FlowRun::answerOrders(int n, bool ok)
             if ((other.tag == Tag::Create || other.tag == Tag::BeforeOrder) && other.sentAt > sent.sentAt)
                 movedOn = true;
         }
-        if (movedOn && (!unchanged || effects.box))
+        if (movedOn && (!unchanged || effects.has<Effect::ShowBox>()))
             fail(QStringLiteral("4: a late card answer took over an order being made, or raised a box"));
         break;
     }
@@ -467,7 +470,7 @@ void FlowRun::answerCheck(int n, bool networkError)
     m_mayHavePaidAt[phone] = m_now;
     m_fresh[phone] = false;
     bool fetched = false;
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind != FlowRequest::Kind::Orders)
             continue;
         fetched = true;

@@ -66,7 +66,7 @@ private:
     QVector<Sent> m_sent;
     int m_now = 0;
     int m_nextSn = 0;
-    bool m_reminderAsked = false;
+    int m_reminderToken = 0; // the reminder is up
     bool m_dialogShown = false;
     bool m_closed = false;
     bool m_closeAsked = false; // the close question is up

@@ -12,7 +12,7 @@ namespace {
 
 int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
 {
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind == kind)
             return request.token;
     }
@@ -120,8 +120,9 @@ void FlowStatesTest::buttonsSayWhatAClickDoes()
                 flow.ordersAnswered(card, {owner.order}, true);
             QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
         } else if (event == QLatin1String("download")) {
-            QVERIFY(flow.downloadClicked().askReminder);
-            QVERIFY(flow.reminderAnswered(true).startDownload);
+            const FlowEffects asked = flow.downloadClicked();
+            QVERIFY(asked.has<Effect::AskReminder>());
+            QVERIFY(flow.reminderAnswered(asked.first<Effect::AskReminder>()->token, true).has<Effect::StartDownload>());
         } else {
             flow.downloadPausedChanged(event == QLatin1String("pause"));
         }
@@ -151,29 +152,29 @@ void FlowStatesTest::closingDuringADownloadAsksOnce()
     PurchaseFlow &flow = owner.flow;
     // Nothing to lose: it closes without a question.
     const FlowEffects idle = flow.closeRequested();
-    QVERIFY(!idle.closeQuestion);
+    QVERIFY(!idle.has<Effect::AskClose>());
     QVERIFY(flow.closeAccepted());
 
-    QVERIFY(flow.mainButtonClicked().startDownload);
+    QVERIFY(flow.mainButtonClicked().has<Effect::StartDownload>());
     flow.downloadPausedChanged(paused);
     const FlowEffects asked = flow.closeRequested();
-    QVERIFY(asked.closeQuestion);
-    QCOMPARE(asked.closeQuestion->kind, FlowBox::Kind::Question);
-    QCOMPARE(asked.closeQuestion->text, QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？"));
-    QVERIFY(!asked.suspendDownload);
+    QVERIFY(asked.has<Effect::AskClose>());
+    QCOMPARE(asked.first<Effect::AskClose>()->question.kind, FlowBox::Kind::Question);
+    QCOMPARE(asked.first<Effect::AskClose>()->question.text, QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？"));
+    QVERIFY(!asked.has<Effect::SuspendDownload>());
     QVERIFY(!flow.closeAccepted());
     // A second close while the question is up asks nothing more.
     const FlowEffects again = flow.closeRequested();
-    QVERIFY(!again.closeQuestion && !again.suspendDownload);
+    QVERIFY(again.isEmpty());
 
     const FlowEffects answered = flow.closeAnswered(confirmed);
-    QCOMPARE(answered.suspendDownload, confirmed);
+    QCOMPARE(answered.has<Effect::SuspendDownload>(), confirmed);
     QCOMPARE(flow.closeAccepted(), confirmed);
     QCOMPARE(flow.transfer(), confirmed ? PurchaseFlow::Transfer::None : PurchaseFlow::Transfer::Download);
     if (!confirmed) {
         // Asked again at the next close, and quitting keeps the file without asking.
-        QVERIFY(flow.closeRequested().closeQuestion);
-        QVERIFY(flow.closing().suspendDownload);
+        QVERIFY(flow.closeRequested().has<Effect::AskClose>());
+        QVERIFY(flow.closing().has<Effect::SuspendDownload>());
     }
 }
 
@@ -221,9 +222,11 @@ void FlowStatesTest::failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten
     QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
     OwnerFlow owner(dir.path(), false);
     const FlowEffects opened = owner.flow.mainButtonClicked();
-    QCOMPARE(opened.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
+    QVERIFY(opened.has<Effect::StartExtraction>());
+    QCOMPARE(opened.first<Effect::StartExtraction>()->target, dir.filePath(QStringLiteral("Bought_解压")));
     const FlowEffects failed = owner.flow.extractionFinished(false, reason);
-    QCOMPARE(failed.removeFolder, kept ? QString() : dir.filePath(QStringLiteral("Bought_解压")));
+    const Effect::RemoveFolder *removed = failed.first<Effect::RemoveFolder>();
+    QCOMPARE(removed ? removed->folder : QString(), kept ? QString() : dir.filePath(QStringLiteral("Bought_解压")));
 }
 
 void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()
@@ -247,8 +250,10 @@ void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()
 void FlowStatesTest::chosenSaveFolderIsRemembered()
 {
     PurchaseFlow flow;
-    QVERIFY(flow.savePathChanged(QStringLiteral("/tmp/default")).rememberSaveFolder.isEmpty());
-    QCOMPARE(flow.savePathChosen(QStringLiteral("/data/安装包 ")).rememberSaveFolder, QStringLiteral("/data/安装包"));
+    QVERIFY(flow.savePathChanged(QStringLiteral("/tmp/default")).isEmpty());
+    const FlowEffects chosen = flow.savePathChosen(QStringLiteral("/data/安装包 "));
+    QVERIFY(chosen.has<Effect::RememberSaveFolder>());
+    QCOMPARE(chosen.first<Effect::RememberSaveFolder>()->folder, QStringLiteral("/data/安装包"));
     QCOMPARE(flow.savePath(), QStringLiteral("/data/安装包"));
 }
 

@@ -84,7 +84,7 @@ namespace {
 
 int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
 {
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind == kind)
             return request.token;
     }
@@ -185,7 +185,7 @@ void PurchaseFlowTest::mainButtonFollowsItsTable()
         const int dialog = tokenOf(flow.myOrdersClicked(), FlowRequest::Kind::Orders);
         flow.ordersAnswered(dialog, {paidOrder(QStringLiteral("SN-1"), QStringLiteral("Tessara 2021"), QStringLiteral("Adopted.zip"))}, true);
         const FlowEffects chosen = flow.dialogOrderChosen(0);
-        if (!downloading && chosen.startDownload)
+        if (!downloading && chosen.has<Effect::StartDownload>())
             flow.downloadFinished(false, QStringLiteral("下载已取消"), QString());
         flow.backClicked();
     }
