@@ -69,6 +69,8 @@ private slots:
     void failedExtractionKeepsItsFolderOnlyWhenNothingWasHalfWritten();
     void creatingAnOrderAsksForTheWaitingDots();
     void chosenSaveFolderIsRemembered();
+    void failedDownloadBoxNamesTheButtonAsItReads_data();
+    void failedDownloadBoxNamesTheButtonAsItReads();
 };
 
 void FlowStatesTest::buttonsSayWhatAClickDoes_data()
@@ -255,6 +257,31 @@ void FlowStatesTest::chosenSaveFolderIsRemembered()
     QVERIFY(chosen.has<Effect::RememberSaveFolder>());
     QCOMPARE(chosen.first<Effect::RememberSaveFolder>()->folder, QStringLiteral("/data/安装包"));
     QCOMPARE(flow.savePath(), QStringLiteral("/data/安装包"));
+}
+
+void FlowStatesTest::failedDownloadBoxNamesTheButtonAsItReads_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("nothing kept: downloaded again") << false << QStringLiteral("重新下载");
+    QTest::newRow("part of the file kept: continued") << true << QStringLiteral("继续下载（48%）");
+}
+
+void FlowStatesTest::failedDownloadBoxNamesTheButtonAsItReads()
+{
+    QFETCH(bool, kept);
+    QFETCH(QString, button);
+
+    QTemporaryDir dir;
+    OwnerFlow owner(dir.path(), kept);
+    PurchaseFlow &flow = owner.flow;
+    QVERIFY(flow.mainButtonClicked().has<Effect::StartDownload>());
+    const FlowEffects failed = flow.downloadFinished(false, QStringLiteral("网络连接中断"), QString());
+    QCOMPARE(failed.boxes().size(), 1);
+    QCOMPARE(failed.boxes().first().title, QStringLiteral("下载失败"));
+    QCOMPARE(failed.boxes().first().text,
+             QStringLiteral("网络连接中断\n\n已支付订单可直接点击「%1」按钮重试。").arg(button));
+    QCOMPARE(flow.downloadButtonCaption(), button);
 }
 
 QTEST_GUILESS_MAIN(FlowStatesTest)

@@ -120,7 +120,7 @@ private slots:
     void serviceWithItsData();
 
     void myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage();
-    void takingUpAnotherOrderDuringPaymentEndsItsChecks();
+    void takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown();
     void anotherOrderIsRefusedWhileADownloadRuns_data();
     void anotherOrderIsRefusedWhileADownloadRuns();
     void listLoadedDuringADownloadKeepsTheVersionListDisabled();
@@ -1335,7 +1335,7 @@ void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
     QCOMPARE(window->purchaseFlow().dialogOrders().first().orderSn, QStringLiteral("SN-EARLIER"));
 }
 
-void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
+void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
 {
     const QString file = QStringLiteral("Tessara2020.zip");
     serveArchive(file, archive);
@@ -1350,20 +1350,32 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/pay/check").isEmpty(), 10000);
 
-    // An older paid order, taken up from my orders while the new QR code is still shown.
-    server.setReply("/api/soft/orders",
-                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OLDER"), QStringLiteral("Tessara 2020"),
-                                                            QStringLiteral("2023-01-01"), fileUrl(file), file)})));
+    // An older paid order, taken up from my orders while the new QR code is still shown; its
+    // download starts at once.
+    const QString older = paidOrderJson(QStringLiteral("SN-OLDER"), QStringLiteral("Tessara 2020"),
+                                           QStringLiteral("2023-01-01"), fileUrl(file), file);
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer({older})));
     openMyOrders(*window);
     QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-OLDER")));
     QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
     QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-OLDER"));
+    // The code shown before is still checked at the pace of the payment page.
     const int checks = server.requestsFor("/pay/check").size();
-    QTest::qWait(3500); // past the next 3-second tick
-    QCOMPARE(server.requestsFor("/pay/check").size(), checks);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor("/pay/check").size() > checks, 5000);
     for (const TestHttpServer::Request &check : server.requestsFor("/pay/check"))
         QCOMPARE(QUrlQuery(QString::fromUtf8(check.body)).queryItemValue(QStringLiteral("id")), QStringLiteral("SN-NEW"));
-    QVERIFY(!parts(*window).pollTimer->isActive());
+    QVERIFY(parts(*window).pollTimer->isActive());
+
+    // Paid now on the phone: once the download has ended, its own paid page comes.
+    QTRY_COMPARE_WITH_TIMEOUT(window->purchaseFlow().transfer(), PurchaseFlow::Transfer::None, 10000);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-NEW"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2025-01-01"), fileUrl(file), file),
+                                              older})));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).orderSnLabel->text(), QStringLiteral("SN-NEW"), 10000);
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).pollTimer->isActive(), 5000);
 }
 
 void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns_data()
