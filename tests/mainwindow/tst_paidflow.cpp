@@ -148,17 +148,18 @@ private:
     QByteArray zipOf(const ZipBuilder &builder);
     static QString mainCaption(MainWindow &window) { return parts(window).mainButtonLabel->text(); }
 
-    TestHttpServer server{TestHttpServer::Scheme::Http};
-    std::shared_ptr<RecordingOpener> opener;
-    std::unique_ptr<ModalAnswerer> answerer;
-    std::unique_ptr<QTemporaryDir> saveDir;
+    FlowWindowFixture fixture;
+    TestHttpServer &server = fixture.server;
+    std::shared_ptr<RecordingOpener> &opener = fixture.opener;
+    std::unique_ptr<ModalAnswerer> &answerer = fixture.answerer;
+    std::unique_ptr<QTemporaryDir> &saveDir = fixture.saveDir;
     QMap<QString, QByteArray> archiveFiles;
     QByteArray archive;
 };
 
 void PaidFlowTest::initTestCase()
 {
-    QVERIFY(server.start());
+    QVERIFY(fixture.start());
     archiveFiles = {{QStringLiteral("setup.exe"), pseudoRandom(300000, 1)},
                     {QStringLiteral("说明.txt"), QByteArray("安装前请关闭杀毒软件\n")},
                     {QStringLiteral("data/core.bin"), pseudoRandom(200000, 2)}};
@@ -171,24 +172,14 @@ void PaidFlowTest::initTestCase()
 
 void PaidFlowTest::init()
 {
-    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
-    server.clearReplies();
-    server.clearRequests();
-    server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
-    server.setReply("/api/soft/products",
-                    Reply::json(R"({"data":{"products":[)"
-                                R"({"id":20,"name":"Tessara 2020","version":"2020","brief":"约 850 MB","price":49},)"
-                                R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    opener = std::make_shared<RecordingOpener>();
-    answerer = std::make_unique<ModalAnswerer>();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
+    QVERIFY(fixture.reset(R"({"data":{"products":[)"
+                          R"({"id":20,"name":"Tessara 2020","version":"2020","brief":"约 850 MB","price":49},)"
+                          R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
 }
 
 void PaidFlowTest::cleanup()
 {
-    answerer.reset();
+    fixture.finish();
 }
 
 QByteArray PaidFlowTest::zipOf(const ZipBuilder &builder)
@@ -204,12 +195,7 @@ QByteArray PaidFlowTest::zipOf(const ZipBuilder &builder)
 
 std::unique_ptr<MainWindow> PaidFlowTest::makeWindow()
 {
-    MainWindowOptions options;
-    options.backendHost = server.host();
-    options.requestTimeoutMs = 10000;
-    options.machine = MachineFacts {22631, 16, true};
-    options.opener = opener;
-    auto window = std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(fixture.options());
     window->show();
     return window;
 }
@@ -259,12 +245,7 @@ void PaidFlowTest::adoptOrder(MainWindow &window, const ApiClient::PaidOrderInfo
 
 void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, int chunkSize, int chunkDelayMs)
 {
-    Reply reply = Reply::file(bytes);
-    reply.chunkSize = chunkSize;
-    reply.chunkDelayMs = chunkDelayMs;
-    // Identified as real servers identify their files, so that a later run may resume it.
-    reply.setHeader("ETag", '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) + '"');
-    server.setReply(QByteArray("/files/") + file.toUtf8(), reply);
+    fixture.serveFile(QByteArray("/files/") + file.toUtf8(), bytes, chunkSize, chunkDelayMs);
 }
 
 void PaidFlowTest::openMyOrders(MainWindow &window)
