@@ -275,7 +275,8 @@ void PurchaseFlowTest::knownFaultsStayMended_data()
     QTest::newRow("downloading an owned version again keeps the version selected")
         << kCardOfA + stepList({"select 3", "click"});
     QTest::newRow("the button offers no purchase of a version that a stale list shows owned")
-        << kCardOfA + stepList({"select 1", "click", "answer create 0 ok", "back", "select 3"});
+        << kCardOfA + stepList({"select 1", "click", "answer create 0 ok", "back", "select 3", "answer orders 0 fail",
+                                    "select 1", "select 3"});
     QTest::newRow("a failed lookup before an order says the purchase could not be checked")
         << stepList({"list ok", "type B", "lookup due", "answer orders 0 fail", "click", "answer orders 0 fail"});
     QTest::newRow("my orders of another number offer none of the number before while they load")
