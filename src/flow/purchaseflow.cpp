@@ -64,8 +64,7 @@ QString phoneFieldText(const QString &typed)
 
 PurchaseFlow::PurchaseFlow(std::optional<MachineFacts> machine)
     : m_machine(std::move(machine)),
-      m_payStatus(waitingText()),
-      m_downloadCaption(QStringLiteral("点 击 下 载"))
+      m_payStatus(waitingText())
 {
 }
 
@@ -187,7 +186,7 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
     // A selection that an order or a transfer stands on stays, and an order taken up shows its
     // version; otherwise the recommended version.
     int index = m_recommended;
-    if (m_orderToken || m_transfer != Transfer::None) {
+    if (m_orderToken || m_transfer.running()) {
         for (int i = 0; i < m_products.size(); ++i) {
             if (m_products.at(i).id == keptId)
                 index = i;
@@ -424,7 +423,7 @@ FlowEffects PurchaseFlow::cardAnswered(int token, const Pending &pending, const 
     if (token != m_cardToken || pending.pageVisit != m_pageVisit || pending.phone != m_phone.trimmed())
         return effects;
     m_cardToken = 0;
-    if (orderBusy() || m_transfer != Transfer::None || m_lastOrderActionAt > pending.sentAt)
+    if (orderBusy() || m_transfer.running() || m_lastOrderActionAt > pending.sentAt)
         return effects;
     if (!ok || items.isEmpty()) {
         effects << Effect::ShowBox {ordersFailedBox()};
@@ -491,7 +490,7 @@ bool PurchaseFlow::takenUpMatchesSelection() const
 
 PurchaseFlow::MainAction PurchaseFlow::mainAction(const ApiClient::PaidOrderInfo **paidOrder) const
 {
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return MainAction::Busy;
     if (m_orderToken)
         return MainAction::OrderPending;
@@ -557,7 +556,7 @@ PurchaseFlow::MainButton PurchaseFlow::mainButton() const
 
 bool PurchaseFlow::fieldsEnabled() const
 {
-    return m_transfer == Transfer::None && m_orderToken == 0;
+    return !m_transfer.running() && m_orderToken == 0;
 }
 
 bool PurchaseFlow::versionListEnabled() const
@@ -816,8 +815,8 @@ FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, ApiClient::PaidOrd
     m_retriesLeft.remove(payment.id);
     m_book.paid(payment.id);
     // The running transfer ends in its own order's data; the paid one is taken up right after it.
-    if (m_transfer != Transfer::None) {
-        m_paidDuringTransfer = OwedPaidPage {order, payment.product.id};
+    if (m_transfer.running()) {
+        m_transfer.owePaidPage({order, payment.product.id});
         return {};
     }
     takeUpOrder(order, payment.product.id);
@@ -863,7 +862,7 @@ FlowEffects PurchaseFlow::regenerateClicked()
 
 std::optional<FlowBox> PurchaseFlow::refusalWhileBusy() const
 {
-    if (m_transfer == Transfer::None)
+    if (!m_transfer.running())
         return std::nullopt;
     // The running transfer ends in the download data of its own order; another order would take it over.
     return information(QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
@@ -963,16 +962,16 @@ QString PurchaseFlow::archiveInSaveFolder(const QString &fileName) const
 
 QString PurchaseFlow::downloadButtonCaption() const
 {
-    if (m_transfer == Transfer::Download)
-        return m_paused ? QStringLiteral("下载已暂停") : QStringLiteral("下载中...");
-    if (m_transfer == Transfer::Extraction)
+    if (m_transfer.kind() == Transfer::Download)
+        return m_transfer.paused() ? QStringLiteral("下载已暂停") : QStringLiteral("下载中...");
+    if (m_transfer.kind() == Transfer::Extraction)
         return QStringLiteral("解压中...");
     // A click opens an archive on disk and downloads otherwise; the caption says which.
     if (!localArchivePath().isEmpty())
         return QStringLiteral("打 开 文 件");
-    if (m_downloadCaption == QStringLiteral("打 开 文 件"))
+    if (m_transfer.lastCaption() == QStringLiteral("打 开 文 件"))
         return resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重新下载"));
-    return resumeOr(m_downloadUrl, m_downloadFileName, m_downloadCaption);
+    return resumeOr(m_downloadUrl, m_downloadFileName, m_transfer.lastCaption());
 }
 
 QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, const QString &caption) const
@@ -987,7 +986,7 @@ QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, cons
 
 FlowEffects PurchaseFlow::downloadClicked()
 {
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return {};
     if (!localArchivePath().isEmpty())
         return openDownloadedArchive();
@@ -1020,10 +1019,9 @@ FlowEffects PurchaseFlow::reminderAnswered(int token, bool accepted)
 FlowEffects PurchaseFlow::startDownload()
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::None || m_downloadUrl.isEmpty())
+    if (m_transfer.running() || m_downloadUrl.isEmpty())
         return effects;
-    m_transfer = Transfer::Download;
-    m_paused = false;
+    m_transfer.downloadStarted();
     effects << Effect::Log {QStringLiteral("正在下载... ") + m_downloadUrl};
     effects << Effect::StartDownload {m_downloadUrl, savePath(), m_downloadFileName};
     return effects;
@@ -1031,42 +1029,35 @@ FlowEffects PurchaseFlow::startDownload()
 
 FlowEffects PurchaseFlow::downloadPausedChanged(bool paused)
 {
-    m_paused = paused;
+    m_transfer.pausedChanged(paused);
     return {};
-}
-
-void PurchaseFlow::endTransfer()
-{
-    m_transfer = Transfer::None;
-    m_paused = false;
 }
 
 FlowEffects PurchaseFlow::takeUpPaidAfterTransfer()
 {
-    if (!m_paidDuringTransfer)
+    const std::optional<TransferState::OwedPaidPage> owed = m_transfer.takeOwedPaidPage();
+    if (!owed)
         return {};
-    const OwedPaidPage owed = *m_paidDuringTransfer;
-    m_paidDuringTransfer.reset();
-    takeUpOrder(owed.order, owed.productId);
-    showPaidPage(owed.order);
+    takeUpOrder(owed->order, owed->productId);
+    showPaidPage(owed->order);
     return {};
 }
 
 FlowEffects PurchaseFlow::downloadFinished(bool success, const QString &reason, const QString &filePath)
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::Download)
+    if (m_transfer.kind() != Transfer::Download)
         return effects;
-    endTransfer();
     if (success) {
+        m_transfer.ended(QStringLiteral("打 开 文 件"));
         m_downloadedFilePath = filePath;
-        m_downloadCaption = QStringLiteral("打 开 文 件");
         effects << Effect::Log {QStringLiteral("下载完成！文件已保存到：\n") + filePath};
         effects << Effect::ShowDownloadedBox {};
     } else if (reason == QStringLiteral("下载已取消")) {
+        m_transfer.ended();
         effects << Effect::Log {QStringLiteral("下载已取消")};
     } else {
-        m_downloadCaption = QStringLiteral("重新下载");
+        m_transfer.ended(QStringLiteral("重新下载"));
         // The button as it reads now: "继续下载（48%）" when the partial file can be continued.
         effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
                                              reason + QStringLiteral("\n\n已支付订单可直接点击「%1」按钮重试。")
@@ -1091,10 +1082,9 @@ FlowEffects PurchaseFlow::openDownloadedArchive()
         effects << Effect::OpenFolder {target};
         return effects;
     }
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return effects;
-    m_extractTarget = target;
-    m_transfer = Transfer::Extraction;
+    m_transfer.extractionStarted(target);
     effects << Effect::Log {QStringLiteral("开始解压：") + path};
     effects << Effect::StartExtraction {path, target};
     return effects;
@@ -1103,13 +1093,13 @@ FlowEffects PurchaseFlow::openDownloadedArchive()
 FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason)
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::Extraction)
+    if (m_transfer.kind() != Transfer::Extraction)
         return effects;
-    endTransfer();
-    m_downloadCaption = QStringLiteral("打 开 文 件");
+    const QString target = m_transfer.extractionTarget();
+    m_transfer.ended(QStringLiteral("打 开 文 件"));
     if (success) {
-        effects << Effect::Log {QStringLiteral("解压完成：") + m_extractTarget};
-        effects << Effect::OpenFolder {m_extractTarget};
+        effects << Effect::Log {QStringLiteral("解压完成：") + target};
+        effects << Effect::OpenFolder {target};
     } else {
         if (reason == QStringLiteral("解压已取消")) {
             effects << Effect::Log {QStringLiteral("解压已取消")};
@@ -1122,8 +1112,8 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
         // written, and the folder there may not be ours.
         const bool keep = reason == QStringLiteral("文件被占用，请关闭相关程序后点击重试")
                           || reason == QStringLiteral("无法写入保存位置，请选择其它位置");
-        if (!keep && !m_extractTarget.isEmpty())
-            effects << Effect::RemoveFolder {m_extractTarget};
+        if (!keep && !target.isEmpty())
+            effects << Effect::RemoveFolder {target};
     }
     effects << takeUpPaidAfterTransfer();
     return effects;
@@ -1259,7 +1249,7 @@ FlowEffects PurchaseFlow::closeRequested()
     // One question at a time: a second close while it is up waits for its answer.
     if (m_askingClose)
         return {};
-    if (m_transfer == Transfer::Download) {
+    if (m_transfer.kind() == Transfer::Download) {
         m_askingClose = true;
         FlowEffects effects;
         effects << Effect::AskClose {FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
@@ -1284,10 +1274,10 @@ FlowEffects PurchaseFlow::closing()
     FlowEffects effects;
     m_closed = true;
     // Like a pause that the next run picks up, running or paused: the partial file stays.
-    if (m_transfer == Transfer::Download) {
+    if (m_transfer.kind() == Transfer::Download) {
         effects << Effect::SuspendDownload {};
-        endTransfer();
-    } else if (m_transfer == Transfer::Extraction) {
+        m_transfer.ended();
+    } else if (m_transfer.kind() == Transfer::Extraction) {
         // Its end arrives through extractionFinished, which removes the half-written folder.
         effects << Effect::CancelExtraction {};
     }

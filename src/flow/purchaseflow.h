@@ -4,6 +4,7 @@
 #include "flow/floweffects.h"
 #include "flow/orderknowledge.h"
 #include "flow/paymentbook.h"
+#include "flow/transferstate.h"
 #include "compat/systemprobe.h"
 
 #include <QHash>
@@ -29,7 +30,7 @@ QString phoneFieldText(const QString &typed);
 class PurchaseFlow
 {
 public:
-    enum class Transfer { None, Download, Extraction };
+    using Transfer = TransferState::Kind;
     enum class Page { Selection = 0, Payment = 1, Paid = 2 };
 
     // What the selection page's main button shows.
@@ -117,9 +118,9 @@ public:
     QString paidOrderSn() const { return m_paidOrderSn; }
     QString paidProductName() const { return m_paidProductName; }
     QString downloadButtonCaption() const;
-    bool downloadButtonEnabled() const { return m_transfer == Transfer::None; }
-    Transfer transfer() const { return m_transfer; }
-    bool downloadPaused() const { return m_paused; }
+    bool downloadButtonEnabled() const { return !m_transfer.running(); }
+    Transfer transfer() const { return m_transfer.kind(); }
+    bool downloadPaused() const { return m_transfer.paused(); }
     QString downloadUrl() const { return m_downloadUrl; }
     QString downloadFileName() const { return m_downloadFileName; }
     QString downloadDesc() const { return m_downloadDesc; }
@@ -196,7 +197,6 @@ private:
     int versionIndexOf(const ApiClient::PaidOrderInfo &order, int productId) const;
     FlowEffects openDownloadedArchive();
     FlowEffects startDownload();
-    void endTransfer();
     QString archiveInSaveFolder(const QString &fileName) const;
     // "继续下载（48%）" when an earlier run kept part of that file, else the caption given.
     QString resumeOr(const QString &url, const QString &fileName, const QString &caption) const;
@@ -246,15 +246,8 @@ private:
     QString m_downloadedFilePath;
     QString m_paidOrderSn;
     QString m_paidProductName;
-    struct OwedPaidPage
-    {
-        ApiClient::PaidOrderInfo order;
-        int productId = 0;
-    };
-    std::optional<OwedPaidPage> m_paidDuringTransfer; // confirmed during a transfer, shown after it
 
-    Transfer m_transfer = Transfer::None;
-    bool m_paused = false;
+    TransferState m_transfer;
     bool m_reminderAccepted = false;
     // The reminder up now, and the order its 确定 is to download.
     struct ReminderAsked
@@ -264,8 +257,6 @@ private:
         QString url;
     };
     ReminderAsked m_reminder;
-    QString m_downloadCaption;
-    QString m_extractTarget;
     KeptDownloadProbe m_keptProbe;
     bool m_askingClose = false;
     bool m_closed = false;
