@@ -153,7 +153,7 @@ int DownloadService::keptPercent(const QString &url, const QString &saveDir, con
         return -1;
     PartialSidecar kept;
     if (PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept) != PartialSidecar::Status::Loaded
-        || kept.size <= 0 || !kept.canProveIdentity())
+        || kept.size <= 0 || !kept.provesSameBytes())
         return -1;
     return int(qMin<qint64>(99, part.size() * 100 / kept.size));
 }

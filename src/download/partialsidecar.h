@@ -20,6 +20,12 @@ struct PartialSidecar
     QByteArray ifRange() const;
     // Something that can prove a later answer is the same file: an ETag, a date or a digest.
     bool canProveIdentity() const { return !etag.isEmpty() || !lastModified.isEmpty() || !sha256.isEmpty(); }
+    // What a resume accepts as proof by itself: a strong ETag, a date or a digest; a weak ETag
+    // only says the content is equivalent.
+    bool provesSameBytes() const
+    {
+        return (!etag.isEmpty() && !hasWeakEtag()) || !lastModified.isEmpty() || !sha256.isEmpty();
+    }
 
     static QString pathFor(const QString &partPath) { return partPath + QStringLiteral(".meta"); }
 

@@ -41,26 +41,7 @@ QString extractionFolderOf(const QString &archivePath)
     return archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QStringLiteral("_解压");
 }
 
-// A paid order is for a version when their years agree; a name without a year only matches itself.
-bool orderIsFor(const QString &orderName, const ProductEntry &product)
-{
-    const int year = versionYearOf(product.name);
-    if (year > 0)
-        return versionYearOf(orderName) == year;
-    return orderName == product.name;
-}
-
 } // namespace
-
-QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders)
-{
-    QVector<ApiClient::PaidOrderInfo> kept;
-    for (const ApiClient::PaidOrderInfo &order : orders) {
-        if (order.name.contains(QLatin1String("Tessara"), Qt::CaseInsensitive))
-            kept.append(order);
-    }
-    return kept;
-}
 
 bool isValidPhone(const QString &text)
 {
@@ -81,51 +62,9 @@ QString phoneFieldText(const QString &typed)
     return kept.left(11);
 }
 
-void FlowEffects::add(const FlowEffects &later)
-{
-    requests += later.requests;
-    logLines += later.logLines;
-    if (!later.rememberPhone.isEmpty())
-        rememberPhone = later.rememberPhone;
-    askReminder = askReminder || later.askReminder;
-    startDownload = startDownload || later.startDownload;
-    if (!later.startExtraction.isEmpty()) {
-        startExtraction = later.startExtraction;
-        extractionTarget = later.extractionTarget;
-    }
-    suspendDownload = suspendDownload || later.suspendDownload;
-    cancelExtraction = cancelExtraction || later.cancelExtraction;
-    if (!later.openFolder.isEmpty())
-        openFolder = later.openFolder;
-    if (!later.showInFileManager.isEmpty() || !later.fallbackFolder.isEmpty() || later.fallbackBox) {
-        showInFileManager = later.showInFileManager;
-        fallbackFolder = later.fallbackFolder;
-        fallbackBox = later.fallbackBox;
-    }
-    if (!later.rememberSaveFolder.isEmpty())
-        rememberSaveFolder = later.rememberSaveFolder;
-    if (later.closeQuestion)
-        closeQuestion = later.closeQuestion;
-    if (!later.removeFolder.isEmpty())
-        removeFolder = later.removeFolder;
-    if (later.retryDownloadDataToken)
-        retryDownloadDataToken = later.retryDownloadDataToken;
-    showDownloadedBox = showDownloadedBox || later.showDownloadedBox;
-    showServiceDialog = showServiceDialog || later.showServiceDialog;
-    openServiceAddress = openServiceAddress || later.openServiceAddress;
-    openOrderDialog = openOrderDialog || later.openOrderDialog;
-    closeOrderDialog = closeOrderDialog || later.closeOrderDialog;
-    dialogOrdersChanged = dialogOrdersChanged || later.dialogOrdersChanged;
-    if (!later.dialogStatus.isEmpty())
-        dialogStatus = later.dialogStatus;
-    if (later.box)
-        box = later.box;
-}
-
 PurchaseFlow::PurchaseFlow(std::optional<MachineFacts> machine)
     : m_machine(std::move(machine)),
-      m_payStatus(waitingText()),
-      m_downloadCaption(QStringLiteral("点 击 下 载"))
+      m_payStatus(waitingText())
 {
 }
 
@@ -162,6 +101,7 @@ FlowRequest PurchaseFlow::send(FlowRequest::Kind kind, const Pending &pending)
     if (kind != FlowRequest::Kind::Init) {
         Pending recorded = pending;
         recorded.sentAt = request.token;
+        recorded.pageVisit = m_pageVisit;
         m_pending.insert(request.token, recorded);
     }
     return request;
@@ -172,9 +112,9 @@ FlowRequest PurchaseFlow::send(FlowRequest::Kind kind, const Pending &pending)
 FlowEffects PurchaseFlow::started()
 {
     FlowEffects effects;
-    effects.requests.append(send(FlowRequest::Kind::Init, {}));
+    effects << Effect::Send {send(FlowRequest::Kind::Init, {})};
     m_compatWarningSuppressed = true;
-    effects.add(loadProducts());
+    effects << loadProducts();
     return effects;
 }
 
@@ -188,7 +128,7 @@ FlowEffects PurchaseFlow::loadProducts()
     pending.purpose = Purpose::Products;
     const FlowRequest request = send(FlowRequest::Kind::Products, pending);
     m_productsToken = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -210,7 +150,7 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
         m_banner = QStringLiteral("无法连接服务器，请检查网络后点击重试。");
         // Not "检测中..." for ever: nothing is being checked until the list arrives.
         m_requirementNotice = QStringLiteral("暂未获取到版本信息，无法显示推荐配置，请点击上方「重试」。");
-        effects.logLines << QStringLiteral("products 接口获取失败");
+        effects << Effect::Log {QStringLiteral("products 接口获取失败")};
         return effects;
     }
 
@@ -246,7 +186,7 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
     // A selection that an order or a transfer stands on stays, and an order taken up shows its
     // version; otherwise the recommended version.
     int index = m_recommended;
-    if (m_orderToken || m_transfer != Transfer::None) {
+    if (m_orderToken || m_transfer.running()) {
         for (int i = 0; i < m_products.size(); ++i) {
             if (m_products.at(i).id == keptId)
                 index = i;
@@ -265,13 +205,13 @@ FlowEffects PurchaseFlow::productsAnswered(int token, const QVector<ApiClient::P
     const ProductEntry &recommended = m_products.at(m_recommended);
     const bool compatible = m_machine ? isCompatible(recommended.requirement, *m_machine)
                                       : isCompatible(recommended.requirement);
-    effects.logLines << QStringLiteral("推荐版本：%1（兼容检测：%2）")
-                            .arg(recommended.name, compatible ? QStringLiteral("通过") : QStringLiteral("不兼容（兜底）"));
+    effects << Effect::Log {QStringLiteral("推荐版本：%1（兼容检测：%2）")
+                            .arg(recommended.name, compatible ? QStringLiteral("通过") : QStringLiteral("不兼容（兜底）"))};
     m_compatWarningSuppressed = false;
     m_productsLoaded = true;
-    effects.logLines << QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(m_products.size());
+    effects << Effect::Log {QStringLiteral("商品加载成功：服务器 %1 个，含 Tessara %2 个").arg(items.size()).arg(m_products.size())};
     // A lookup that failed while the backend was away is made now.
-    effects.add(lookUpReturningCustomer());
+    effects << lookUpReturningCustomer();
     return effects;
 }
 
@@ -291,10 +231,10 @@ FlowEffects PurchaseFlow::productSelected(int index)
     const QString recommendedName = m_recommended >= 0 && m_recommended < m_products.size()
                                         ? m_products.at(m_recommended).name
                                         : QStringLiteral("推荐版本");
-    effects.box = FlowBox {FlowBox::Kind::Information, QStringLiteral("兼容性警告"),
+    effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Information, QStringLiteral("兼容性警告"),
                            QStringLiteral("该版本与您的系统不兼容：\n%1\n\n已为您回退到推荐版本「%2」。")
-                               .arg(reasons.join(QLatin1Char('\n')), recommendedName)};
-    effects.add(fallBackToRecommended());
+                               .arg(reasons.join(QLatin1Char('\n')), recommendedName)}};
+    effects << fallBackToRecommended();
     return effects;
 }
 
@@ -345,7 +285,7 @@ FlowEffects PurchaseFlow::savePathChosen(const QString &path)
 {
     m_savePath = path;
     FlowEffects effects;
-    effects.rememberSaveFolder = path.trimmed();
+    effects << Effect::RememberSaveFolder {path.trimmed()};
     return effects;
 }
 
@@ -368,42 +308,21 @@ FlowEffects PurchaseFlow::lookUpReturningCustomer()
 {
     FlowEffects effects;
     const QString phone = m_phone.trimmed();
-    if (!isValidPhone(phone) || knows(phone) || phone == m_pendingLookupPhone)
+    if (!isValidPhone(phone) || m_knowledge.isCurrent(phone) || phone == m_pendingLookupPhone)
         return effects;
     m_pendingLookupPhone = phone;
-    const FlowRequest request = askOrders(Purpose::SilentLookup, phone);
-    effects.requests.append(request);
+    effects << Effect::Send {askOrders(Purpose::SilentLookup, phone)};
     return effects;
 }
 
-void PurchaseFlow::learn(const QString &phone, int sentAt, const QVector<ApiClient::PaidOrderInfo> &orders)
+void PurchaseFlow::mayOwnMore(const QString &phone)
 {
-    // A list asked for before the number last may have paid does not hold that payment.
-    if (sentAt <= m_lastPaymentAt.value(phone, 0))
-        return;
-    if (m_known.phone == phone && m_known.asOf > sentAt)
-        return;
-    m_known = {phone, sentAt, filterProductOrders(orders)};
-}
-
-bool PurchaseFlow::knows(const QString &phone) const
-{
-    return !phone.isEmpty() && m_known.phone == phone && m_known.asOf > m_lastPaymentAt.value(phone, 0);
+    m_knowledge.mayOwnMoreSince(phone, ++m_clock);
 }
 
 const ApiClient::PaidOrderInfo *PurchaseFlow::ownedOrder(const ProductEntry &product, const QString &phone) const
 {
-    if (!knows(phone) || product.name.isEmpty())
-        return nullptr;
-    const ApiClient::PaidOrderInfo *found = nullptr;
-    for (const ApiClient::PaidOrderInfo &order : m_known.orders) {
-        if (!orderIsFor(order.name, product))
-            continue;
-        // The latest time text wins; the earlier order stays on a tie.
-        if (!found || order.time > found->time)
-            found = &order;
-    }
-    return found;
+    return m_knowledge.ownedOrder(product, phone);
 }
 
 bool PurchaseFlow::returningCardVisible() const
@@ -419,126 +338,148 @@ QString PurchaseFlow::returningCardText() const
 
 FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
-    FlowEffects effects;
     const std::optional<Pending> answered = takePending(token);
     if (!answered)
-        return effects;
+        return {};
     const Pending pending = *answered;
+    // Every list of a number tells what it owned when its request left, whatever it was asked for.
+    if (ok)
+        m_knowledge.learn(pending.phone, pending.sentAt, items);
     const QVector<ApiClient::PaidOrderInfo> kept = filterProductOrders(items);
 
     switch (pending.purpose) {
     case Purpose::SilentLookup:
-    case Purpose::OrderLookup: {
-        const bool beforeOrder = pending.purpose == Purpose::OrderLookup;
-        if (pending.phone == m_pendingLookupPhone && !beforeOrder)
-            m_pendingLookupPhone.clear();
-        // After any failed lookup, given up or not, what was known of the number no longer counts:
-        // it is asked for again before it orders.
-        if (!ok && m_known.phone == pending.phone)
-            m_known = Knowledge();
-        if (beforeOrder) {
-            if (token != m_orderToken)
-                return effects;
-            m_orderToken = 0;
-        }
-        if (!ok) {
-            if (beforeOrder)
-                effects.box = ordersFailedBox();
-            return effects;
-        }
-        // The orders of a number no longer in the field say nothing about the one that is.
-        if (!beforeOrder && pending.phone != m_phone.trimmed())
-            return effects;
-        learn(pending.phone, pending.sentAt, items);
-        if (!kept.isEmpty()) {
-            m_returningOrder = kept.first();
-            m_returningOrderKnown = true;
-            m_cardPhone = pending.phone;
-        }
-        if (!beforeOrder)
-            return effects;
-        // Bought before: the main button now offers that order instead of a second purchase.
-        bool owned = false;
-        for (const ApiClient::PaidOrderInfo &order : kept)
-            owned = owned || orderIsFor(order.name, pending.product);
-        if (owned)
-            showOwnedOnSelection();
-        else if (knows(pending.phone))
-            effects.add(requestOrder(pending.product, pending.phone));
-        return effects;
-    }
+    case Purpose::OrderLookup:
+        return lookupAnswered(token, pending, kept, ok);
     case Purpose::Card:
-        // Only what the user asked for, and only while nothing else has been started since.
-        if (orderBusy() || m_transfer != Transfer::None || m_lastOrderActionAt > pending.sentAt)
-            return effects;
-        if (!ok || items.isEmpty()) {
-            effects.box = ordersFailedBox();
-            return effects;
-        }
-        if (kept.isEmpty()) {
-            effects.box = information(QStringLiteral("该手机号暂无已支付订单。"));
-            return effects;
-        }
-        learn(pending.phone, pending.sentAt, items);
-        m_returningOrder = kept.first();
-        m_returningOrderKnown = true;
-        m_cardPhone = pending.phone;
-        effects.add(adoptPaidOrder(m_returningOrder));
-        return effects;
-    case Purpose::MyOrders:
-        // The dialog may ask about another number by now.
-        if (!m_dialogOpen || pending.phone != m_dialogPhone)
+        return cardAnswered(token, pending, items, ok);
+    case Purpose::MyOrders: {
+        FlowEffects effects;
+        // Only the latest list, and only while the dialog asks about that number.
+        if (token != m_dialogToken || !m_dialogOpen || pending.phone != m_dialogPhone)
             return effects;
         if (!ok) {
-            effects.dialogStatus = QStringLiteral("获取订单失败，请检查网络后重试。");
+            effects << Effect::SetDialogStatus {QStringLiteral("获取订单失败，请检查网络后重试。")};
             return effects;
         }
         m_dialogOrders = kept;
-        effects.dialogOrdersChanged = true;
+        effects << Effect::ShowDialogOrders {};
         if (kept.isEmpty())
-            effects.dialogStatus = QStringLiteral("该手机号暂无已支付订单。");
+            effects << Effect::SetDialogStatus {QStringLiteral("该手机号暂无已支付订单。")};
         return effects;
-    case Purpose::DownloadData: {
-        if (pending.paymentId != m_confirming)
+    }
+    case Purpose::DownloadData:
+        return downloadDataAnswered(pending, items, ok);
+    default:
+        return {};
+    }
+}
+
+FlowEffects PurchaseFlow::lookupAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &kept,
+                                         bool ok)
+{
+    FlowEffects effects;
+    const bool beforeOrder = pending.purpose == Purpose::OrderLookup;
+    if (pending.phone == m_pendingLookupPhone && !beforeOrder)
+        m_pendingLookupPhone.clear();
+    // After any failed lookup, given up or not, what was known of the number no longer proves what
+    // it lacks: it is asked for again before it orders.
+    if (!ok)
+        mayOwnMore(pending.phone);
+    if (beforeOrder) {
+        if (token != m_orderToken)
             return effects;
-        const Payment payment = m_payments.value(pending.paymentId);
-        if (ok && !items.isEmpty()) {
-            // Only the paid order's own entry counts; download data taken up earlier is another order's.
-            for (const ApiClient::PaidOrderInfo &item : items) {
-                if (item.orderSn != payment.orderSn || item.url.isEmpty())
-                    continue;
-                learn(payment.phone, pending.sentAt, items);
-                ApiClient::PaidOrderInfo paid = item;
-                if (paid.name.isEmpty())
-                    paid.name = payment.product.name;
-                effects.add(confirmPaid(payment, paid));
-                return effects;
-            }
-            if (pending.retriesLeft < 1) {
-                m_payStatus = downloadDataFailedText();
-                m_confirming = 0;
-                return effects;
-            }
-        } else if (pending.retriesLeft < 1) {
-            m_payStatus = downloadDataFailedText();
-            m_confirming = 0;
-            effects.logLines << QStringLiteral("orders 接口失败（取下载信息）");
+        m_orderToken = 0;
+    }
+    if (!ok) {
+        if (beforeOrder)
+            effects << Effect::ShowBox {information(QStringLiteral("无法确认购买记录，请检查网络后点击重试。"))};
+        return effects;
+    }
+    // The orders of a number no longer in the field say nothing about the one that is.
+    if (!beforeOrder && pending.phone != m_phone.trimmed())
+        return effects;
+    if (!kept.isEmpty()) {
+        m_returningOrder = kept.first();
+        m_returningOrderKnown = true;
+        m_cardPhone = pending.phone;
+    }
+    if (!beforeOrder)
+        return effects;
+    // Bought before: the main button now offers that order instead of a second purchase.
+    if (ownedOrder(pending.product, pending.phone))
+        showOwnedOnSelection();
+    else if (m_knowledge.isCurrent(pending.phone))
+        effects << requestOrder(pending.product, pending.phone);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::cardAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items,
+                                       bool ok)
+{
+    FlowEffects effects;
+    // Only the latest click's answer, for the number in the field and the page it was clicked on,
+    // and only while nothing else has been started since.
+    if (token != m_cardToken || pending.pageVisit != m_pageVisit || pending.phone != m_phone.trimmed())
+        return effects;
+    m_cardToken = 0;
+    if (orderBusy() || m_transfer.running() || m_lastOrderActionAt > pending.sentAt)
+        return effects;
+    if (!ok || items.isEmpty()) {
+        effects << Effect::ShowBox {ordersFailedBox()};
+        return effects;
+    }
+    const QVector<ApiClient::PaidOrderInfo> kept = filterProductOrders(items);
+    if (kept.isEmpty()) {
+        effects << Effect::ShowBox {information(QStringLiteral("该手机号暂无已支付订单。"))};
+        return effects;
+    }
+    m_returningOrder = kept.first();
+    m_returningOrderKnown = true;
+    m_cardPhone = pending.phone;
+    effects << adoptPaidOrder(m_returningOrder);
+    return effects;
+}
+
+FlowEffects PurchaseFlow::downloadDataAnswered(const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items,
+                                               bool ok)
+{
+    FlowEffects effects;
+    const int id = pending.paymentId;
+    if (m_book.state(id) != PaymentBook::State::Confirming || !m_retriesLeft.contains(id))
+        return effects;
+    const Payment payment = m_book.payment(id);
+    if (ok) {
+        // Only the paid order's own entry counts; download data taken up earlier is another order's.
+        for (const ApiClient::PaidOrderInfo &item : items) {
+            if (item.orderSn != payment.orderSn || item.url.isEmpty())
+                continue;
+            ApiClient::PaidOrderInfo paid = item;
+            if (paid.name.isEmpty())
+                paid.name = payment.product.name;
+            effects << confirmPaid(payment, paid);
             return effects;
         }
-        m_confirmRetriesLeft = pending.retriesLeft - 1;
-        effects.retryDownloadDataToken = pending.paymentId;
+    }
+    if (pending.retriesLeft < 1) {
+        m_retriesLeft.remove(id);
+        m_book.paid(id);
+        if (m_shownPayment.id == id)
+            m_payStatus = downloadDataFailedText();
+        if (!ok || items.isEmpty())
+            effects << Effect::Log {QStringLiteral("orders 接口失败（取下载信息）")};
         return effects;
     }
-    default:
-        return effects;
-    }
+    m_retriesLeft[id] = pending.retriesLeft - 1;
+    effects << Effect::RetryDownloadDataLater {id};
+    return effects;
 }
 
 // ---- The main button and the order ----
 
 bool PurchaseFlow::orderBusy() const
 {
-    return m_orderToken != 0 || m_confirming != 0 || m_page == Page::Payment;
+    return m_orderToken != 0 || m_book.anyConfirming() || m_page == Page::Payment;
 }
 
 bool PurchaseFlow::takenUpMatchesSelection() const
@@ -549,7 +490,7 @@ bool PurchaseFlow::takenUpMatchesSelection() const
 
 PurchaseFlow::MainAction PurchaseFlow::mainAction(const ApiClient::PaidOrderInfo **paidOrder) const
 {
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return MainAction::Busy;
     if (m_orderToken)
         return MainAction::OrderPending;
@@ -561,11 +502,15 @@ PurchaseFlow::MainAction PurchaseFlow::mainAction(const ApiClient::PaidOrderInfo
         if ((!m_downloadedFilePath.isEmpty() || m_takenUp) && !m_downloadUrl.isEmpty())
             return MainAction::DownloadTakenUp;
     }
-    if (const ApiClient::PaidOrderInfo *order = ownedOrder(m_current, m_phone.trimmed())) {
+    const QString phone = m_phone.trimmed();
+    if (const ApiClient::PaidOrderInfo *order = ownedOrder(m_current, phone)) {
         if (paidOrder)
             *paidOrder = order;
         return MainAction::PaidOrderOfYear;
     }
+    // What was known went stale and its lookup is on its way: no offer to buy until it answers.
+    if (m_knowledge.isStale(phone) && phone == m_pendingLookupPhone)
+        return MainAction::Checking;
     return MainAction::Buy;
 }
 
@@ -596,18 +541,22 @@ PurchaseFlow::MainButton PurchaseFlow::mainButton() const
                              ? resumeOr(order->url, order->file, QStringLiteral("重 新 下 载"))
                              : QStringLiteral("打 开 文 件");
         break;
+    case MainAction::Checking:
+        // No price while it may be owned; still enabled, so that the focus stays on it.
+        button.waiting = true;
+        break;
     case MainAction::Buy:
         button.price = priceText(m_current.price);
         break;
     }
-    button.enabled = action != MainAction::Busy && action != MainAction::OrderPending
-                     && action != MainAction::NotReady && m_productsToken == 0;
+    button.enabled = action != MainAction::Busy && action != MainAction::OrderPending && action != MainAction::NotReady
+                     && m_productsToken == 0;
     return button;
 }
 
 bool PurchaseFlow::fieldsEnabled() const
 {
-    return m_transfer == Transfer::None && m_orderToken == 0;
+    return !m_transfer.running() && m_orderToken == 0;
 }
 
 bool PurchaseFlow::versionListEnabled() const
@@ -633,42 +582,43 @@ FlowEffects PurchaseFlow::mainButtonClicked()
     case MainAction::OrderPending:
         return effects;
     case MainAction::NotReady:
-        effects.box = information(QStringLiteral("请先选择一个 Tessara 版本。"));
+        effects << Effect::ShowBox {information(QStringLiteral("请先选择一个 Tessara 版本。"))};
         return effects;
     case MainAction::OpenLocalArchive:
-        effects.logLines << QStringLiteral("本地已有完整文件，无需重复下载。");
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，无需重复下载。")};
+        effects << openDownloadedArchive();
         return effects;
     case MainAction::DownloadTakenUp:
         return startDownload();
     case MainAction::PaidOrderOfYear: {
         const ApiClient::PaidOrderInfo order = *owned;
         if (order.url.isEmpty()) {
-            effects.box = noDownloadAddressBox();
+            effects << Effect::ShowBox {noDownloadAddressBox()};
             return effects;
         }
         // The page stays the selection page; the progress shows in its own panel.
         takeUpOrder(order);
         if (localArchivePath().isEmpty())
             return startDownload();
-        effects.logLines << QStringLiteral("本地已有完整文件，直接打开（老顾客）");
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，直接打开（老顾客）")};
+        effects << openDownloadedArchive();
         return effects;
     }
+    case MainAction::Checking: // the click looks the number up once more anyway
     case MainAction::Buy:
         break;
     }
     if (m_savePath.trimmed().isEmpty()) {
-        effects.box = information(QStringLiteral("请选择保存位置。"));
+        effects << Effect::ShowBox {information(QStringLiteral("请选择保存位置。"))};
         return effects;
     }
     if (const std::optional<FlowBox> box = phoneFieldBox(QStringLiteral("请输入您的手机号"))) {
-        effects.box = box;
+        effects << Effect::ShowBox {*box};
         return effects;
     }
     m_orderPhone = m_phone.trimmed();
-    effects.rememberPhone = m_orderPhone;
-    effects.add(orderAfterLookup(m_current, m_orderPhone));
+    effects << Effect::RememberPhone {m_orderPhone};
+    effects << orderAfterLookup(m_current, m_orderPhone);
     return effects;
 }
 
@@ -691,27 +641,24 @@ void PurchaseFlow::showOwnedOnSelection()
     // Bought already: the selection page's main button offers that order instead of a purchase.
     m_regenerateVisible = false;
     leaveAwaitedPayment();
-    m_awaited = 0;
-    m_polling = false;
-    m_page = Page::Selection;
+    showPage(Page::Selection);
 }
 
 FlowEffects PurchaseFlow::orderAfterLookup(const ProductEntry &product, const QString &phone)
 {
-    if (knows(phone)) {
-        if (ownedOrder(product, phone)) {
-            showOwnedOnSelection();
-            return {};
-        }
-        return requestOrder(product, phone);
+    if (ownedOrder(product, phone)) {
+        showOwnedOnSelection();
+        return {};
     }
-    // Whether this number has paid for the version already is not known (it was not looked up
-    // since it last may have paid, or its lookup failed): ask first, so nobody pays twice.
+    // A code shown for this number in this run may have been paid at any moment up to now: only a
+    // list asked for after this click tells. Otherwise a current list does.
+    if (m_knowledge.isCurrent(phone) && !m_book.shownFor(phone))
+        return requestOrder(product, phone);
     FlowEffects effects;
     const FlowRequest request = askOrders(Purpose::OrderLookup, phone, product);
     m_orderToken = request.token;
     m_lastOrderActionAt = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -728,7 +675,7 @@ FlowEffects PurchaseFlow::requestOrder(const ProductEntry &product, const QStrin
     request.phone = phone;
     m_orderToken = request.token;
     m_lastOrderActionAt = request.token;
-    effects.requests.append(request);
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -744,17 +691,18 @@ FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::Creat
         return effects;
     m_orderToken = 0;
     if (!ok) {
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("创建订单失败，请检查网络后重试。")};
-        effects.logLines << QStringLiteral("create 接口失败");
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"),
+                                             QStringLiteral("创建订单失败，请检查网络后重试。")}};
+        effects << Effect::Log {QStringLiteral("create 接口失败")};
         return effects;
     }
     if (items.isEmpty()) {
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"), QStringLiteral("服务器返回空订单，请稍后重试。")};
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("提示"),
+                                             QStringLiteral("服务器返回空订单，请稍后重试。")}};
         return effects;
     }
 
     Payment payment;
-    payment.id = ++m_nextPaymentId;
     payment.orderSn = items.first().orderSn;
     payment.checkUrl = items.first().check;
     payment.phone = pending.phone;
@@ -777,35 +725,31 @@ FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::Creat
             break;
         }
     }
-    m_payments.insert(payment.id, payment);
-    // From now on the number may own this version: what was known of it before no longer counts.
-    m_lastPaymentAt[payment.phone] = ++m_clock;
-    m_awaited = payment.id;
+    payment.id = m_book.add(payment);
+    // From now on the number may own this version: what was known of it before no longer proves otherwise.
+    mayOwnMore(payment.phone);
     m_shownPayment = payment;
-    m_page = Page::Payment;
-    m_checkToken = 0;
-    m_pollCount = 0;
+    showPage(Page::Payment);
     m_regenerateVisible = false;
     m_payStatus = waitingText();
-    m_polling = true;
     return effects;
 }
 
 FlowEffects PurchaseFlow::pollTick()
 {
     FlowEffects effects;
-    // A slow answer lets ticks pass: never more than one check outstanding.
-    if (!m_polling || m_checkToken || !m_awaited)
-        return effects;
-    const Payment payment = m_payments.value(m_awaited);
-    Pending pending;
-    pending.purpose = Purpose::Check;
-    pending.paymentId = payment.id;
-    FlowRequest request = send(FlowRequest::Kind::CheckPayment, pending);
-    request.checkUrl = payment.checkUrl;
-    request.orderSn = payment.orderSn;
-    m_checkToken = request.token;
-    effects.requests.append(request);
+    // A slow answer lets ticks pass: never more than one check of a code on its way.
+    for (const int id : m_book.tick()) {
+        const Payment &payment = m_book.payment(id);
+        Pending pending;
+        pending.purpose = Purpose::Check;
+        pending.paymentId = id;
+        FlowRequest request = send(FlowRequest::Kind::CheckPayment, pending);
+        request.checkUrl = payment.checkUrl;
+        request.orderSn = payment.orderSn;
+        m_book.checkSent(id, request.token);
+        effects << Effect::Send {request};
+    }
     return effects;
 }
 
@@ -815,100 +759,94 @@ FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError
     const std::optional<Pending> answered = takePending(token);
     if (!answered)
         return effects;
-    const Pending pending = *answered;
-    if (token == m_checkToken)
-        m_checkToken = 0;
-    const Payment payment = m_payments.value(pending.paymentId);
+    const int id = m_book.checkAnswered(token);
+    if (id == 0)
+        return effects;
+    const PaymentBook::State state = m_book.state(id);
+    if (state != PaymentBook::State::Awaited && state != PaymentBook::State::Left)
+        return effects;
+    const Payment payment = m_book.payment(id);
     if (paid) {
-        if (m_confirming == payment.id)
-            return effects;
-        // Whatever happened since, a paid order leads to its paid page; a newer unpaid one is given up.
-        m_lastPaymentAt[payment.phone] = ++m_clock;
-        if (payment.id != m_awaited || m_orderToken)
-            abandonOrder();
-        m_awaited = payment.id;
-        m_shownPayment = payment;
-        m_polling = false;
-        m_regenerateVisible = false;
-        m_payStatus = QStringLiteral("已支付，正在确认…");
-        m_confirming = payment.id;
-        effects.add(fetchDownloadData(payment.id, 3));
+        // Whatever happened since, a paid order leads to its paid page once its download data is in.
+        mayOwnMore(payment.phone);
+        m_book.confirming(id);
+        if (m_shownPayment.id == id) {
+            m_regenerateVisible = false;
+            m_payStatus = QStringLiteral("已支付，正在确认…");
+        }
+        effects << fetchDownloadData(id, 3);
         return effects;
     }
-    // An unpaid answer says something only about the order whose code is shown.
-    if (payment.id != m_awaited || !m_polling)
-        return effects;
-    ++m_pollCount;
-    if (m_pollCount >= 200) {
-        leaveAwaitedPayment();
-        m_polling = false;
-        m_payStatus = QStringLiteral("二维码已超时，请点击下方按钮重新生成");
-        m_regenerateVisible = true;
+    const bool shown = m_shownPayment.id == id && state == PaymentBook::State::Awaited;
+    if (m_book.unpaidAnswer(id)) {
+        // Its code may have been paid until now, unseen.
+        mayOwnMore(payment.phone);
+        if (shown) {
+            m_payStatus = QStringLiteral("二维码已超时，请点击下方按钮重新生成");
+            m_regenerateVisible = true;
+        }
         return effects;
     }
-    m_payStatus = networkError ? QStringLiteral("网络异常，正在重试确认支付状态...") : waitingText();
+    // An unpaid answer says something on the page only about the code shown there.
+    if (shown)
+        m_payStatus = networkError ? QStringLiteral("网络异常，正在重试确认支付状态...") : waitingText();
     return effects;
 }
 
 FlowEffects PurchaseFlow::fetchDownloadData(int paymentId, int retriesLeft)
 {
     FlowEffects effects;
-    const Payment payment = m_payments.value(paymentId);
+    const Payment &payment = m_book.payment(paymentId);
+    m_retriesLeft[paymentId] = retriesLeft;
     // Asked with the number the order was made with, whatever the field holds now.
-    const FlowRequest request = askOrders(Purpose::DownloadData, payment.phone, payment.product, paymentId, retriesLeft);
-    effects.requests.append(request);
+    effects << Effect::Send {askOrders(Purpose::DownloadData, payment.phone, payment.product, paymentId, retriesLeft)};
     return effects;
 }
 
 FlowEffects PurchaseFlow::downloadDataRetryDue(int token)
 {
-    if (token == 0 || token != m_confirming)
+    if (token == 0 || m_book.state(token) != PaymentBook::State::Confirming || !m_retriesLeft.contains(token))
         return {};
-    return fetchDownloadData(token, m_confirmRetriesLeft);
+    return fetchDownloadData(token, m_retriesLeft.value(token));
 }
 
 FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, ApiClient::PaidOrderInfo order)
 {
-    m_confirming = 0;
-    // Its code is paid: nothing more can be paid on it, and the list that said so stays known.
-    if (m_awaited == payment.id)
-        m_awaited = 0;
+    m_retriesLeft.remove(payment.id);
+    m_book.paid(payment.id);
     // The running transfer ends in its own order's data; the paid one is taken up right after it.
-    if (m_transfer != Transfer::None) {
-        m_paidDuringTransfer = order;
+    if (m_transfer.running()) {
+        m_transfer.owePaidPage({order, payment.product.id});
         return {};
     }
-    takeUpOrder(order);
+    takeUpOrder(order, payment.product.id);
     showPaidPage(order);
     return {};
 }
 
 void PurchaseFlow::leaveAwaitedPayment()
 {
-    // Its code may have been paid until now, unseen: what was known of the number goes stale. From
-    // here on only a paid answer of a check already on its way says more about it.
-    if (m_awaited)
-        m_lastPaymentAt[m_payments.value(m_awaited).phone] = ++m_clock;
-    m_awaited = 0;
+    // Its code may be paid from now on, unseen: what was known of the number no longer proves what
+    // it lacks. It is still checked, more slowly.
+    const int awaited = m_book.awaited();
+    if (awaited)
+        mayOwnMore(m_book.payment(awaited).phone);
+    m_book.leaveAwaited();
 }
 
 void PurchaseFlow::abandonOrder()
 {
-    leaveAwaitedPayment();
     m_orderToken = 0;
-    m_awaited = 0;
-    m_checkToken = 0;
-    m_polling = false;
 }
 
 FlowEffects PurchaseFlow::backClicked()
 {
-    // The order on its way is given up with the page; a paid answer for a shown code still counts.
+    // The order on its way is given up with the page; a code shown is still checked.
     leaveAwaitedPayment();
-    m_polling = false;
     m_orderToken = 0;
-    m_page = Page::Selection;
-    return {};
+    showPage(Page::Selection);
+    // What was known of the number went stale: asked for at once, and the button waits for it.
+    return lookUpReturningCustomer();
 }
 
 FlowEffects PurchaseFlow::regenerateClicked()
@@ -924,7 +862,7 @@ FlowEffects PurchaseFlow::regenerateClicked()
 
 std::optional<FlowBox> PurchaseFlow::refusalWhileBusy() const
 {
-    if (m_transfer == Transfer::None)
+    if (!m_transfer.running())
         return std::nullopt;
     // The running transfer ends in the download data of its own order; another order would take it over.
     return information(QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
@@ -933,10 +871,12 @@ std::optional<FlowBox> PurchaseFlow::refusalWhileBusy() const
 FlowEffects PurchaseFlow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
 {
     FlowEffects effects;
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
+    }
     if (order.url.isEmpty()) {
-        effects.box = noDownloadAddressBox();
+        effects << Effect::ShowBox {noDownloadAddressBox()};
         return effects;
     }
     takeUpOrder(order);
@@ -944,17 +884,39 @@ FlowEffects PurchaseFlow::adoptPaidOrder(const ApiClient::PaidOrderInfo &order)
     return effects;
 }
 
-void PurchaseFlow::takeUpOrder(const ApiClient::PaidOrderInfo &order)
+int PurchaseFlow::versionIndexOf(const ApiClient::PaidOrderInfo &order, int productId) const
 {
-    // From here on the paid page is about this order; a QR code still waited on is left behind.
-    abandonOrder();
-    // The list shows the version whose archive the buttons now offer.
+    for (int i = 0; productId != 0 && i < m_products.size(); ++i) {
+        if (m_products.at(i).id == productId)
+            return i;
+    }
+    for (int i = 0; !order.name.isEmpty() && i < m_products.size(); ++i) {
+        if (m_products.at(i).name == order.name)
+            return i;
+    }
+    if (order.name.isEmpty())
+        return -1;
+    // By the year alone: a selection of that year stays, else the first version of it.
+    if (m_selected >= 0 && m_selected < m_products.size() && orderIsFor(order.name, m_products.at(m_selected)))
+        return m_selected;
     for (int i = 0; i < m_products.size(); ++i) {
-        if (i != m_selected && !order.name.isEmpty() && orderIsFor(order.name, m_products.at(i))) {
-            m_selected = i;
-            m_current = m_products.at(i);
-            break;
-        }
+        if (orderIsFor(order.name, m_products.at(i)))
+            return i;
+    }
+    return -1;
+}
+
+void PurchaseFlow::takeUpOrder(const ApiClient::PaidOrderInfo &order, int productId)
+{
+    // From here on the paid page is about this order; an order still being created is given up,
+    // a card clicked before finds another order taken up, and a code still awaited goes on being checked.
+    abandonOrder();
+    m_lastOrderActionAt = ++m_clock;
+    // The list shows the version whose archive the buttons now offer.
+    const int index = versionIndexOf(order, productId);
+    if (index >= 0) {
+        m_selected = index;
+        m_current = m_products.at(index);
     }
     m_downloadUrl = order.url;
     m_downloadFileName = order.file;
@@ -965,11 +927,18 @@ void PurchaseFlow::takeUpOrder(const ApiClient::PaidOrderInfo &order)
     m_downloadedFilePath.clear();
 }
 
+void PurchaseFlow::showPage(Page page)
+{
+    // An answer asked for from an earlier showing of a page finds another one now.
+    ++m_pageVisit;
+    m_page = page;
+}
+
 void PurchaseFlow::showPaidPage(const ApiClient::PaidOrderInfo &order)
 {
     m_paidOrderSn = order.orderSn.isEmpty() ? QStringLiteral("--") : order.orderSn;
     m_paidProductName = order.name.isEmpty() ? m_current.name : order.name;
-    m_page = Page::Paid;
+    showPage(Page::Paid);
 }
 
 QString PurchaseFlow::localArchivePath() const
@@ -993,16 +962,16 @@ QString PurchaseFlow::archiveInSaveFolder(const QString &fileName) const
 
 QString PurchaseFlow::downloadButtonCaption() const
 {
-    if (m_transfer == Transfer::Download)
-        return m_paused ? QStringLiteral("下载已暂停") : QStringLiteral("下载中...");
-    if (m_transfer == Transfer::Extraction)
+    if (m_transfer.kind() == Transfer::Download)
+        return m_transfer.paused() ? QStringLiteral("下载已暂停") : QStringLiteral("下载中...");
+    if (m_transfer.kind() == Transfer::Extraction)
         return QStringLiteral("解压中...");
     // A click opens an archive on disk and downloads otherwise; the caption says which.
     if (!localArchivePath().isEmpty())
         return QStringLiteral("打 开 文 件");
-    if (m_downloadCaption == QStringLiteral("打 开 文 件"))
+    if (m_transfer.lastCaption() == QStringLiteral("打 开 文 件"))
         return resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重新下载"));
-    return resumeOr(m_downloadUrl, m_downloadFileName, m_downloadCaption);
+    return resumeOr(m_downloadUrl, m_downloadFileName, m_transfer.lastCaption());
 }
 
 QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, const QString &caption) const
@@ -1017,82 +986,84 @@ QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, cons
 
 FlowEffects PurchaseFlow::downloadClicked()
 {
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return {};
     if (!localArchivePath().isEmpty())
         return openDownloadedArchive();
     if (m_downloadUrl.isEmpty())
         return {};
     if (!m_reminderAccepted) {
+        // The answer starts the download of this order, or none if another one was taken up meanwhile.
+        m_reminder = {++m_clock, m_takenUpSn, m_downloadUrl};
         FlowEffects effects;
-        effects.askReminder = true;
+        effects << Effect::AskReminder {m_reminder.token};
         return effects;
     }
     return startDownload();
 }
 
-FlowEffects PurchaseFlow::reminderAnswered(bool accepted)
+FlowEffects PurchaseFlow::reminderAnswered(int token, bool accepted)
 {
+    if (token == 0 || token != m_reminder.token)
+        return {};
+    const ReminderAsked asked = m_reminder;
+    m_reminder = {};
     if (!accepted)
         return {};
     m_reminderAccepted = true;
+    if (asked.orderSn != m_takenUpSn || asked.url != m_downloadUrl)
+        return {};
     return startDownload();
 }
 
 FlowEffects PurchaseFlow::startDownload()
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::None || m_downloadUrl.isEmpty())
+    if (m_transfer.running() || m_downloadUrl.isEmpty())
         return effects;
-    m_transfer = Transfer::Download;
-    m_paused = false;
-    effects.logLines << QStringLiteral("正在下载... ") + m_downloadUrl;
-    effects.startDownload = true;
+    m_transfer.downloadStarted();
+    effects << Effect::Log {QStringLiteral("正在下载... ") + m_downloadUrl};
+    effects << Effect::StartDownload {m_downloadUrl, savePath(), m_downloadFileName};
     return effects;
 }
 
 FlowEffects PurchaseFlow::downloadPausedChanged(bool paused)
 {
-    m_paused = paused;
+    m_transfer.pausedChanged(paused);
     return {};
-}
-
-void PurchaseFlow::endTransfer()
-{
-    m_transfer = Transfer::None;
-    m_paused = false;
 }
 
 FlowEffects PurchaseFlow::takeUpPaidAfterTransfer()
 {
-    if (!m_paidDuringTransfer)
+    const std::optional<TransferState::OwedPaidPage> owed = m_transfer.takeOwedPaidPage();
+    if (!owed)
         return {};
-    const ApiClient::PaidOrderInfo order = *m_paidDuringTransfer;
-    m_paidDuringTransfer.reset();
-    takeUpOrder(order);
-    showPaidPage(order);
+    takeUpOrder(owed->order, owed->productId);
+    showPaidPage(owed->order);
     return {};
 }
 
 FlowEffects PurchaseFlow::downloadFinished(bool success, const QString &reason, const QString &filePath)
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::Download)
+    if (m_transfer.kind() != Transfer::Download)
         return effects;
-    endTransfer();
     if (success) {
+        m_transfer.ended(QStringLiteral("打 开 文 件"));
         m_downloadedFilePath = filePath;
-        m_downloadCaption = QStringLiteral("打 开 文 件");
-        effects.logLines << QStringLiteral("下载完成！文件已保存到：\n") + filePath;
-        effects.showDownloadedBox = true;
+        effects << Effect::Log {QStringLiteral("下载完成！文件已保存到：\n") + filePath};
+        effects << Effect::ShowDownloadedBox {};
     } else if (reason == QStringLiteral("下载已取消")) {
-        effects.logLines << QStringLiteral("下载已取消");
+        m_transfer.ended();
+        effects << Effect::Log {QStringLiteral("下载已取消")};
     } else {
-        m_downloadCaption = QStringLiteral("重新下载");
-        effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
-                               reason + QStringLiteral("\n\n已支付订单可直接点击「重新下载」按钮重试。")};
+        m_transfer.ended(QStringLiteral("重新下载"));
+        // The button as it reads now: "继续下载（48%）" when the partial file can be continued.
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("下载失败"),
+                                             reason + QStringLiteral("\n\n已支付订单可直接点击「%1」按钮重试。")
+                                                          .arg(downloadButtonCaption())}};
     }
-    effects.add(takeUpPaidAfterTransfer());
+    effects << takeUpPaidAfterTransfer();
     return effects;
 }
 
@@ -1103,58 +1074,56 @@ FlowEffects PurchaseFlow::openDownloadedArchive()
     if (path.isEmpty())
         return effects;
     if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
-        effects.showInFileManager = path;
-        effects.fallbackFolder = QFileInfo(path).absolutePath();
+        effects << Effect::ShowInFileManager {path, QFileInfo(path).absolutePath(), std::nullopt};
         return effects;
     }
     const QString target = extractionFolderOf(path);
     if (QFileInfo(target).isDir()) {
-        effects.openFolder = target;
+        effects << Effect::OpenFolder {target};
         return effects;
     }
-    if (m_transfer != Transfer::None)
+    if (m_transfer.running())
         return effects;
-    m_extractTarget = target;
-    m_transfer = Transfer::Extraction;
-    effects.logLines << QStringLiteral("开始解压：") + path;
-    effects.startExtraction = path;
-    effects.extractionTarget = target;
+    m_transfer.extractionStarted(target);
+    effects << Effect::Log {QStringLiteral("开始解压：") + path};
+    effects << Effect::StartExtraction {path, target};
     return effects;
 }
 
 FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason)
 {
     FlowEffects effects;
-    if (m_transfer != Transfer::Extraction)
+    if (m_transfer.kind() != Transfer::Extraction)
         return effects;
-    endTransfer();
-    m_downloadCaption = QStringLiteral("打 开 文 件");
+    const QString target = m_transfer.extractionTarget();
+    m_transfer.ended(QStringLiteral("打 开 文 件"));
     if (success) {
-        effects.logLines << QStringLiteral("解压完成：") + m_extractTarget;
-        effects.openFolder = m_extractTarget;
+        effects << Effect::Log {QStringLiteral("解压完成：") + target};
+        effects << Effect::OpenFolder {target};
     } else {
         if (reason == QStringLiteral("解压已取消")) {
-            effects.logLines << QStringLiteral("解压已取消");
+            effects << Effect::Log {QStringLiteral("解压已取消")};
         } else {
-            effects.box = FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
-                                   reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")};
+            effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
+                                   reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")}};
         }
         // Nothing to clear away: the service publishes the folder only once it is complete, so the
         // next "打开文件" finds none and extracts again, as the box says.
     }
-    effects.add(takeUpPaidAfterTransfer());
+    effects << takeUpPaidAfterTransfer();
     return effects;
 }
 
 FlowEffects PurchaseFlow::openFileFolderClicked()
 {
-    FlowEffects effects;
-    effects.showInFileManager = localArchivePath();
+    Effect::ShowInFileManager shown {localArchivePath(), QString(), std::nullopt};
     const QString folder = m_savePath.trimmed();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        effects.fallbackFolder = folder;
+        shown.fallbackFolder = folder;
     else
-        effects.fallbackBox = information(QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+        shown.fallbackBox = information(QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
+    FlowEffects effects;
+    effects << shown;
     return effects;
 }
 
@@ -1163,31 +1132,43 @@ FlowEffects PurchaseFlow::openFileFolderClicked()
 FlowEffects PurchaseFlow::returningCardClicked()
 {
     FlowEffects effects;
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
+    }
     const QString phone = m_phone.trimmed();
     // Another number in the field than the order was made with: ask the backend for that one.
     if (!phone.isEmpty() && phone != m_orderPhone && !m_returningOrder.orderSn.isEmpty()) {
         const FlowRequest request = askOrders(Purpose::Card, phone);
-        effects.requests.append(request);
+        m_cardToken = request.token;
+        effects << Effect::Send {request};
         return effects;
     }
     if (m_returningOrderKnown)
-        effects.add(adoptPaidOrder(m_returningOrder));
+        effects << adoptPaidOrder(m_returningOrder);
     return effects;
 }
 
 FlowEffects PurchaseFlow::myOrdersClicked()
 {
     FlowEffects effects;
-    if ((effects.box = phoneFieldBox(QStringLiteral("请输入您的手机号后查询订单。"))))
+    if (const std::optional<FlowBox> box = phoneFieldBox(QStringLiteral("请输入您的手机号后查询订单。"))) {
+        effects << Effect::ShowBox {*box};
         return effects;
+    }
     const QString phone = m_phone.trimmed();
     m_dialogOpen = true;
+    // Another number's orders are not offered while this one's load.
+    const bool otherNumber = phone != m_dialogPhone;
     m_dialogPhone = phone;
-    effects.openOrderDialog = true;
+    if (otherNumber && !m_dialogOrders.isEmpty()) {
+        m_dialogOrders.clear();
+        effects << Effect::ShowDialogOrders {};
+    }
+    effects << Effect::OpenOrderDialog {};
     const FlowRequest request = askOrders(Purpose::MyOrders, phone);
-    effects.requests.append(request);
+    m_dialogToken = request.token;
+    effects << Effect::Send {request};
     return effects;
 }
 
@@ -1198,21 +1179,23 @@ FlowEffects PurchaseFlow::dialogOrderChosen(int index)
         return effects;
     const ApiClient::PaidOrderInfo order = m_dialogOrders.at(index);
     // Refused during a transfer with the dialog left open, so the user can pick again afterwards.
-    if ((effects.box = refusalWhileBusy()))
+    if (const std::optional<FlowBox> refused = refusalWhileBusy()) {
+        effects << Effect::ShowBox {*refused};
         return effects;
-    effects.closeOrderDialog = true;
+    }
+    effects << Effect::CloseOrderDialog {};
     const FlowEffects adopted = adoptPaidOrder(order);
-    effects.add(adopted);
-    if (adopted.box)
+    effects << adopted;
+    if (adopted.has<Effect::ShowBox>())
         return effects;
     const QString path = localArchivePath();
     if (!path.isEmpty()) {
-        effects.logLines << QStringLiteral("本地已有完整文件，直接打开：") + path;
-        effects.add(openDownloadedArchive());
+        effects << Effect::Log {QStringLiteral("本地已有完整文件，直接打开：") + path};
+        effects << openDownloadedArchive();
         return effects;
     }
     // Chosen in the dialog: the download starts at once, without the reminder.
-    effects.add(startDownload());
+    effects << startDownload();
     return effects;
 }
 
@@ -1222,28 +1205,28 @@ FlowEffects PurchaseFlow::serviceClicked()
     if (!m_initReceived) {
         if (!m_initRequestedAgain) {
             m_initRequestedAgain = true;
-            effects.requests.append(send(FlowRequest::Kind::Init, {}));
+            effects << Effect::Send {send(FlowRequest::Kind::Init, {})};
         }
-        effects.box = information(QStringLiteral("客服信息加载中，请稍后再试。"));
+        effects << Effect::ShowBox {information(QStringLiteral("客服信息加载中，请稍后再试。"))};
         return effects;
     }
     if (!m_initInfo.advice.isEmpty()) {
-        effects.openServiceAddress = true;
+        effects << Effect::OpenServiceAddress {};
         return effects;
     }
     if (m_initInfo.service.isEmpty()) {
-        effects.box = information(QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"));
+        effects << Effect::ShowBox {information(QStringLiteral("暂未配置客服联系方式，请联系管理员在后台设置。"))};
         return effects;
     }
-    effects.showServiceDialog = true;
+    effects << Effect::ShowServiceDialog {};
     return effects;
 }
 
 FlowEffects PurchaseFlow::serviceAddressFailed()
 {
     FlowEffects effects;
-    effects.logLines << QStringLiteral("打开在线客服失败：") + m_initInfo.advice;
-    effects.showServiceDialog = true;
+    effects << Effect::Log {QStringLiteral("打开在线客服失败：") + m_initInfo.advice};
+    effects << Effect::ShowServiceDialog {};
     return effects;
 }
 
@@ -1261,11 +1244,11 @@ FlowEffects PurchaseFlow::closeRequested()
     // One question at a time: a second close while it is up waits for its answer.
     if (m_askingClose)
         return {};
-    if (m_transfer == Transfer::Download) {
+    if (m_transfer.kind() == Transfer::Download) {
         m_askingClose = true;
         FlowEffects effects;
-        effects.closeQuestion = FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
-                                         QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？")};
+        effects << Effect::AskClose {FlowBox {FlowBox::Kind::Question, QStringLiteral("提示"),
+                                              QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？")}};
         return effects;
     }
     return closing();
@@ -1286,12 +1269,12 @@ FlowEffects PurchaseFlow::closing()
     FlowEffects effects;
     m_closed = true;
     // Like a pause that the next run picks up, running or paused: the partial file stays.
-    if (m_transfer == Transfer::Download) {
-        effects.suspendDownload = true;
-        endTransfer();
-    } else if (m_transfer == Transfer::Extraction) {
+    if (m_transfer.kind() == Transfer::Download) {
+        effects << Effect::SuspendDownload {};
+        m_transfer.ended();
+    } else if (m_transfer.kind() == Transfer::Extraction) {
         // Its end arrives through extractionFinished; the service has removed what it wrote.
-        effects.cancelExtraction = true;
+        effects << Effect::CancelExtraction {};
     }
     return effects;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "api/apiclient.h"
+#include "flow/floweffects.h"
+#include "flow/orderknowledge.h"
+#include "flow/paymentbook.h"
+#include "flow/transferstate.h"
 #include "compat/systemprobe.h"
 
 #include <QHash>
@@ -13,21 +17,6 @@
 
 struct VersionRequirement;
 
-// One version on offer: the product record and the requirement row of its year (null when the
-// year has none; the rows are static, the pointer owns nothing).
-struct ProductEntry
-{
-    int id = 0;
-    QString name;
-    QString version;
-    QString brief;
-    double price = 0.0;
-    const VersionRequirement *requirement = nullptr;
-};
-
-// The orders of the sold application only, in their order.
-QVector<ApiClient::PaidOrderInfo> filterProductOrders(const QVector<ApiClient::PaidOrderInfo> &orders);
-
 // An 11-digit mainland-China mobile number: 1, then 3 to 9, then nine digits (text trimmed first).
 bool isValidPhone(const QString &text);
 
@@ -35,67 +24,13 @@ bool isValidPhone(const QString &text);
 // field's limit of 11 characters applies.
 QString phoneFieldText(const QString &typed);
 
-// A backend request the flow wants sent; its answer comes back with the same token.
-struct FlowRequest
-{
-    enum class Kind { Init, Products, CreateOrder, CheckPayment, Orders };
-    Kind kind = Kind::Init;
-    int token = 0;
-    int productId = 0;  // CreateOrder
-    QString phone;      // CreateOrder, Orders
-    QString checkUrl;   // CheckPayment
-    QString orderSn;    // CheckPayment
-};
-
-// A message box with its one button.
-struct FlowBox
-{
-    enum class Kind { Information, Warning, Question }; // a question: 确定 or 取消
-    Kind kind = Kind::Information;
-    QString title;
-    QString text;
-    bool focusPhone = false; // the phone field gets the focus afterwards
-};
-
-// What one event asks the window to do, in this order: requests, then the actions, then the box.
-struct FlowEffects
-{
-    QVector<FlowRequest> requests;
-    QStringList logLines;
-    QString rememberPhone;          // written to the phone file when not empty
-    QString rememberSaveFolder;     // remembered beside the phone number when not empty
-    bool askReminder = false;       // run the antivirus reminder; its answer comes back
-    bool startDownload = false;     // with downloadUrl, the save folder and downloadFileName
-    QString startExtraction;        // archive path, into extractionTarget
-    QString extractionTarget;
-    bool suspendDownload = false;   // stop it and keep the partial file for the next run
-    bool cancelExtraction = false;  // and wait for its end
-    QString openFolder;
-    QString showInFileManager;      // with a folder to open when that fails: fallbackFolder
-    QString fallbackFolder;
-    std::optional<FlowBox> fallbackBox; // when there is no folder to fall back on either
-    QString removeFolder;
-    int retryDownloadDataToken = 0; // ask again after 2000 ms through downloadDataRetryDue
-    bool showDownloadedBox = false;
-    bool showServiceDialog = false;
-    bool openServiceAddress = false; // initInfo().advice; serviceAddressFailed() when it fails
-    bool openOrderDialog = false;    // show it, loading, for dialogPhone()
-    bool closeOrderDialog = false;
-    bool dialogOrdersChanged = false; // dialogOrders() to be shown
-    QString dialogStatus;
-    std::optional<FlowBox> box;
-    std::optional<FlowBox> closeQuestion; // its answer comes back through closeAnswered
-
-    void add(const FlowEffects &later);
-};
-
 // The purchase road as one state machine: every event comes in as a call and answers with what is
 // to be done; what the window shows is read back from it. It knows no widgets, sends nothing and
 // runs no timers: the window does that and reports back.
 class PurchaseFlow
 {
 public:
-    enum class Transfer { None, Download, Extraction };
+    using Transfer = TransferState::Kind;
     enum class Page { Selection = 0, Payment = 1, Paid = 2 };
 
     // What the selection page's main button shows.
@@ -111,17 +46,7 @@ public:
     // name; -1 when none is kept (or it cannot be continued).
     using KeptDownloadProbe = std::function<int(const QString &url, const QString &folder, const QString &fileName)>;
 
-    struct Payment
-    {
-        int id = 0; // 0: none
-        QString orderSn;
-        QString checkUrl;
-        QString phone;
-        ProductEntry product;
-        QString wechatQr;
-        QString alipayQr;
-        double amount = 0.0;
-    };
+    using Payment = ::Payment;
 
     explicit PurchaseFlow(std::optional<MachineFacts> machine = std::nullopt);
 
@@ -148,7 +73,7 @@ public:
     FlowEffects backClicked();
     FlowEffects regenerateClicked();
     FlowEffects downloadClicked();
-    FlowEffects reminderAnswered(bool accepted);
+    FlowEffects reminderAnswered(int token, bool accepted);
     FlowEffects downloadPausedChanged(bool paused);
     FlowEffects downloadFinished(bool success, const QString &reason, const QString &filePath);
     FlowEffects extractionFinished(bool success, const QString &reason);
@@ -183,16 +108,19 @@ public:
     bool returningCardVisible() const;
     QString returningCardText() const;
     const Payment &shownPayment() const { return m_shownPayment; }
-    bool polling() const { return m_polling; }
+    // The code shown is awaited: its checks run at every tick.
+    bool polling() const { return m_shownPayment.id != 0 && m_book.awaited() == m_shownPayment.id; }
+    // Some code shown in this run is still checked, perhaps one left behind: the poll timer runs.
+    bool pollTimerNeeded() const { return m_book.anyWatched(); }
     QString payStatus() const { return m_payStatus; }
     bool regenerateVisible() const { return m_regenerateVisible; }
     bool regenerateEnabled() const { return m_orderToken == 0; }
     QString paidOrderSn() const { return m_paidOrderSn; }
     QString paidProductName() const { return m_paidProductName; }
     QString downloadButtonCaption() const;
-    bool downloadButtonEnabled() const { return m_transfer == Transfer::None; }
-    Transfer transfer() const { return m_transfer; }
-    bool downloadPaused() const { return m_paused; }
+    bool downloadButtonEnabled() const { return !m_transfer.running(); }
+    Transfer transfer() const { return m_transfer.kind(); }
+    bool downloadPaused() const { return m_transfer.paused(); }
     QString downloadUrl() const { return m_downloadUrl; }
     QString downloadFileName() const { return m_downloadFileName; }
     QString downloadDesc() const { return m_downloadDesc; }
@@ -201,11 +129,11 @@ public:
     const QVector<ApiClient::PaidOrderInfo> &dialogOrders() const { return m_dialogOrders; }
     const ApiClient::InitInfo &initInfo() const { return m_initInfo; }
     bool initReceived() const { return m_initReceived; }
-    int pollCount() const { return m_pollCount; }
-    bool checkInFlight() const { return m_checkToken != 0; }
+    int pollCount() const { return m_book.unpaidAnswers(m_shownPayment.id); }
+    bool checkInFlight() const { return m_book.checkInFlight(m_shownPayment.id); }
     bool lookupPending() const { return !m_pendingLookupPhone.isEmpty(); }
     // The paid orders of the number last looked up, as far as they are known.
-    const QVector<ApiClient::PaidOrderInfo> &knownPaidOrders() const { return m_known.orders; }
+    QVector<ApiClient::PaidOrderInfo> knownPaidOrders() const { return m_knowledge.orders(m_phone.trimmed()); }
     bool productsLoaded() const { return m_productsLoaded; }
     bool reminderAccepted() const { return m_reminderAccepted; }
     // The downloaded archive of the order taken up; empty before its download ends.
@@ -226,15 +154,9 @@ private:
         int paymentId = 0;
         int retriesLeft = 0;
         int sentAt = 0;
+        int pageVisit = 0; // the showing of a page it was asked from
     };
-    // What this run knows a number to own: from an answer whose request went out at asOf.
-    struct Knowledge
-    {
-        QString phone;
-        int asOf = 0;
-        QVector<ApiClient::PaidOrderInfo> orders;
-    };
-    enum class MainAction { Busy, OrderPending, NotReady, OpenLocalArchive, DownloadTakenUp, PaidOrderOfYear, Buy };
+    enum class MainAction { Busy, OrderPending, NotReady, OpenLocalArchive, DownloadTakenUp, PaidOrderOfYear, Checking, Buy };
 
     FlowRequest send(FlowRequest::Kind kind, const Pending &pending);
     // An order list asked for, with what its answer is for.
@@ -243,13 +165,14 @@ private:
     // The request that this token answers, no longer on its way; none for a token unknown or answered.
     std::optional<Pending> takePending(int token);
     FlowEffects loadProducts();
-    void applyProductList(const QVector<ApiClient::ProductItem> &items);
     void select(int index);
     FlowEffects fallBackToRecommended();
     FlowEffects lookUpReturningCustomer();
-    // Adopts the number's paid orders as known when nothing newer says otherwise.
-    void learn(const QString &phone, int sentAt, const QVector<ApiClient::PaidOrderInfo> &orders);
-    bool knows(const QString &phone) const;
+    FlowEffects lookupAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &kept, bool ok);
+    FlowEffects cardAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    FlowEffects downloadDataAnswered(const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
+    // The code of that number may be paid from now on, unseen: its lists no longer prove what it lacks.
+    void mayOwnMore(const QString &phone);
     const ApiClient::PaidOrderInfo *ownedOrder(const ProductEntry &product, const QString &phone) const;
     MainAction mainAction(const ApiClient::PaidOrderInfo **paidOrder = nullptr) const;
     bool takenUpMatchesSelection() const;
@@ -257,20 +180,23 @@ private:
     FlowEffects requestOrder(const ProductEntry &product, const QString &phone);
     void leaveAwaitedPayment();
     void showOwnedOnSelection();
-    // Gives up the order being created and the payment being awaited; late answers are dropped.
+    // Gives up the order being created; the code awaited stays watched.
     void abandonOrder();
     FlowEffects fetchDownloadData(int paymentId, int retriesLeft);
     FlowEffects confirmPaid(const Payment &payment, ApiClient::PaidOrderInfo order);
     FlowEffects takeUpPaidAfterTransfer();
+    void showPage(Page page);
     void showPaidPage(const ApiClient::PaidOrderInfo &order);
     // The phone field's boxes: emptyText when it is empty, the format warning when it is malformed.
     std::optional<FlowBox> phoneFieldBox(const QString &emptyText) const;
     std::optional<FlowBox> refusalWhileBusy() const;
     FlowEffects adoptPaidOrder(const ApiClient::PaidOrderInfo &order);
-    void takeUpOrder(const ApiClient::PaidOrderInfo &order);
+    // productId: the version it was bought as, when this run made the order (0 otherwise).
+    void takeUpOrder(const ApiClient::PaidOrderInfo &order, int productId = 0);
+    // The version an order was bought as: by product id, then by the exact name, then by the year.
+    int versionIndexOf(const ApiClient::PaidOrderInfo &order, int productId) const;
     FlowEffects openDownloadedArchive();
     FlowEffects startDownload();
-    void endTransfer();
     QString archiveInSaveFolder(const QString &fileName) const;
     // "继续下载（48%）" when an earlier run kept part of that file, else the caption given.
     QString resumeOr(const QString &url, const QString &fileName, const QString &caption) const;
@@ -293,25 +219,21 @@ private:
 
     QString m_savePath;
     QString m_phone; // the field's text
-    Knowledge m_known;
-    QHash<QString, int> m_lastPaymentAt; // per number: when it last may have paid
+    OrderKnowledge m_knowledge;
     QString m_cardPhone;                 // the number the card speaks of
     ApiClient::PaidOrderInfo m_returningOrder;
     bool m_returningOrderKnown = false;
     QString m_pendingLookupPhone;
     int m_lastOrderActionAt = 0;
+    int m_cardToken = 0;   // the latest card lookup
+    int m_dialogToken = 0; // the latest my-orders list
+    int m_pageVisit = 0;   // counts the showings of pages
 
     QString m_orderPhone;
     int m_orderToken = 0; // the create, or the lookup before it, on its way
-    QHash<int, Payment> m_payments; // every order created in this run, by id: any may still be paid
-    int m_nextPaymentId = 0;
-    int m_awaited = 0;        // the payment whose QR code is shown and polled
-    Payment m_shownPayment;   // what the payment page shows
-    int m_checkToken = 0;     // the check of the awaited payment on its way
-    int m_confirming = 0;     // the paid payment whose download data is asked for
-    int m_confirmRetriesLeft = 0;
-    bool m_polling = false;
-    int m_pollCount = 0;
+    PaymentBook m_book;
+    Payment m_shownPayment;       // what the payment page shows
+    QHash<int, int> m_retriesLeft; // per paid payment whose download data is asked for again
     QString m_payStatus;
     bool m_regenerateVisible = false;
 
@@ -324,13 +246,17 @@ private:
     QString m_downloadedFilePath;
     QString m_paidOrderSn;
     QString m_paidProductName;
-    std::optional<ApiClient::PaidOrderInfo> m_paidDuringTransfer;
 
-    Transfer m_transfer = Transfer::None;
-    bool m_paused = false;
+    TransferState m_transfer;
     bool m_reminderAccepted = false;
-    QString m_downloadCaption;
-    QString m_extractTarget;
+    // The reminder up now, and the order its 确定 is to download.
+    struct ReminderAsked
+    {
+        int token = 0;
+        QString orderSn;
+        QString url;
+    };
+    ReminderAsked m_reminder;
     KeptDownloadProbe m_keptProbe;
     bool m_askingClose = false;
     bool m_closed = false;

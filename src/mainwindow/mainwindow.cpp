@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QMessageBox>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -249,86 +248,161 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers...
+{
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+} // namespace
+
 void MainWindow::apply(const FlowEffects &effects)
 {
-    for (const QString &line : effects.logLines)
-        appendStartupLog(line);
-    if (!effects.rememberPhone.isEmpty())
-        saveRememberedPhone(effects.rememberPhone);
-    if (!effects.rememberSaveFolder.isEmpty())
-        saveRememberedSaveFolder(effects.rememberSaveFolder);
-    for (const FlowRequest &request : effects.requests)
-        send(request);
-    if (effects.suspendDownload && downloadService)
-        downloadService->suspend();
-    if (effects.cancelExtraction && extractService && extractService->isRunning()) {
-        extractService->cancel();
-        // The run may end with this window before the worker reports, leaving its half-written folder.
-        QEventLoop untilStopped;
-        connect(extractService, &ExtractService::finished, &untilStopped, &QEventLoop::quit);
-        untilStopped.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (effects.retryDownloadDataToken) {
-        const int token = effects.retryDownloadDataToken;
-        QTimer::singleShot(2000, this, [this, token] { apply(flow.downloadDataRetryDue(token)); });
-    }
-    if (effects.openOrderDialog)
-        showOrderDialog();
-    if (effects.dialogOrdersChanged)
-        showDialogOrders();
-    if (!effects.dialogStatus.isEmpty() && orderDialog)
-        orderDialog->setStatusText(effects.dialogStatus);
-    if (effects.closeOrderDialog && orderDialog)
-        orderDialog->close();
-    if (!effects.removeFolder.isEmpty())
-        QDir(effects.removeFolder).removeRecursively();
+    // The flow's state is already what the effects lead to: shown first, so a box raised below
+    // stands over the page it speaks of.
     render();
+    for (const FlowEffect &effect : effects.list())
+        std::visit(Overloaded {[this](const auto &one) { carryOut(one); }}, effect);
+    render();
+}
 
-    if (effects.startDownload)
-        startDownload();
-    if (!effects.startExtraction.isEmpty())
-        startExtraction(effects.startExtraction, effects.extractionTarget);
-    if (!effects.showInFileManager.isEmpty() || !effects.fallbackFolder.isEmpty() || effects.fallbackBox) {
-        if (effects.showInFileManager.isEmpty() || !showArchiveInFileManager(effects.showInFileManager)) {
-            if (!effects.fallbackFolder.isEmpty())
-                openFolderOrSay(effects.fallbackFolder);
-            else if (effects.fallbackBox)
-                QMessageBox::information(this, effects.fallbackBox->title, effects.fallbackBox->text);
-        }
-    }
-    if (!effects.openFolder.isEmpty())
-        openFolderOrSay(effects.openFolder);
-    if (effects.showDownloadedBox)
-        showDownloadedBox();
-    if (effects.openServiceAddress) {
-        if (!openBackendAddress(flow.initInfo().advice))
-            apply(flow.serviceAddressFailed());
-    }
-    if (effects.showServiceDialog)
-        showServiceDialog();
-    if (effects.askReminder) {
-        AvReminderDialog reminder(this);
-        const bool accepted = reminder.exec() == QDialog::Accepted;
-        apply(flow.reminderAnswered(accepted));
-    }
-    if (effects.closeQuestion) {
-        QMessageBox question(QMessageBox::Question, effects.closeQuestion->title, effects.closeQuestion->text,
-                             QMessageBox::Ok | QMessageBox::Cancel, this);
-        question.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-        question.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
-        question.setDefaultButton(QMessageBox::Cancel);
-        const bool confirmed = question.exec() == QMessageBox::Ok;
-        apply(flow.closeAnswered(confirmed));
-    }
-    if (effects.box) {
-        const FlowBox &box = *effects.box;
-        if (box.kind == FlowBox::Kind::Warning)
-            QMessageBox::warning(this, box.title, box.text);
-        else
-            QMessageBox::information(this, box.title, box.text);
-        if (box.focusPhone)
-            phoneEdit->setFocus(Qt::OtherFocusReason);
-    }
+void MainWindow::carryOut(const Effect::Send &effect)
+{
+    send(effect.request);
+}
+
+void MainWindow::carryOut(const Effect::Log &effect)
+{
+    appendStartupLog(effect.line);
+}
+
+void MainWindow::carryOut(const Effect::RememberPhone &effect)
+{
+    saveRememberedPhone(effect.phone);
+}
+
+void MainWindow::carryOut(const Effect::RememberSaveFolder &effect)
+{
+    saveRememberedSaveFolder(effect.folder);
+}
+
+void MainWindow::carryOut(const Effect::AskReminder &effect)
+{
+    AvReminderDialog reminder(this);
+    const bool accepted = reminder.exec() == QDialog::Accepted;
+    apply(flow.reminderAnswered(effect.token, accepted));
+}
+
+void MainWindow::carryOut(const Effect::StartDownload &effect)
+{
+    startDownload(effect.url, effect.folder, effect.fileName);
+}
+
+void MainWindow::carryOut(const Effect::StartExtraction &effect)
+{
+    startExtraction(effect.archive, effect.target);
+}
+
+void MainWindow::carryOut(const Effect::SuspendDownload &)
+{
+    if (downloadService)
+        downloadService->suspend();
+}
+
+void MainWindow::carryOut(const Effect::CancelExtraction &)
+{
+    if (!extractService || !extractService->isRunning())
+        return;
+    extractService->cancel();
+    // The run may end with this window before the worker reports, leaving its half-written folder.
+    QEventLoop untilStopped;
+    connect(extractService, &ExtractService::finished, &untilStopped, &QEventLoop::quit);
+    untilStopped.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::carryOut(const Effect::OpenFolder &effect)
+{
+    openFolderOrSay(effect.folder);
+}
+
+void MainWindow::carryOut(const Effect::ShowInFileManager &effect)
+{
+    if (!effect.path.isEmpty() && showArchiveInFileManager(effect.path))
+        return;
+    if (!effect.fallbackFolder.isEmpty())
+        openFolderOrSay(effect.fallbackFolder);
+    else if (effect.fallbackBox)
+        QMessageBox::information(this, effect.fallbackBox->title, effect.fallbackBox->text);
+}
+
+void MainWindow::carryOut(const Effect::RetryDownloadDataLater &effect)
+{
+    const int token = effect.token;
+    QTimer::singleShot(2000, this, [this, token] { apply(flow.downloadDataRetryDue(token)); });
+}
+
+void MainWindow::carryOut(const Effect::ShowDownloadedBox &)
+{
+    showDownloadedBox();
+}
+
+void MainWindow::carryOut(const Effect::ShowServiceDialog &)
+{
+    showServiceDialog();
+}
+
+void MainWindow::carryOut(const Effect::OpenServiceAddress &)
+{
+    if (!openBackendAddress(flow.initInfo().advice))
+        apply(flow.serviceAddressFailed());
+}
+
+void MainWindow::carryOut(const Effect::OpenOrderDialog &)
+{
+    showOrderDialog();
+}
+
+void MainWindow::carryOut(const Effect::CloseOrderDialog &)
+{
+    if (orderDialog)
+        orderDialog->close();
+}
+
+void MainWindow::carryOut(const Effect::ShowDialogOrders &)
+{
+    showDialogOrders();
+}
+
+void MainWindow::carryOut(const Effect::SetDialogStatus &effect)
+{
+    if (orderDialog)
+        orderDialog->setStatusText(effect.text);
+}
+
+void MainWindow::carryOut(const Effect::ShowBox &effect)
+{
+    const FlowBox &box = effect.box;
+    if (box.kind == FlowBox::Kind::Warning)
+        QMessageBox::warning(this, box.title, box.text);
+    else
+        QMessageBox::information(this, box.title, box.text);
+    if (box.focusPhone)
+        phoneEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::carryOut(const Effect::AskClose &effect)
+{
+    QMessageBox question(QMessageBox::Question, effect.question.title, effect.question.text,
+                         QMessageBox::Ok | QMessageBox::Cancel, this);
+    question.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    question.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    question.setDefaultButton(QMessageBox::Cancel);
+    const bool confirmed = question.exec() == QMessageBox::Ok;
+    apply(flow.closeAnswered(confirmed));
 }
 
 void MainWindow::send(const FlowRequest &request)

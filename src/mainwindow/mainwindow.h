@@ -86,8 +86,29 @@ private:
 
     // Frame (mainwindow.cpp).
     QWidget *buildHeaderBar();
-    // Carries out what the flow asked for, shows its state, then raises its box.
+    // Shows the flow's state and carries out what it asked for, one effect after the other in its order.
     void apply(const FlowEffects &effects);
+    void carryOut(const Effect::Send &effect);
+    void carryOut(const Effect::Log &effect);
+    void carryOut(const Effect::RememberPhone &effect);
+    void carryOut(const Effect::RememberSaveFolder &effect);
+    void carryOut(const Effect::AskReminder &effect);
+    void carryOut(const Effect::StartDownload &effect);
+    void carryOut(const Effect::StartExtraction &effect);
+    void carryOut(const Effect::SuspendDownload &effect);
+    void carryOut(const Effect::CancelExtraction &effect);
+    void carryOut(const Effect::OpenFolder &effect);
+    void carryOut(const Effect::ShowInFileManager &effect);
+    void carryOut(const Effect::RetryDownloadDataLater &effect);
+    void carryOut(const Effect::ShowDownloadedBox &effect);
+    void carryOut(const Effect::ShowServiceDialog &effect);
+    void carryOut(const Effect::OpenServiceAddress &effect);
+    void carryOut(const Effect::OpenOrderDialog &effect);
+    void carryOut(const Effect::CloseOrderDialog &effect);
+    void carryOut(const Effect::ShowDialogOrders &effect);
+    void carryOut(const Effect::SetDialogStatus &effect);
+    void carryOut(const Effect::ShowBox &effect);
+    void carryOut(const Effect::AskClose &effect);
     void send(const FlowRequest &request);
     // Shows what the flow says: pages, captions, enabled states, the card and the panels.
     void render();
@@ -112,7 +133,7 @@ private:
     // Paid page (paidpage.cpp).
     QWidget *buildPaidPage();
     void renderPaid();
-    void startDownload();
+    void startDownload(const QString &url, const QString &folder, const QString &fileName);
     void startExtraction(const QString &archive, const QString &target);
     // Both transfers share this: the progress panels shown as a download's or an extraction's
     // and scrolled into view.

@@ -172,7 +172,7 @@ void MainWindow::onDownloadClicked()
     apply(flow.downloadClicked());
 }
 
-void MainWindow::startDownload()
+void MainWindow::startDownload(const QString &url, const QString &folder, const QString &fileName)
 {
     if (!downloadService) {
         downloadService = new DownloadService(BuildSettings::downloadSite(), this);
@@ -193,7 +193,7 @@ void MainWindow::startDownload()
             apply(flow.downloadFinished(success, reason, downloadService->filePath()));
         });
     }
-    downloadService->start(flow.downloadUrl(), flow.savePath(), flow.downloadFileName());
+    downloadService->start(url, folder, fileName);
 }
 
 void MainWindow::startExtraction(const QString &archive, const QString &target)

@@ -166,14 +166,14 @@ void MainWindow::renderPayment()
                 .arg(formatPrice(payment.amount)));
         showQrCode();
         // Each new code is polled from its own start.
-        if (flow.polling())
+        if (flow.pollTimerNeeded())
             pollTimer->start();
     }
     payStatusLabel->setText(flow.payStatus());
     regenerateButton->setVisible(flow.regenerateVisible());
     regenerateButton->setEnabled(flow.regenerateEnabled());
-    if (flow.polling() != pollTimer->isActive()) {
-        if (flow.polling())
+    if (flow.pollTimerNeeded() != pollTimer->isActive()) {
+        if (flow.pollTimerNeeded())
             pollTimer->start();
         else
             pollTimer->stop();

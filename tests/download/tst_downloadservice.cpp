@@ -205,6 +205,8 @@ private slots:
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
     void pauseAndResumeAtTheEndFinishOncePerStart();
     void randomPausesAndRestartsEndOncePerStart();
+    void keptPartialIsOfferedOnlyWhenItCanBeContinued_data();
+    void keptPartialIsOfferedOnlyWhenItCanBeContinued();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -1921,6 +1923,39 @@ void TstDownloadService::randomPausesAndRestartsEndOncePerStart()
         }
         QVERIFY2(fileSha256(path(QStringLiteral("m.zip"))) == sha256(content), context.constData());
     }
+}
+
+void TstDownloadService::keptPartialIsOfferedOnlyWhenItCanBeContinued_data()
+{
+    QTest::addColumn<QByteArray>("sidecarText"); // null: no sidecar at all
+    QTest::addColumn<int>("percent");            // -1: nothing offered
+
+    QTest::newRow("a strong tag proves the file") << QByteArray("tessara-partial 1\netag: \"v1\"\nsize: 4000\n") << 25;
+    QTest::newRow("a date proves the file")
+        << QByteArray("tessara-partial 1\nlast-modified: Tue, 01 Oct 2024 08:00:00 GMT\nsize: 4000\n") << 25;
+    QTest::newRow("a weak tag with a date: the date proves it")
+        << QByteArray("tessara-partial 1\netag: W/\"v1\"\nlast-modified: Tue, 01 Oct 2024 08:00:00 GMT\nsize: 4000\n") << 25;
+    QTest::newRow("a weak tag alone proves nothing: it would start again from byte 0")
+        << QByteArray("tessara-partial 1\netag: W/\"v1\"\nsize: 4000\n") << -1;
+    QTest::newRow("no sidecar") << QByteArray() << -1;
+}
+
+void TstDownloadService::keptPartialIsOfferedOnlyWhenItCanBeContinued()
+{
+    QFETCH(QByteArray, sidecarText);
+    QFETCH(int, percent);
+
+    QFile part(path(QStringLiteral("Kept.zip.part")));
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    QCOMPARE(part.write(QByteArray(1000, 'x')), qint64(1000));
+    part.close();
+    if (!sidecarText.isNull()) {
+        QFile sidecar(path(QStringLiteral("Kept.zip.part.meta")));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        QCOMPARE(sidecar.write(sidecarText), qint64(sidecarText.size()));
+    }
+    QCOMPARE(DownloadService::keptPercent(QStringLiteral("http://127.0.0.1:9/Kept.zip"), dir->path(), QStringLiteral("Kept.zip")),
+             percent);
 }
 
 int main(int argc, char **argv)

@@ -8,6 +8,9 @@ const QString kPhoneA = QStringLiteral("13800000001"); // owns Tessara 2024 and 
 const QString kPhoneB = QStringLiteral("13900000002"); // owns nothing at the start
 const QString kBusyRefusal = QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。");
 const QString kCreating = QStringLiteral("正在创建订单...");
+const QString kLookupFailed = QStringLiteral("无法确认购买记录，请检查网络后点击重试。");
+// How many ticks a paid code may go unchecked: a code left behind is checked at every fifth.
+constexpr int kUncheckedTicksAllowed = PaymentBook::leftCheckEveryTicks;
 
 QString phoneOf(const QString &name)
 {
@@ -30,24 +33,58 @@ int yearOf(const QString &name)
 FlowRun::FlowRun()
     : m_flow(MachineFacts {22631, 16, true})
 {
-    const int ids[] = {20, 22, 24, 26, 27};
-    for (int id : ids)
-        m_products.append({id, QStringLiteral("Tessara %1").arg(2000 + id), QStringLiteral("v"), QStringLiteral("2GB"), 99});
-    m_store.append({QStringLiteral("SN-A24"), kPhoneA, 24, QStringLiteral("Tessara 2024"), true, QStringLiteral("2024-01-01")});
-    m_store.append({QStringLiteral("SN-A27"), kPhoneA, 27, QStringLiteral("Tessara 2027"), true, QStringLiteral("2024-01-02")});
+    // 2024 comes twice, the Pro first: an order must be taken up as the version it was bought as.
+    m_products.append({20, QStringLiteral("Tessara 2020"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    m_products.append({22, QStringLiteral("Tessara 2022"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    m_products.append({23, QStringLiteral("Tessara 2024 Pro"), QStringLiteral("v"), QStringLiteral("2GB"), 159});
+    m_products.append({24, QStringLiteral("Tessara 2024"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    m_products.append({26, QStringLiteral("Tessara 2026"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    m_products.append({27, QStringLiteral("Tessara 2027"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    StoreOrder a24;
+    a24.sn = QStringLiteral("SN-A24");
+    a24.phone = kPhoneA;
+    a24.productId = 24;
+    a24.name = QStringLiteral("Tessara 2024");
+    a24.paid = true;
+    a24.paidAt = 0;
+    a24.time = QStringLiteral("2024-01-01");
+    StoreOrder a27 = a24;
+    a27.sn = QStringLiteral("SN-A27");
+    a27.productId = 27;
+    a27.name = QStringLiteral("Tessara 2027");
+    a27.time = QStringLiteral("2024-01-02");
+    m_store << a24 << a27;
     m_flow.savePathChanged(QStringLiteral("/nonexistent/save"));
     take(m_flow.started(), Tag::Products, false, false);
 }
 
-int FlowRun::indexOf(Tag first, Tag second, int n) const
+int FlowRun::nth(FlowRequest::Kind kind, int n) const
 {
-    // The n-th request on its way among those of the two tags, oldest first.
+    // The n-th request of that kind on its way, oldest first.
     for (int i = 0; i < m_sent.size(); ++i) {
-        const Tag tag = m_sent.at(i).tag;
-        if ((tag == first || tag == second) && n-- == 0)
+        if (m_sent.at(i).request.kind == kind && n-- == 0)
             return i;
     }
     return -1;
+}
+
+int FlowRun::countOf(FlowRequest::Kind kind) const
+{
+    int count = 0;
+    for (const Sent &sent : m_sent)
+        count += sent.request.kind == kind ? 1 : 0;
+    return count;
+}
+
+QStringList FlowRun::payableSns() const
+{
+    // Any code shown so far, until the backend would have let it expire.
+    QStringList sns;
+    for (const StoreOrder &order : m_store) {
+        if (order.shown && !order.paid && order.unpaidChecks < PaymentBook::expiryAnswers)
+            sns << order.sn;
+    }
+    return sns;
 }
 
 QStringList FlowRun::possibleSteps() const
@@ -58,7 +95,7 @@ QStringList FlowRun::possibleSteps() const
         return steps;
     const PurchaseFlow::Page page = m_flow.page();
     const bool selection = page == PurchaseFlow::Page::Selection;
-    if (indexOf(Tag::Products, Tag::Products, 0) >= 0)
+    if (nth(FlowRequest::Kind::Products, 0) >= 0)
         steps << QStringLiteral("list ok") << QStringLiteral("list fail") << QStringLiteral("list empty");
     if (selection && m_flow.bannerVisible())
         steps << QStringLiteral("retry");
@@ -74,30 +111,20 @@ QStringList FlowRun::possibleSteps() const
         steps << QStringLiteral("click");
     if (selection && m_flow.returningCardVisible())
         steps << QStringLiteral("card");
-    int orders = 0;
-    int creates = 0;
-    int checks = 0;
-    for (const Sent &sent : m_sent) {
-        if (sent.request.kind == FlowRequest::Kind::Orders)
-            ++orders;
-        else if (sent.request.kind == FlowRequest::Kind::CreateOrder)
-            ++creates;
-        else if (sent.request.kind == FlowRequest::Kind::CheckPayment)
-            ++checks;
-    }
-    for (int n = 0; n < qMin(orders, 3); ++n)
+    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::Orders), 3); ++n)
         steps << QStringLiteral("answer orders %1 ok").arg(n) << QStringLiteral("answer orders %1 fail").arg(n);
-    for (int n = 0; n < qMin(creates, 2); ++n)
+    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::CreateOrder), 2); ++n)
         steps << QStringLiteral("answer create %1 ok").arg(n) << QStringLiteral("answer create %1 fail").arg(n)
               << QStringLiteral("answer create %1 empty").arg(n);
-    for (int n = 0; n < qMin(checks, 2); ++n)
+    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::CheckPayment), 3); ++n)
         steps << QStringLiteral("answer check %1").arg(n) << QStringLiteral("answer check %1 error").arg(n);
-    if (m_flow.polling())
+    for (int n = 0; n < m_answered.size(); ++n)
+        steps << QStringLiteral("again %1").arg(n);
+    for (int n = 0; n < qMin(payableSns().size(), 4); ++n)
+        steps << QStringLiteral("pay %1").arg(n);
+    if (m_flow.pollTimerNeeded())
         steps << QStringLiteral("tick");
     if (page == PurchaseFlow::Page::Payment) {
-        // Only a code still waited on can be paid; an expired one cannot.
-        if (m_flow.polling())
-            steps << QStringLiteral("pay");
         steps << QStringLiteral("back");
         if (m_flow.polling() && !m_flow.checkInFlight())
             steps << QStringLiteral("expire");
@@ -109,13 +136,13 @@ QStringList FlowRun::possibleSteps() const
         if (m_flow.downloadButtonEnabled())
             steps << QStringLiteral("download");
     }
-    if (m_reminderAsked)
+    if (m_reminderToken)
         steps << QStringLiteral("reminder yes") << QStringLiteral("reminder no");
     if (m_flow.transfer() == PurchaseFlow::Transfer::Download)
         steps << QStringLiteral("download ok") << QStringLiteral("download fail")
               << (m_flow.downloadPaused() ? QStringLiteral("resume") : QStringLiteral("pause"));
-    if (m_retryDue)
-        steps << QStringLiteral("retry due");
+    for (int n = 0; n < m_retriesDue.size(); ++n)
+        steps << QStringLiteral("retry due %1").arg(n);
     steps << QStringLiteral("my orders");
     if (m_dialogShown) {
         for (int i = 0; i < m_flow.dialogOrders().size(); ++i)
@@ -139,6 +166,24 @@ void FlowRun::fail(const QString &row)
         m_violation = row;
 }
 
+const FlowRun::StoreOrder *FlowRun::storeOrder(const QString &sn) const
+{
+    for (const StoreOrder &order : m_store) {
+        if (order.sn == sn)
+            return &order;
+    }
+    return nullptr;
+}
+
+FlowRun::StoreOrder *FlowRun::storeOrder(const QString &sn)
+{
+    for (StoreOrder &order : m_store) {
+        if (order.sn == sn)
+            return &order;
+    }
+    return nullptr;
+}
+
 QVector<ApiClient::PaidOrderInfo> FlowRun::paidOf(const QString &phone) const
 {
     QVector<ApiClient::PaidOrderInfo> paid;
@@ -156,22 +201,26 @@ QVector<ApiClient::PaidOrderInfo> FlowRun::paidOf(const QString &phone) const
     return paid;
 }
 
-bool FlowRun::owns(const QString &phone, const ProductEntry &product) const
+bool FlowRun::owned(const QString &phone, const ProductEntry &product, int atStep) const
 {
-    for (const ApiClient::PaidOrderInfo &order : paidOf(phone)) {
-        if (yearOf(order.name) == yearOf(product.name))
+    for (const StoreOrder &order : m_store) {
+        if (order.phone == phone && order.paid && order.paidAt <= atStep && yearOf(order.name) == yearOf(product.name))
             return true;
     }
     return false;
 }
 
-QString FlowRun::orderName(const QString &sn) const
+void FlowRun::noteShowing()
 {
-    for (const StoreOrder &order : m_store) {
-        if (order.sn == sn)
-            return order.name;
-    }
-    return QString();
+    // A page shown anew, or the same page for another order or code.
+    const bool changed = m_flow.page() != m_shownPage || m_flow.paidOrderSn() != m_shownPaidSn
+                         || m_flow.shownPayment().id != m_shownPaymentId;
+    if (!changed)
+        return;
+    ++m_visit;
+    m_shownPage = m_flow.page();
+    m_shownPaidSn = m_flow.paidOrderSn();
+    m_shownPaymentId = m_flow.shownPayment().id;
 }
 
 void FlowRun::step(const QString &text)
@@ -196,6 +245,7 @@ void FlowRun::step(const QString &text)
         m_fieldPhone = phoneOf(words.value(1));
         take(m_flow.phoneEdited(m_fieldPhone), Tag::Lookup, true, false);
     } else if (text == QLatin1String("click")) {
+        m_orderClickAt = m_now;
         take(m_flow.mainButtonClicked(), Tag::BeforeOrder, true, true);
     } else if (text == QLatin1String("card")) {
         take(m_flow.returningCardClicked(), Tag::Card, true, false);
@@ -207,24 +257,18 @@ void FlowRun::step(const QString &text)
             answerCreate(n, words.value(3));
         else
             answerCheck(n, words.value(3) == QLatin1String("error"));
+    } else if (verb == QLatin1String("again")) {
+        answerAgain(words.value(1).toInt());
+    } else if (verb == QLatin1String("pay")) {
+        pay(words.value(1).toInt());
     } else if (text == QLatin1String("tick")) {
-        take(m_flow.pollTick(), Tag::Check, false, false);
-    } else if (text == QLatin1String("pay")) {
-        // The user scans the code shown and pays.
-        for (StoreOrder &order : m_store) {
-            if (order.sn == m_flow.shownPayment().orderSn) {
-                order.paid = true;
-                order.time = QStringLiteral("2025-%1").arg(m_now, 4, 10, QLatin1Char('0'));
-            }
-        }
+        tick();
     } else if (text == QLatin1String("expire")) {
-        // The code goes unpaid until it expires, or its payment shows.
-        for (int i = 0; i < 200 && m_flow.polling() && m_violation.isEmpty(); ++i) {
-            take(m_flow.pollTick(), Tag::Check, false, false);
-            const int index = indexOf(Tag::Check, Tag::Check, 0);
-            if (index < 0)
-                break;
-            answerCheck(0, false);
+        // The codes go unpaid until the one shown expires, or a payment shows; every check answered.
+        for (int i = 0; i < PaymentBook::expiryAnswers + 1 && m_flow.polling() && m_violation.isEmpty(); ++i) {
+            tick();
+            while (nth(FlowRequest::Kind::CheckPayment, 0) >= 0 && m_violation.isEmpty())
+                answerCheck(0, false);
         }
     } else if (text == QLatin1String("back")) {
         for (Sent &sent : m_sent) {
@@ -235,12 +279,21 @@ void FlowRun::step(const QString &text)
         if (m_flow.mainButton().caption == kCreating)
             fail(QStringLiteral("5: after going back the selection page still waits for an order"));
     } else if (text == QLatin1String("regenerate")) {
+        m_orderClickAt = m_now;
         take(m_flow.regenerateClicked(), Tag::BeforeOrder, true, true);
     } else if (text == QLatin1String("download")) {
-        take(m_flow.downloadClicked(), Tag::Lookup, true, false);
+        const FlowEffects effects = m_flow.downloadClicked();
+        if (effects.has<Effect::AskReminder>())
+            m_reminderForSn = m_flow.takenUpOrderSn();
+        take(effects, Tag::Lookup, true, false);
     } else if (verb == QLatin1String("reminder")) {
-        m_reminderAsked = false;
-        take(m_flow.reminderAnswered(words.value(1) == QLatin1String("yes")), Tag::Lookup, true, false);
+        const int token = m_reminderToken;
+        m_reminderToken = 0;
+        const FlowEffects effects = m_flow.reminderAnswered(token, words.value(1) == QLatin1String("yes"));
+        if (effects.has<Effect::StartDownload>() && m_flow.takenUpOrderSn() != m_reminderForSn)
+            fail(QStringLiteral("4: the reminder's 确定 downloads %1, not %2 it was asked for")
+                     .arg(m_flow.takenUpOrderSn(), m_reminderForSn));
+        take(effects, Tag::Lookup, true, false);
     } else if (text == QLatin1String("download ok")) {
         take(m_flow.downloadFinished(true, QString(), QStringLiteral("/nonexistent/save/got.zip")), Tag::Lookup, false, false);
     } else if (text == QLatin1String("download fail")) {
@@ -249,28 +302,35 @@ void FlowRun::step(const QString &text)
         take(m_flow.downloadPausedChanged(true), Tag::Lookup, false, false);
     } else if (text == QLatin1String("resume")) {
         take(m_flow.downloadPausedChanged(false), Tag::Lookup, false, false);
-    } else if (text == QLatin1String("retry due")) {
-        const int token = m_retryDue;
-        m_retryDue = 0;
-        take(m_flow.downloadDataRetryDue(token), Tag::DownloadData, false, false);
+    } else if (verb == QLatin1String("retry")) {
+        const int token = m_retriesDue.keys().value(words.value(2).toInt());
+        const QString sn = m_retriesDue.take(token);
+        take(m_flow.downloadDataRetryDue(token), Tag::DownloadData, false, false, sn);
     } else if (text == QLatin1String("my orders")) {
-        take(m_flow.myOrdersClicked(), Tag::MyOrders, true, false);
+        const FlowEffects effects = m_flow.myOrdersClicked();
+        if (effects.has<Effect::OpenOrderDialog>())
+            m_dialogPhone = m_fieldPhone;
+        take(effects, Tag::MyOrders, true, false);
     } else if (verb == QLatin1String("choose")) {
-        take(m_flow.dialogOrderChosen(words.value(1).toInt()), Tag::Lookup, true, false);
+        const int index = words.value(1).toInt();
+        const StoreOrder *chosen = storeOrder(m_flow.dialogOrders().value(index).orderSn);
+        if (chosen && chosen->phone != m_dialogPhone)
+            fail(QStringLiteral("4: my orders for %1 offers %2 of another number").arg(m_dialogPhone, chosen->sn));
+        take(m_flow.dialogOrderChosen(index), Tag::Lookup, true, false);
     } else if (text == QLatin1String("close") || text == QLatin1String("close yes")) {
         const bool asked = m_closeAsked;
         m_closeAsked = false;
         const FlowEffects effects = asked ? m_flow.closeAnswered(true) : m_flow.closeRequested();
         // A download running or paused asks first, once; nothing else does.
         if (!asked && transferBefore == PurchaseFlow::Transfer::Download) {
-            m_closeAsked = effects.closeQuestion.has_value();
-            if (!m_closeAsked || effects.suspendDownload || m_flow.closeAccepted())
+            m_closeAsked = effects.has<Effect::AskClose>();
+            if (!m_closeAsked || effects.has<Effect::SuspendDownload>() || m_flow.closeAccepted())
                 fail(QStringLiteral("8: closing during a download closes without asking"));
         } else {
             m_closed = true;
-            if (effects.closeQuestion || !m_flow.closeAccepted())
+            if (effects.has<Effect::AskClose>() || !m_flow.closeAccepted())
                 fail(QStringLiteral("8: a close with nothing to lose is asked about, or refused"));
-            if (transferBefore == PurchaseFlow::Transfer::Download && !effects.suspendDownload)
+            if (transferBefore == PurchaseFlow::Transfer::Download && !effects.has<Effect::SuspendDownload>())
                 fail(QStringLiteral("8: closing during a download (running or paused) does not keep its partial file"));
         }
         take(effects, Tag::Lookup, false, false);
@@ -284,16 +344,78 @@ void FlowRun::step(const QString &text)
     if (transferBefore != PurchaseFlow::Transfer::None && !endsTransfer
         && (m_flow.takenUpOrderSn() != takenUpBefore || m_flow.downloadUrl() != urlBefore))
         fail(QStringLiteral("9: another order was taken up during a transfer"));
+    if (endsTransfer && transferBefore == PurchaseFlow::Transfer::Download && !m_owedSns.isEmpty()) {
+        // A payment confirmed during the transfer leads to its paid page once the transfer ends.
+        const QString owed = m_owedSns.last();
+        if (m_flow.page() != PurchaseFlow::Page::Paid || m_flow.paidOrderSn() != owed)
+            fail(QStringLiteral("3: the paid order %1 did not lead to its paid page after the transfer").arg(owed));
+    }
+    if (m_flow.transfer() == PurchaseFlow::Transfer::None)
+        m_owedSns.clear();
+    if (m_flow.takenUpOrderSn() != takenUpBefore) {
+        // 6: an order is taken up as the version it was bought as.
+        const StoreOrder *order = storeOrder(m_flow.takenUpOrderSn());
+        bool listed = false;
+        for (const ProductEntry &entry : m_flow.products())
+            listed = listed || entry.id == (order ? order->productId : -1);
+        if (order && listed && m_flow.currentProduct().id != order->productId)
+            fail(QStringLiteral("6: %1, bought as %2, is taken up as %3")
+                     .arg(order->sn, order->name, m_flow.currentProduct().name));
+    }
     checkAlways();
+    noteShowing();
 }
 
-void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate)
+void FlowRun::pay(int index)
+{
+    // The customer scans one of the codes shown so far and pays it, whatever the window shows now.
+    StoreOrder *order = storeOrder(payableSns().value(index));
+    if (!order)
+        return;
+    order->paid = true;
+    order->paidAt = m_now;
+    order->time = QStringLiteral("2025-%1").arg(m_now, 4, 10, QLatin1Char('0'));
+    m_uncheckedTicks[order->sn] = 0;
+}
+
+bool FlowRun::watched(const QString &sn) const
+{
+    for (const Sent &sent : m_sent) {
+        if ((sent.tag == Tag::Check || sent.tag == Tag::DownloadData) && sent.forSn == sn)
+            return true;
+    }
+    for (const QString &due : m_retriesDue) {
+        if (due == sn)
+            return true;
+    }
+    return false;
+}
+
+void FlowRun::tick()
+{
+    take(m_flow.pollTick(), Tag::Check, false, false);
+    // 3: a paid code is checked again within a few ticks until it is confirmed.
+    for (auto it = m_uncheckedTicks.begin(); it != m_uncheckedTicks.end(); ++it) {
+        if (m_confirmedSns.contains(it.key()))
+            continue;
+        const StoreOrder *order = storeOrder(it.key());
+        if (!order || order->unpaidChecks >= PaymentBook::expiryAnswers)
+            continue;
+        it.value() = watched(it.key()) ? 0 : it.value() + 1;
+        if (it.value() > kUncheckedTicksAllowed)
+            fail(QStringLiteral("3: the paid code %1 is no longer checked").arg(it.key()));
+    }
+}
+
+void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate, const QString &forSn)
 {
     int creates = 0;
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         Sent sent;
         sent.request = request;
         sent.sentAt = m_now;
+        sent.visit = m_visit;
+        sent.phoneInField = m_fieldPhone;
         switch (request.kind) {
         case FlowRequest::Kind::Init:
             continue;
@@ -302,11 +424,16 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
             break;
         case FlowRequest::Kind::CheckPayment:
             sent.tag = Tag::Check;
-            sent.checkedSn = request.orderSn;
+            sent.forSn = request.orderSn;
             break;
         case FlowRequest::Kind::Orders:
             sent.tag = tag == Tag::Products || tag == Tag::Check || tag == Tag::Create ? Tag::Lookup : tag;
             sent.allowsCreate = allowsCreate && tag == Tag::BeforeOrder;
+            sent.forSn = tag == Tag::DownloadData ? forSn : QString();
+            if (sent.tag == Tag::Card) {
+                for (Sent &earlier : m_sent)
+                    earlier.latestCard = earlier.latestCard && earlier.tag != Tag::Card;
+            }
             break;
         case FlowRequest::Kind::CreateOrder: {
             sent.tag = Tag::Create;
@@ -318,33 +445,47 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
                 if (entry.id == request.productId)
                     product = entry;
             }
-            if (owns(request.phone, product))
-                fail(QStringLiteral("1: %1 is sold again to %2, who owns it").arg(product.name, request.phone));
-            else if (!m_fresh.value(request.phone))
-                fail(QStringLiteral("1: %1 is ordered for %2 without a lookup since the number last may have paid")
+            // 1: after a code was shown for the number, only a list asked for after the click
+            // tells what it owns; before that, any list does (nothing can be paid meanwhile).
+            bool codeShown = false;
+            for (const StoreOrder &order : m_store)
+                codeShown = codeShown || (order.shown && order.phone == request.phone);
+            int listedAt = -1;
+            for (const int at : m_listedAt.value(request.phone)) {
+                if (!codeShown || at >= m_orderClickAt)
+                    listedAt = qMax(listedAt, at);
+            }
+            if (listedAt < 0)
+                fail(QStringLiteral("1: %1 is ordered for %2 without a list of its orders asked for after the click")
                          .arg(product.name, request.phone));
+            else if (owned(request.phone, product, codeShown ? listedAt : m_now))
+                fail(QStringLiteral("1: %1 is sold again to %2, who owns it").arg(product.name, request.phone));
             break;
         }
         }
         m_sent.append(sent);
     }
-    if (effects.askReminder)
-        m_reminderAsked = true;
-    if (effects.openOrderDialog)
-        m_dialogShown = false;
-    if (effects.dialogOrdersChanged)
-        m_dialogShown = true;
-    if (effects.closeOrderDialog)
-        m_dialogShown = false;
-    if (effects.retryDownloadDataToken)
-        m_retryDue = effects.retryDownloadDataToken;
-    if (effects.box && effects.box->text == kBusyRefusal && !userAction)
-        fail(QStringLiteral("9: the refusal box came up for a switch that nobody asked for"));
+    for (const FlowEffect &effect : effects.list()) {
+        if (const auto *asked = std::get_if<Effect::AskReminder>(&effect))
+            m_reminderToken = asked->token;
+        else if (std::holds_alternative<Effect::OpenOrderDialog>(effect))
+            m_dialogShown = m_dialogHasRows; // loading keeps the rows shown before
+        else if (std::holds_alternative<Effect::CloseOrderDialog>(effect))
+            m_dialogShown = false;
+        else if (std::holds_alternative<Effect::ShowDialogOrders>(effect))
+            m_dialogShown = m_dialogHasRows = true;
+        else if (const auto *retry = std::get_if<Effect::RetryDownloadDataLater>(&effect))
+            m_retriesDue.insert(retry->token, forSn);
+    }
+    for (const FlowBox &box : effects.boxes()) {
+        if (box.text == kBusyRefusal && !userAction)
+            fail(QStringLiteral("9: the refusal box came up for a switch that nobody asked for"));
+    }
 }
 
 void FlowRun::answerProducts(const QString &outcome)
 {
-    const int index = indexOf(Tag::Products, Tag::Products, 0);
+    const int index = nth(FlowRequest::Kind::Products, 0);
     const Sent sent = m_sent.takeAt(index);
     const bool orderPending = m_flow.mainButton().caption == kCreating || m_flow.page() != PurchaseFlow::Page::Selection;
     const int selectedBefore = m_flow.currentProduct().id;
@@ -355,36 +496,70 @@ void FlowRun::answerProducts(const QString &outcome)
         fail(QStringLiteral("4: a product list changed the selection or the page while an order was pending"));
 }
 
+void FlowRun::answerAgain(int index)
+{
+    // The same answer once more: a retried reply, a proxy that doubles it. Nothing may follow.
+    const Answered again = m_answered.value(index);
+    FlowEffects effects;
+    switch (again.sent.request.kind) {
+    case FlowRequest::Kind::Orders:
+        effects = m_flow.ordersAnswered(again.sent.request.token, again.ok ? paidOf(again.sent.request.phone)
+                                                                         : QVector<ApiClient::PaidOrderInfo>(),
+                                        again.ok);
+        break;
+    case FlowRequest::Kind::CreateOrder:
+        effects = m_flow.orderCreated(again.sent.request.token, {}, again.ok);
+        break;
+    case FlowRequest::Kind::CheckPayment: {
+        const StoreOrder *order = storeOrder(again.sent.forSn);
+        effects = m_flow.paymentChecked(again.sent.request.token, order && order->paid && again.ok, !again.ok);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!effects.isEmpty())
+        fail(QStringLiteral("4: an answer given twice was acted on twice"));
+}
+
 void FlowRun::answerOrders(int n, bool ok)
 {
-    int index = -1;
-    for (int i = 0, seen = 0; i < m_sent.size(); ++i) {
-        if (m_sent.at(i).request.kind == FlowRequest::Kind::Orders && seen++ == n)
-            index = i;
-    }
-    const Sent sent = m_sent.takeAt(index);
+    const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::Orders, n));
     const QString phone = sent.request.phone;
     const PurchaseFlow::Page pageBefore = m_flow.page();
     const int paymentBefore = m_flow.shownPayment().id;
     const bool pollingBefore = m_flow.polling();
     const int selectedBefore = m_flow.currentProduct().id;
+    const QString takenUpBefore = m_flow.takenUpOrderSn();
     const bool orderBusy = m_flow.mainButton().caption == kCreating || pageBefore == PurchaseFlow::Page::Payment;
 
-    if (ok && sent.sentAt > m_mayHavePaidAt.value(phone, 0) && sent.tag != Tag::MyOrders)
-        m_fresh[phone] = true;
-    if (!ok && (sent.tag == Tag::Lookup || sent.tag == Tag::BeforeOrder))
-        m_fresh[phone] = false;
+    const QVector<ApiClient::PaidOrderInfo> items = ok ? paidOf(phone) : QVector<ApiClient::PaidOrderInfo>();
+    if (ok) {
+        m_listedAt[phone].append(sent.sentAt);
+        for (const ApiClient::PaidOrderInfo &item : items)
+            m_listedYears[phone].insert(yearOf(item.name));
+    }
+    m_answered.append({sent, ok, QString()});
+    if (m_answered.size() > 3)
+        m_answered.removeFirst();
 
-    const FlowEffects effects = m_flow.ordersAnswered(sent.request.token, ok ? paidOf(phone) : QVector<ApiClient::PaidOrderInfo>(), ok);
-    take(effects, sent.tag == Tag::BeforeOrder ? Tag::BeforeOrder : Tag::Lookup, false, sent.allowsCreate);
+    const FlowEffects effects = m_flow.ordersAnswered(sent.request.token, items, ok);
+    take(effects, sent.tag == Tag::BeforeOrder ? Tag::BeforeOrder : sent.tag == Tag::DownloadData ? Tag::DownloadData : Tag::Lookup,
+         false, sent.allowsCreate, sent.forSn);
 
     const bool unchanged = m_flow.page() == pageBefore && m_flow.shownPayment().id == paymentBefore
-                           && m_flow.polling() == pollingBefore;
+                           && m_flow.polling() == pollingBefore && m_flow.takenUpOrderSn() == takenUpBefore;
     switch (sent.tag) {
     case Tag::Lookup:
     case Tag::MyOrders:
-        if (!unchanged || effects.box || m_flow.currentProduct().id != selectedBefore)
+        if (!unchanged || effects.has<Effect::ShowBox>() || m_flow.currentProduct().id != selectedBefore)
             fail(QStringLiteral("4: a lookup or my orders answer changed the page, the order or the selection, or raised a box"));
+        break;
+    case Tag::BeforeOrder:
+        for (const FlowBox &box : effects.boxes()) {
+            if (!ok && box.text != kLookupFailed)
+                fail(QStringLiteral("texts: the failed lookup before an order says \"%1\"").arg(box.text));
+        }
         break;
     case Tag::Card: {
         bool movedOn = orderBusy;
@@ -392,20 +567,28 @@ void FlowRun::answerOrders(int n, bool ok)
             if ((other.tag == Tag::Create || other.tag == Tag::BeforeOrder) && other.sentAt > sent.sentAt)
                 movedOn = true;
         }
-        if (movedOn && (!unchanged || effects.box))
+        if (movedOn && (!unchanged || effects.has<Effect::ShowBox>()))
             fail(QStringLiteral("4: a late card answer took over an order being made, or raised a box"));
+        // Only the latest click's answer acts, for the number in the field and the page it was clicked on.
+        const bool stale = !sent.latestCard || sent.visit != m_visit || phone != m_fieldPhone;
+        if (stale && !unchanged)
+            fail(QStringLiteral("4: a card answer for an earlier click, page or number took over (%1)").arg(phone));
         break;
     }
     case Tag::DownloadData:
         if (ok) {
-            for (const ApiClient::PaidOrderInfo &order : paidOf(phone)) {
-                if (order.orderSn == m_owedPaidSn) {
-                    if (m_flow.transfer() == PurchaseFlow::Transfer::None
-                        && (m_flow.page() != PurchaseFlow::Page::Paid || m_flow.paidOrderSn() != m_owedPaidSn))
-                        fail(QStringLiteral("3: the paid order %1 did not lead to its paid page").arg(m_owedPaidSn));
-                }
+            for (const ApiClient::PaidOrderInfo &order : items) {
+                if (order.orderSn != sent.forSn || m_confirmedSns.contains(order.orderSn))
+                    continue;
+                m_confirmedSns.insert(order.orderSn);
+                if (m_flow.transfer() != PurchaseFlow::Transfer::None)
+                    m_owedSns << order.orderSn;
+                else if (m_flow.page() != PurchaseFlow::Page::Paid || m_flow.paidOrderSn() != order.orderSn)
+                    fail(QStringLiteral("3: the paid order %1 did not lead to its paid page").arg(order.orderSn));
             }
         }
+        if (!ok && !effects.has<Effect::RetryDownloadDataLater>())
+            m_confirmedSns.insert(sent.forSn); // given up after its retries: the page says so
         break;
     default:
         break;
@@ -414,30 +597,32 @@ void FlowRun::answerOrders(int n, bool ok)
 
 void FlowRun::answerCreate(int n, const QString &outcome)
 {
-    int index = -1;
-    for (int i = 0, seen = 0; i < m_sent.size(); ++i) {
-        if (m_sent.at(i).request.kind == FlowRequest::Kind::CreateOrder && seen++ == n)
-            index = i;
-    }
-    const Sent sent = m_sent.takeAt(index);
+    const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::CreateOrder, n));
     QVector<ApiClient::CreateOrderItem> items;
+    QString sn;
     if (outcome == QLatin1String("ok")) {
-        const QString sn = QStringLiteral("SN-%1").arg(++m_nextSn);
-        QString name;
+        sn = QStringLiteral("SN-%1").arg(++m_nextSn);
+        StoreOrder order;
+        order.sn = sn;
+        order.phone = sent.request.phone;
+        order.productId = sent.request.productId;
         for (const ApiClient::ProductItem &product : m_products) {
             if (product.id == sent.request.productId)
-                name = product.name;
+                order.name = product.name;
         }
-        m_store.append({sn, sent.request.phone, sent.request.productId, name, false, QString()});
+        m_store.append(order);
         items.append({1, QString(), QStringLiteral("/check"), sn, 99});
         items.append({2, QString(), QStringLiteral("/check"), sn, 99});
     }
+    m_answered.append({sent, outcome != QLatin1String("fail"), outcome});
+    if (m_answered.size() > 3)
+        m_answered.removeFirst();
     const int paymentBefore = m_flow.shownPayment().id;
     take(m_flow.orderCreated(sent.request.token, items, outcome != QLatin1String("fail")), Tag::Create, false, false);
     if (m_flow.shownPayment().id != paymentBefore) {
-        // A code is shown: from now on the number may own this version.
-        m_mayHavePaidAt[sent.request.phone] = m_now;
-        m_fresh[sent.request.phone] = false;
+        // A code is shown: it may be paid at any step from now on.
+        if (StoreOrder *order = storeOrder(sn))
+            order->shown = true;
         if (sent.givenUpByBack)
             fail(QStringLiteral("5: the answer of a create given up by going back showed its code"));
     }
@@ -445,38 +630,29 @@ void FlowRun::answerCreate(int n, const QString &outcome)
 
 void FlowRun::answerCheck(int n, bool networkError)
 {
-    int index = -1;
-    for (int i = 0, seen = 0; i < m_sent.size(); ++i) {
-        if (m_sent.at(i).request.kind == FlowRequest::Kind::CheckPayment && seen++ == n)
-            index = i;
-    }
-    const Sent sent = m_sent.takeAt(index);
-    bool paid = false;
-    QString phone;
-    for (const StoreOrder &order : m_store) {
-        if (order.sn == sent.checkedSn) {
-            paid = order.paid && !networkError;
-            phone = order.phone;
-        }
-    }
-    const bool alreadyOwed = m_owedPaidSn == sent.checkedSn;
+    const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::CheckPayment, n));
+    StoreOrder *order = storeOrder(sent.forSn);
+    const bool paid = order && order->paid && !networkError;
+    const QString phone = order ? order->phone : QString();
+    if (order && !paid)
+        ++order->unpaidChecks;
+    m_answered.append({sent, !networkError, QString()});
+    if (m_answered.size() > 3)
+        m_answered.removeFirst();
     const FlowEffects effects = m_flow.paymentChecked(sent.request.token, paid, networkError);
-    take(effects, Tag::DownloadData, false, false);
-    if (!paid)
+    take(effects, Tag::DownloadData, false, false, sent.forSn);
+    if (!paid || m_confirmedSns.contains(sent.forSn))
         return;
-    m_mayHavePaidAt[phone] = m_now;
-    m_fresh[phone] = false;
     bool fetched = false;
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind != FlowRequest::Kind::Orders)
             continue;
         fetched = true;
         if (request.phone != phone)
-            fail(QStringLiteral("3: the download data of %1 is asked for with another number").arg(sent.checkedSn));
+            fail(QStringLiteral("3: the download data of %1 is asked for with another number").arg(sent.forSn));
     }
-    if (!fetched && !alreadyOwed)
-        fail(QStringLiteral("3: the paid answer of %1 was dropped").arg(sent.checkedSn));
-    m_owedPaidSn = sent.checkedSn;
+    if (!fetched)
+        fail(QStringLiteral("3: the paid answer of %1 was dropped").arg(sent.forSn));
 }
 
 void FlowRun::checkAlways()
@@ -490,16 +666,29 @@ void FlowRun::checkAlways()
                      .arg(m_flow.downloadButtonCaption(), m_flow.downloadPaused() ? QStringLiteral("paused")
                                                                                     : QStringLiteral("running")));
     }
+    const bool selection = m_flow.page() == PurchaseFlow::Page::Selection;
     // 6: a download offered on the selection page is the selected version's.
     const QString caption = m_flow.mainButton().caption;
-    if (m_flow.page() == PurchaseFlow::Page::Selection
-        && (caption == QStringLiteral("重 新 下 载") || caption == QStringLiteral("打 开 文 件"))) {
-        const int year = yearOf(m_flow.currentProduct().name);
-        bool forSelection = m_flow.downloadTakenUp() && yearOf(orderName(m_flow.takenUpOrderSn())) == year;
+    const int year = yearOf(m_flow.currentProduct().name);
+    if (selection && (caption == QStringLiteral("重 新 下 载") || caption == QStringLiteral("打 开 文 件"))) {
+        const StoreOrder *takenUp = storeOrder(m_flow.takenUpOrderSn());
+        bool forSelection = m_flow.downloadTakenUp() && takenUp && yearOf(takenUp->name) == year;
         for (const ApiClient::PaidOrderInfo &order : m_flow.knownPaidOrders())
             forSelection = forSelection || yearOf(order.name) == year;
         if (!forSelection)
             fail(QStringLiteral("6: \"%1\" under %2 acts on another version").arg(caption, m_flow.currentProduct().name));
+    }
+    // 10: the main button never offers to buy what a list of the number showed owned.
+    if (selection && !m_flow.mainButton().price.isEmpty() && m_listedYears.value(m_fieldPhone).contains(year))
+        fail(QStringLiteral("10: the button offers to buy %1, which a list of %2 showed owned")
+                 .arg(m_flow.currentProduct().name, m_fieldPhone));
+    // 3: a paid code not yet confirmed is still watched: the poll timer runs for it.
+    for (auto it = m_uncheckedTicks.constBegin(); !m_closed && it != m_uncheckedTicks.constEnd(); ++it) {
+        const StoreOrder *order = storeOrder(it.key());
+        if (m_confirmedSns.contains(it.key()) || !order || order->unpaidChecks >= PaymentBook::expiryAnswers)
+            continue;
+        if (!m_flow.pollTimerNeeded() && !watched(it.key()))
+            fail(QStringLiteral("3: the paid code %1 is no longer watched").arg(it.key()));
     }
     // 7: the card speaks of the number in the field.
     if (m_flow.returningCardVisible()) {

@@ -3,13 +3,16 @@
 #include "flow/purchaseflow.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-// One run of the purchase flow against a scripted storefront, driven by steps written as text
-// ("type A", "click", "answer orders 0 ok"), with the contract checked after every step. The same
-// steps make the fixed sequences of known faults and the random sequences of the model test.
+// One run of the purchase flow against a storefront of its own, driven by steps written as text
+// ("type A", "click", "answer orders 0 ok", "pay 0"), with the contract checked after every step.
+// The world acts on its own too: any code shown so far may be paid at any step, and answers come
+// late, out of order, twice, failed, or for an earlier number or click. The same steps make the
+// fixed sequences of known faults and the random sequences of the model test.
 class FlowRun
 {
 public:
@@ -35,7 +38,17 @@ private:
         int sentAt = 0;
         bool givenUpByBack = false;
         bool allowsCreate = false; // a lookup before an order, started by the user's action
-        QString checkedSn;
+        bool latestCard = true;    // no card click came after it
+        int visit = 0;             // the showing of a page it was asked from
+        QString phoneInField;      // when it was asked
+        QString forSn;             // a check, or the download data of a paid code
+    };
+    // An answer already given, to be given again.
+    struct Answered
+    {
+        Sent sent;
+        bool ok = true;
+        QString outcome;
     };
     struct StoreOrder
     {
@@ -44,39 +57,64 @@ private:
         int productId = 0;
         QString name;
         bool paid = false;
+        int paidAt = -1; // the step; -1 unpaid, 0 before the run
         QString time;
+        int unpaidChecks = 0;
+        bool shown = false; // its code was shown in this run
     };
 
-    void take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate);
+    void take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate, const QString &forSn = QString());
     void answerOrders(int index, bool ok);
     void answerCreate(int index, const QString &outcome);
     void answerCheck(int index, bool networkError);
     void answerProducts(const QString &outcome);
+    void answerAgain(int index);
+    void pay(int index);
+    void tick();
     QVector<ApiClient::PaidOrderInfo> paidOf(const QString &phone) const;
-    bool owns(const QString &phone, const ProductEntry &product) const;
-    QString orderName(const QString &sn) const;
+    bool owned(const QString &phone, const ProductEntry &product, int atStep) const;
+    const StoreOrder *storeOrder(const QString &sn) const;
+    StoreOrder *storeOrder(const QString &sn);
+    QStringList payableSns() const;
+    // A check or the download data of the paid code is on its way, or due again.
+    bool watched(const QString &sn) const;
+    int nth(FlowRequest::Kind kind, int n) const;
+    int countOf(FlowRequest::Kind kind) const;
     // The row checks that hold after every step.
     void checkAlways();
+    void noteShowing();
     void fail(const QString &row);
-    int indexOf(Tag first, Tag second, int n) const;
 
     PurchaseFlow m_flow;
     QVector<ApiClient::ProductItem> m_products;
     QVector<StoreOrder> m_store;
     QVector<Sent> m_sent;
+    QVector<Answered> m_answered; // the last few, newest last
     int m_now = 0;
     int m_nextSn = 0;
-    bool m_reminderAsked = false;
-    bool m_dialogShown = false;
+    int m_reminderToken = 0;   // the reminder is up
+    QString m_reminderForSn;   // the order taken up when it came up
+    bool m_dialogShown = false;   // its rows can be clicked
+    bool m_dialogHasRows = false; // rows stay from one showing to the next
+    QString m_dialogPhone;     // the number the dialog was last opened for
     bool m_closed = false;
     bool m_closeAsked = false; // the close question is up
-    int m_retryDue = 0;
-    // Per number: the step since which it may own more than a lookup said, and whether an answer
-    // about it has come since (and no failed lookup after that).
-    QMap<QString, int> m_mayHavePaidAt;
-    QMap<QString, bool> m_fresh;
-    // The paid order whose paid page is owed, once its download data has come.
-    QString m_owedPaidSn;
+    QMap<int, QString> m_retriesDue; // token to the paid code whose download data is asked again
+    int m_orderClickAt = 0;    // the last click that may order
+    // Per number: the steps at which order lists of it left, of those that were answered.
+    QMap<QString, QVector<int>> m_listedAt;
+    // Per number: the years its answered lists showed owned.
+    QMap<QString, QSet<int>> m_listedYears;
+    // Paid codes whose paid page is owed once the transfer ends, newest last.
+    QStringList m_owedSns;
+    // Per paid code not yet confirmed: ticks passed without a check of it on its way.
+    QMap<QString, int> m_uncheckedTicks;
+    QSet<QString> m_confirmedSns; // confirmed, or its download data given up
     QString m_fieldPhone;
+    // The showings of pages, as the steps see them.
+    int m_visit = 0;
+    PurchaseFlow::Page m_shownPage = PurchaseFlow::Page::Selection;
+    QString m_shownPaidSn;
+    int m_shownPaymentId = 0;
     QString m_violation;
 };

@@ -12,7 +12,7 @@ namespace {
 
 int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
 {
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind == kind)
             return request.token;
     }
@@ -65,10 +65,12 @@ private slots:
     void closingDuringADownloadAsksOnce();
     void phoneTextLosesSpacesAndDashesBeforeItsLimit_data();
     void phoneTextLosesSpacesAndDashesBeforeItsLimit();
-    void failedExtractionLeavesNothingToRemove_data();
-    void failedExtractionLeavesNothingToRemove();
+    void failedExtractionIsTriedAgainByTheButtonItsBoxNames_data();
+    void failedExtractionIsTriedAgainByTheButtonItsBoxNames();
     void creatingAnOrderAsksForTheWaitingDots();
     void chosenSaveFolderIsRemembered();
+    void failedDownloadBoxNamesTheButtonAsItReads_data();
+    void failedDownloadBoxNamesTheButtonAsItReads();
 };
 
 void FlowStatesTest::buttonsSayWhatAClickDoes_data()
@@ -120,8 +122,9 @@ void FlowStatesTest::buttonsSayWhatAClickDoes()
                 flow.ordersAnswered(card, {owner.order}, true);
             QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
         } else if (event == QLatin1String("download")) {
-            QVERIFY(flow.downloadClicked().askReminder);
-            QVERIFY(flow.reminderAnswered(true).startDownload);
+            const FlowEffects asked = flow.downloadClicked();
+            QVERIFY(asked.has<Effect::AskReminder>());
+            QVERIFY(flow.reminderAnswered(asked.first<Effect::AskReminder>()->token, true).has<Effect::StartDownload>());
         } else {
             flow.downloadPausedChanged(event == QLatin1String("pause"));
         }
@@ -151,29 +154,29 @@ void FlowStatesTest::closingDuringADownloadAsksOnce()
     PurchaseFlow &flow = owner.flow;
     // Nothing to lose: it closes without a question.
     const FlowEffects idle = flow.closeRequested();
-    QVERIFY(!idle.closeQuestion);
+    QVERIFY(!idle.has<Effect::AskClose>());
     QVERIFY(flow.closeAccepted());
 
-    QVERIFY(flow.mainButtonClicked().startDownload);
+    QVERIFY(flow.mainButtonClicked().has<Effect::StartDownload>());
     flow.downloadPausedChanged(paused);
     const FlowEffects asked = flow.closeRequested();
-    QVERIFY(asked.closeQuestion);
-    QCOMPARE(asked.closeQuestion->kind, FlowBox::Kind::Question);
-    QCOMPARE(asked.closeQuestion->text, QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？"));
-    QVERIFY(!asked.suspendDownload);
+    QVERIFY(asked.has<Effect::AskClose>());
+    QCOMPARE(asked.first<Effect::AskClose>()->question.kind, FlowBox::Kind::Question);
+    QCOMPARE(asked.first<Effect::AskClose>()->question.text, QStringLiteral("下载进行中，关闭后下次打开可继续下载。确定关闭？"));
+    QVERIFY(!asked.has<Effect::SuspendDownload>());
     QVERIFY(!flow.closeAccepted());
     // A second close while the question is up asks nothing more.
     const FlowEffects again = flow.closeRequested();
-    QVERIFY(!again.closeQuestion && !again.suspendDownload);
+    QVERIFY(again.isEmpty());
 
     const FlowEffects answered = flow.closeAnswered(confirmed);
-    QCOMPARE(answered.suspendDownload, confirmed);
+    QCOMPARE(answered.has<Effect::SuspendDownload>(), confirmed);
     QCOMPARE(flow.closeAccepted(), confirmed);
     QCOMPARE(flow.transfer(), confirmed ? PurchaseFlow::Transfer::None : PurchaseFlow::Transfer::Download);
     if (!confirmed) {
         // Asked again at the next close, and quitting keeps the file without asking.
-        QVERIFY(flow.closeRequested().closeQuestion);
-        QVERIFY(flow.closing().suspendDownload);
+        QVERIFY(flow.closeRequested().has<Effect::AskClose>());
+        QVERIFY(flow.closing().has<Effect::SuspendDownload>());
     }
 }
 
@@ -201,7 +204,7 @@ void FlowStatesTest::phoneTextLosesSpacesAndDashesBeforeItsLimit()
     QCOMPARE(isValidPhone(phoneFieldText(typed)), valid);
 }
 
-void FlowStatesTest::failedExtractionLeavesNothingToRemove_data()
+void FlowStatesTest::failedExtractionIsTriedAgainByTheButtonItsBoxNames_data()
 {
     QTest::addColumn<QString>("reason");
     // The service publishes the folder only when complete: after any failure there is none to
@@ -212,7 +215,7 @@ void FlowStatesTest::failedExtractionLeavesNothingToRemove_data()
     QTest::newRow("a save location that takes no writing") << "无法写入保存位置，请选择其它位置";
 }
 
-void FlowStatesTest::failedExtractionLeavesNothingToRemove()
+void FlowStatesTest::failedExtractionIsTriedAgainByTheButtonItsBoxNames()
 {
     QFETCH(QString, reason);
 
@@ -220,13 +223,15 @@ void FlowStatesTest::failedExtractionLeavesNothingToRemove()
     QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
     OwnerFlow owner(dir.path(), false);
     const FlowEffects opened = owner.flow.mainButtonClicked();
-    QCOMPARE(opened.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
+    QVERIFY(opened.has<Effect::StartExtraction>());
+    QCOMPARE(opened.first<Effect::StartExtraction>()->target, dir.filePath(QStringLiteral("Bought_解压")));
     const FlowEffects failed = owner.flow.extractionFinished(false, reason);
-    QCOMPARE(failed.removeFolder, QString());
+    QVERIFY(failed.has<Effect::ShowBox>() || reason == QStringLiteral("解压已取消"));
     // The button that the box names extracts again.
     const FlowEffects retried = owner.flow.mainButtonClicked();
-    QCOMPARE(retried.startExtraction, dir.filePath(QStringLiteral("Bought.zip")));
-    QCOMPARE(retried.extractionTarget, dir.filePath(QStringLiteral("Bought_解压")));
+    QVERIFY(retried.has<Effect::StartExtraction>());
+    QCOMPARE(retried.first<Effect::StartExtraction>()->archive, dir.filePath(QStringLiteral("Bought.zip")));
+    QCOMPARE(retried.first<Effect::StartExtraction>()->target, dir.filePath(QStringLiteral("Bought_解压")));
 }
 
 void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()
@@ -250,9 +255,36 @@ void FlowStatesTest::creatingAnOrderAsksForTheWaitingDots()
 void FlowStatesTest::chosenSaveFolderIsRemembered()
 {
     PurchaseFlow flow;
-    QVERIFY(flow.savePathChanged(QStringLiteral("/tmp/default")).rememberSaveFolder.isEmpty());
-    QCOMPARE(flow.savePathChosen(QStringLiteral("/data/安装包 ")).rememberSaveFolder, QStringLiteral("/data/安装包"));
+    QVERIFY(flow.savePathChanged(QStringLiteral("/tmp/default")).isEmpty());
+    const FlowEffects chosen = flow.savePathChosen(QStringLiteral("/data/安装包 "));
+    QVERIFY(chosen.has<Effect::RememberSaveFolder>());
+    QCOMPARE(chosen.first<Effect::RememberSaveFolder>()->folder, QStringLiteral("/data/安装包"));
     QCOMPARE(flow.savePath(), QStringLiteral("/data/安装包"));
+}
+
+void FlowStatesTest::failedDownloadBoxNamesTheButtonAsItReads_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("nothing kept: downloaded again") << false << QStringLiteral("重新下载");
+    QTest::newRow("part of the file kept: continued") << true << QStringLiteral("继续下载（48%）");
+}
+
+void FlowStatesTest::failedDownloadBoxNamesTheButtonAsItReads()
+{
+    QFETCH(bool, kept);
+    QFETCH(QString, button);
+
+    QTemporaryDir dir;
+    OwnerFlow owner(dir.path(), kept);
+    PurchaseFlow &flow = owner.flow;
+    QVERIFY(flow.mainButtonClicked().has<Effect::StartDownload>());
+    const FlowEffects failed = flow.downloadFinished(false, QStringLiteral("网络连接中断"), QString());
+    QCOMPARE(failed.boxes().size(), 1);
+    QCOMPARE(failed.boxes().first().title, QStringLiteral("下载失败"));
+    QCOMPARE(failed.boxes().first().text,
+             QStringLiteral("网络连接中断\n\n已支付订单可直接点击「%1」按钮重试。").arg(button));
+    QCOMPARE(flow.downloadButtonCaption(), button);
 }
 
 QTEST_GUILESS_MAIN(FlowStatesTest)

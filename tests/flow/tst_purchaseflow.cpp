@@ -11,20 +11,44 @@
 namespace {
 
 std::atomic<long> stepsRun {0};
+constexpr int kMaxSteps = 300;
 
-std::vector<std::string> possible(const FlowRun &model)
+// How often a step is drawn among those possible: closing ends a run, so it is rare; the world's
+// own steps (a payment, a tick, an answer) and the clicks that lead somewhere are common.
+int weightOf(const QString &step)
 {
-    std::vector<std::string> steps;
-    for (const QString &step : model.possibleSteps())
-        steps.push_back(step.toStdString());
-    return steps;
+    const QString verb = step.section(QLatin1Char(' '), 0, 0);
+    if (verb == QLatin1String("close"))
+        return 1;
+    if (verb == QLatin1String("select") || verb == QLatin1String("again") || step == QLatin1String("type bad")
+        || verb == QLatin1String("list") || step == QLatin1String("retry") || step == QLatin1String("expire"))
+        return 2;
+    if (verb == QLatin1String("pay") || step == QLatin1String("tick") || step == QLatin1String("click")
+        || step == QLatin1String("back") || step == QLatin1String("card") || verb == QLatin1String("choose"))
+        return 8;
+    return 4;
+}
+
+QString drawStep(const FlowRun &model)
+{
+    const QStringList steps = model.possibleSteps();
+    int total = 0;
+    for (const QString &step : steps)
+        total += weightOf(step);
+    int drawn = *rc::gen::inRange(0, total);
+    for (const QString &step : steps) {
+        drawn -= weightOf(step);
+        if (drawn < 0)
+            return step;
+    }
+    return steps.last();
 }
 
 // One step of a random sequence, drawn among those possible in the model's state.
 struct Step : rc::state::Command<FlowRun, FlowRun>
 {
     explicit Step(const FlowRun &model)
-        : text(QString::fromStdString(*rc::gen::elementOf(possible(model))))
+        : text(drawStep(model))
     {
     }
 
@@ -62,7 +86,7 @@ QStringList stepList(std::initializer_list<const char *> steps)
 }
 
 // The steps to a known fault: the store starts with A owning 2024 and 2027, B owning nothing; the
-// list is 2020, 2022, 2024, 2026 (recommended), 2027.
+// list is 2020, 2022, 2024 Pro, 2024, 2026 (recommended), 2027.
 const QStringList kBuyAsB = stepList({"list ok", "type B", "lookup due", "answer orders 0 ok"});
 const QStringList kCardOfA = stepList({"list ok", "type A", "lookup due", "answer orders 0 ok"});
 
@@ -84,7 +108,7 @@ namespace {
 
 int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
 {
-    for (const FlowRequest &request : effects.requests) {
+    for (const FlowRequest &request : effects.requests()) {
         if (request.kind == kind)
             return request.token;
     }
@@ -185,7 +209,7 @@ void PurchaseFlowTest::mainButtonFollowsItsTable()
         const int dialog = tokenOf(flow.myOrdersClicked(), FlowRequest::Kind::Orders);
         flow.ordersAnswered(dialog, {paidOrder(QStringLiteral("SN-1"), QStringLiteral("Tessara 2021"), QStringLiteral("Adopted.zip"))}, true);
         const FlowEffects chosen = flow.dialogOrderChosen(0);
-        if (!downloading && chosen.startDownload)
+        if (!downloading && chosen.has<Effect::StartDownload>())
             flow.downloadFinished(false, QStringLiteral("下载已取消"), QString());
         flow.backClicked();
     }
@@ -211,37 +235,77 @@ void PurchaseFlowTest::knownFaultsStayMended_data()
     QTest::addColumn<QStringList>("steps");
 
     QTest::newRow("a version paid in this run is not sold again after going back and picking it again")
-        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "tick", "answer check 0",
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay 0", "tick", "answer check 0",
                                    "answer orders 0 ok", "back", "select 0", "select 1", "click"});
     QTest::newRow("nor after its download data could not be fetched and the user went back")
-        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "tick", "answer check 0",
-                                   "answer orders 0 fail", "retry due", "answer orders 0 fail", "retry due",
-                                   "answer orders 0 fail", "retry due", "answer orders 0 fail", "back",
-                                   "select 0", "select 1", "click", "answer orders 0 ok"});
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay 0", "tick", "answer check 0",
+                                   "answer orders 0 fail", "retry due 0", "answer orders 0 fail", "retry due 0",
+                                   "answer orders 0 fail", "retry due 0", "answer orders 0 fail", "back",
+                                   "answer orders 0 ok", "select 0", "select 1", "click", "answer orders 0 ok"});
     QTest::newRow("nor after paying and going back before the next check")
-        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay", "back", "click", "answer orders 0 ok"});
+        << kBuyAsB + stepList({"select 1", "click", "answer create 0 ok", "pay 0", "back", "answer orders 0 ok", "click",
+                                   "answer orders 0 ok"});
+    QTest::newRow("nor when the code left behind is paid after a lookup that found it unpaid")
+        << kCardOfA + stepList({"select 1", "click", "answer create 0 ok", "back", "type B", "type A", "lookup due",
+                                    "answer orders 0 ok", "pay 0", "click", "answer orders 0 ok", "answer create 0 ok"});
+    QTest::newRow("nor when only my orders listed the payment before the click")
+        << kCardOfA + stepList({"select 1", "click", "answer create 0 ok", "back", "answer orders 0 ok", "pay 0",
+                                    "my orders", "answer orders 0 ok", "click", "answer orders 0 ok"});
+    QTest::newRow("the code awaited is still confirmed after an order is taken up from my orders")
+        << kCardOfA + stepList({"click", "answer create 0 ok", "my orders", "answer orders 0 ok", "choose 0",
+                                    "download ok", "pay 0", "tick", "tick", "tick", "tick", "tick", "tick",
+                                    "answer check 0", "answer orders 0 ok"});
+    QTest::newRow("a code left by going back is still confirmed, more slowly")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "back", "answer orders 0 ok", "pay 0", "tick", "tick",
+                                   "tick", "tick", "tick", "tick", "answer check 0", "answer orders 0 ok"});
+    QTest::newRow("a double click on the card brings no paid page back after it was left")
+        << kCardOfA + stepList({"card", "card", "answer orders 0 ok", "back", "answer orders 0 ok"});
+    QTest::newRow("a late card answer for another number leaves the paid page of the order just paid")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "pay 0", "tick", "back", "type A", "lookup due",
+                                   "answer orders 1 ok", "card", "answer check 0", "answer orders 2 ok",
+                                   "answer orders 1 ok"});
+    QTest::newRow("the card answer for the number before takes nothing over")
+        << kCardOfA + stepList({"card", "type B", "answer orders 0 ok"});
+    QTest::newRow("the reminder's 确定 downloads the order it was asked for, or none")
+        << kCardOfA + stepList({"click", "answer create 0 ok", "pay 0", "tick", "back", "card", "download",
+                                    "answer check 0", "answer orders 1 ok", "reminder yes"});
+    QTest::newRow("an order paid in this run is taken up as the version it was bought as")
+        << kBuyAsB + stepList({"select 3", "click", "answer create 0 ok", "pay 0", "tick", "answer check 0",
+                                   "answer orders 0 ok"});
+    QTest::newRow("downloading an owned version again keeps the version selected")
+        << kCardOfA + stepList({"select 3", "click"});
+    QTest::newRow("the button offers no purchase of a version that a stale list shows owned")
+        << kCardOfA + stepList({"select 1", "click", "answer create 0 ok", "back", "select 3", "answer orders 0 fail",
+                                    "select 1", "select 3"});
+    QTest::newRow("a failed lookup before an order says the purchase could not be checked")
+        << stepList({"list ok", "type B", "lookup due", "answer orders 0 fail", "click", "answer orders 0 fail"});
+    QTest::newRow("my orders of another number offer none of the number before while they load")
+        << kCardOfA + stepList({"my orders", "answer orders 0 ok", "type B", "my orders", "choose 0"});
+    QTest::newRow("an answer given twice is acted on once")
+        << kCardOfA + stepList({"card", "answer orders 0 ok", "again 1", "back", "again 1"});
     QTest::newRow("a late card answer does not take over the order whose code is shown")
         << kCardOfA + stepList({"card", "select 1", "click", "answer create 0 ok", "tick", "answer orders 0 ok",
-                                    "pay", "answer check 0", "answer orders 0 ok"});
+                                    "pay 0", "answer check 0", "answer orders 0 ok"});
     QTest::newRow("closing while the download is paused keeps the partial file")
         << kCardOfA + stepList({"card", "answer orders 0 ok", "download", "reminder yes", "pause", "close"});
     QTest::newRow("a second product list during the lookup before an order changes nothing of it")
         << stepList({"list fail", "retry", "retry", "type A", "lookup due", "answer orders 0 fail", "list ok",
-                        "select 2", "click", "list ok", "answer orders 0 ok"});
+                        "select 3", "click", "list ok", "answer orders 0 ok"});
     QTest::newRow("an owned version whose year has no requirement row is not sold again")
-        << kCardOfA + stepList({"select 4", "click"});
+        << kCardOfA + stepList({"select 5", "click"});
     QTest::newRow("a paid answer after going back and ordering anew leads to the first order's paid page")
-        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay", "back", "select 1", "click",
-                                   "answer orders 0 ok", "answer create 0 ok", "answer check 0", "answer orders 0 ok"});
-    QTest::newRow("its download data is asked for with the number the order was made with")
-        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay", "back", "type A", "lookup due",
-                                   "answer orders 0 ok", "select 1", "click", "answer create 0 ok", "answer check 0",
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay 0", "back", "select 1", "answer orders 0 ok",
+                                   "click", "answer orders 0 ok", "answer create 0 ok", "answer check 0",
                                    "answer orders 0 ok"});
+    QTest::newRow("its download data is asked for with the number the order was made with")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "tick", "pay 0", "back", "type A", "lookup due",
+                                   "answer orders 1 ok", "answer orders 0 ok", "select 1", "click", "answer create 0 ok",
+                                   "answer check 0", "answer orders 0 ok"});
     QTest::newRow("going back after a new code was asked for gives the order up")
         << kBuyAsB + stepList({"click", "answer create 0 ok", "expire", "regenerate", "back", "answer orders 0 ok",
                                    "answer create 0 ok"});
     QTest::newRow("a late card answer during a download raises no box")
-        << kCardOfA + stepList({"card", "select 2", "click", "answer orders 0 ok"});
+        << kCardOfA + stepList({"card", "select 3", "click", "answer orders 0 ok"});
     QTest::newRow("the list shows the version of the order taken up from the card")
         << kCardOfA + stepList({"card", "answer orders 0 ok", "back"});
     QTest::newRow("a changed phone number takes the old number's card away at once")
@@ -267,13 +331,18 @@ void PurchaseFlowTest::randomOrdersOfEventsKeepTheContract()
 {
     // The number of sequences and their length come from RC_PARAMS (set by the test's definition).
     std::atomic<int> sequences {0};
-    const bool held = rc::check("every order of events keeps the contract", [&sequences] {
+    std::atomic<int> longRuns {0};
+    const bool held = rc::check("every order of events keeps the contract", [&sequences, &longRuns] {
         ++sequences;
         FlowRun model;
         FlowRun run;
-        rc::state::check(model, run, rc::state::gen::execOneOfWithArgs<Step>());
+        // Long orders of events matter: up to 301 steps each, two in three of them 100 or more.
+        const auto steps = *rc::gen::resize(kMaxSteps, rc::state::gen::commands(model, rc::state::gen::execOneOfWithArgs<Step>()));
+        longRuns += steps.size() >= 100 ? 1 : 0;
+        rc::state::runAll(steps, model, run);
     });
-    qInfo("%d sequences tried, %ld steps", sequences.load(), stepsRun.load());
+    qInfo("%d sequences tried, %d of them of 100 steps or more, %ld steps", sequences.load(), longRuns.load(),
+          stepsRun.load());
     QVERIFY2(held, "a sequence broke the contract: its seed and shrunk steps are printed above");
 }
 

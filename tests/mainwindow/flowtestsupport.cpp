@@ -1,9 +1,11 @@
 #include "flowtestsupport.h"
 
+#include "diag/logging.h"
 #include "widgets/avreminderdialog.h"
 #include "widgets/orderdialog.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -100,4 +102,48 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), file.readAll());
     }
     return files;
+}
+
+bool FlowWindowFixture::start()
+{
+    return server.start();
+}
+
+bool FlowWindowFixture::reset(const QByteArray &productsJson)
+{
+    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
+    QFile::remove(applicationDirectory() + QStringLiteral("/settings.ini"));
+    server.clearReplies();
+    server.clearRequests();
+    server.setReply("/api/soft/init", TestHttpServer::Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
+    server.setReply("/api/soft/products", TestHttpServer::Reply::json(productsJson));
+    server.setReply("/api/soft/orders", TestHttpServer::Reply::json(R"({"data":[]})"));
+    opener = std::make_shared<RecordingOpener>();
+    answerer = std::make_unique<ModalAnswerer>();
+    saveDir = std::make_unique<QTemporaryDir>();
+    return saveDir->isValid();
+}
+
+void FlowWindowFixture::finish()
+{
+    answerer.reset();
+}
+
+MainWindowOptions FlowWindowFixture::options() const
+{
+    MainWindowOptions options;
+    options.backendHost = server.host();
+    options.requestTimeoutMs = 10000;
+    options.machine = MachineFacts {22631, 16, true};
+    options.opener = opener;
+    return options;
+}
+
+void FlowWindowFixture::serveFile(const QByteArray &path, const QByteArray &bytes, int chunkSize, int chunkDelayMs)
+{
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(bytes);
+    reply.chunkSize = chunkSize;
+    reply.chunkDelayMs = chunkDelayMs;
+    reply.setHeader("ETag", '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) + '"');
+    server.setReply(path, reply);
 }

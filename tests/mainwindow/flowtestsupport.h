@@ -1,6 +1,8 @@
 #pragma once
 
 #include "mainwindow/desktopopener.h"
+#include "mainwindow/mainwindow.h"
+#include "testhttpserver.h"
 
 #include <QByteArray>
 #include <QList>
@@ -8,7 +10,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 // What the window would have opened, recorded instead of handed to the desktop.
 class RecordingOpener : public DesktopOpener
@@ -60,3 +65,26 @@ private:
 
 // Relative path to content of every file below the folder.
 QMap<QString, QByteArray> filesBelow(const QString &folder);
+
+// What the window tests share: a scripted backend on 127.0.0.1, the recording opener, the modal
+// answerer and a save folder of the test's own, made afresh for every test function.
+class FlowWindowFixture
+{
+public:
+    // initTestCase: the server listens.
+    bool start();
+    // init: no remembered number or folder, no replies or requests left from the test before, the
+    // init answer and this product list, no paid orders; a new opener, answerer and folder.
+    bool reset(const QByteArray &productsJson);
+    // cleanup: the answerer stops answering.
+    void finish();
+    // The window's options against this server, on a Windows 11 machine of 16 GB.
+    MainWindowOptions options() const;
+    // An archive as real servers serve one, with an ETag, so that a later run may resume it.
+    void serveFile(const QByteArray &path, const QByteArray &bytes, int chunkSize = 0, int chunkDelayMs = 0);
+
+    TestHttpServer server {TestHttpServer::Scheme::Http};
+    std::shared_ptr<RecordingOpener> opener;
+    std::unique_ptr<ModalAnswerer> answerer;
+    std::unique_ptr<QTemporaryDir> saveDir;
+};

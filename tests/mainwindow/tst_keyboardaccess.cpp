@@ -115,52 +115,38 @@ private:
         return nullptr;
     }
 
-    TestHttpServer server{TestHttpServer::Scheme::Http};
-    std::shared_ptr<RecordingOpener> opener;
-    std::unique_ptr<ModalAnswerer> answerer;
-    std::unique_ptr<QTemporaryDir> saveDir;
+    FlowWindowFixture fixture;
+    TestHttpServer &server = fixture.server;
+    std::shared_ptr<RecordingOpener> &opener = fixture.opener;
+    std::unique_ptr<ModalAnswerer> &answerer = fixture.answerer;
+    std::unique_ptr<QTemporaryDir> &saveDir = fixture.saveDir;
 };
 
 void KeyboardAccessTest::initTestCase()
 {
-    QVERIFY(server.start());
+    QVERIFY(fixture.start());
 }
 
 void KeyboardAccessTest::init()
 {
-    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
-    server.clearReplies();
-    server.clearRequests();
-    server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
-    server.setReply("/api/soft/products",
-                    Reply::json(R"({"data":{"products":[)"
-                                R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
+    QVERIFY(fixture.reset(R"({"data":{"products":[)"
+                          R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
     server.setReply("/api/soft/create",
                     Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
                                                R"("order_sn":"SN-KEYS","price":99}]}})")
                                     .arg(server.url(QStringLiteral("/pay/check")))
                                     .toUtf8()));
     server.setReply("/pay/check", Reply::json(R"({"data":0})"));
-    opener = std::make_shared<RecordingOpener>();
-    answerer = std::make_unique<ModalAnswerer>();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
 }
 
 void KeyboardAccessTest::cleanup()
 {
-    answerer.reset();
+    fixture.finish();
 }
 
 std::unique_ptr<MainWindow> KeyboardAccessTest::readyWindow()
 {
-    MainWindowOptions options;
-    options.backendHost = server.host();
-    options.requestTimeoutMs = 10000;
-    options.machine = MachineFacts {22631, 16, true};
-    options.opener = opener;
-    auto window = std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(fixture.options());
     window->show();
     window->activateWindow();
     (void)QTest::qWaitForWindowActive(window.get());
@@ -415,11 +401,8 @@ void KeyboardAccessTest::mainButtonAndReturningCardAreNamedAfterWhatTheySay()
 void KeyboardAccessTest::withoutTheListTheBannerBreaksAtItsCommaAndTheListSaysWhy()
 {
     server.setReply("/api/soft/products", Reply::text("down", 500));
-    MainWindowOptions options;
-    options.backendHost = server.host();
+    MainWindowOptions options = fixture.options();
     options.requestTimeoutMs = 3000;
-    options.machine = MachineFacts {22631, 16, true};
-    options.opener = opener;
     MainWindow window(options);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

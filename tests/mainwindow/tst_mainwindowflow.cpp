@@ -291,7 +291,7 @@ private slots:
     void twoHundredUnansweredChecksExpireTheCodeAndRegenerateStartsAgain();
     void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp_data();
     void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp();
-    void leavingThePaymentPageStopsPollingAndTheNextClickOrdersAgain();
+    void leavingThePaymentPageChecksItsCodeMoreSlowlyAndTheNextClickOrdersAgain();
 
     void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_data();
     void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys();
@@ -1283,7 +1283,7 @@ void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp()
     QVERIFY(answerer->boxes.isEmpty());
 }
 
-void MainWindowFlowTest::leavingThePaymentPageStopsPollingAndTheNextClickOrdersAgain()
+void MainWindowFlowTest::leavingThePaymentPageChecksItsCodeMoreSlowlyAndTheNextClickOrdersAgain()
 {
     server->queueReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-L1"), 99.5}})));
     server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-L2"), 99.5}})));
@@ -1298,20 +1298,26 @@ void MainWindowFlowTest::leavingThePaymentPageStopsPollingAndTheNextClickOrdersA
         if (button->text() == QStringLiteral("返回修改"))
             back = button;
     QVERIFY(back);
+    const int ordersBeforeBack = server->requestsFor(kOrdersPath).size();
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(parts(w).pageStack->currentIndex(), 0);
     QCOMPARE(parts(w).leftColumn->width(), 330);
-    QVERIFY(!parts(w).pollTimer->isActive());
+    // The code left behind may still be paid: it is checked on, more slowly.
+    QVERIFY(parts(w).pollTimer->isActive());
     QVERIFY(!parts(w).waitingDots->isVisible());
     QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
-    QCOMPARE(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99.50"));
+    // What the number owns is asked for at once; the price comes back with the answer.
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kOrdersPath).size(), ordersBeforeBack + 1, kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).mainButtonSubLabel->text(), QStringLiteral("￥99.50"), kNetworkTimeout);
+    QVERIFY(parts(w).mainButtonSubLabel->isVisible());
     QVERIFY(parts(w).mainButton->isEnabled());
 
     QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
     QVERIFY(waitForPage(w, 1));
     QTRY_COMPARE_WITH_TIMEOUT(w.purchaseFlow().shownPayment().orderSn, QStringLiteral("SN-L2"), kNetworkTimeout);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 2);
-    // The next check on its 3-second tick asks for the new order only.
+    // The next check on its 3-second tick asks for the new order only; the one left behind waits
+    // for every fifth tick.
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCheckPath).size(), 1, kNetworkTimeout);
     QCOMPARE(formValue(server->requestsFor(kCheckPath).first().body, QStringLiteral("id")), QStringLiteral("SN-L2"));
 }
@@ -1393,7 +1399,7 @@ void MainWindowFlowTest::numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys()
     } else {
         QCOMPARE(answerer->boxes.size(), 1);
         QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
-        QCOMPARE(answerer->boxes.first().text, QStringLiteral("获取订单失败，请检查网络后重试。"));
+        QCOMPARE(answerer->boxes.first().text, QStringLiteral("无法确认购买记录，请检查网络后点击重试。"));
         QCOMPARE(parts(w).mainButtonLabel->text(), QStringLiteral("立 即 激 活"));
         QVERIFY(parts(w).mainButton->isEnabled());
         QVERIFY(parts(w).productCombo->isEnabled());
@@ -1477,18 +1483,21 @@ void MainWindowFlowTest::paidAnswerOfTheOrderLeftBehindStillLeadsToItsPaidPage()
     QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(kCreatePath).size(), 2, kNetworkTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(parts(w).pollTimer->isActive(), kNetworkTimeout);
 
-    // The first order was paid after all: its paid page comes, and the newer, unpaid one is given up.
+    // The first order was paid after all: its paid page comes, and the newer code, still unpaid, is
+    // checked on.
     server->setReply(kOrdersPath, TestHttpServer::Reply::json(ordersJson({{QStringLiteral("SN-OLD"), QStringLiteral("Tessara 2021"),
                                                                            QStringLiteral("2024-01-01"), QStringLiteral("T2021.zip")}})));
     const int ordersBefore = server->requestsFor(kOrdersPath).size();
     QVERIFY(checked.wait(kNetworkTimeout)); // the stale answer
-    QVERIFY(!parts(w).pollTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(parts(w).pageStack->currentIndex(), 2, kNetworkTimeout);
     QCOMPARE(parts(w).orderSnLabel->text(), QStringLiteral("SN-OLD"));
     QCOMPARE(server->requestsFor(kOrdersPath).size(), ordersBefore + 1);
     QCOMPARE(formValue(server->requestsFor(kOrdersPath).last().body, QStringLiteral("phone")), kPhone);
-    QTest::qWait(3500);
-    QCOMPARE(server->requestsFor(kCheckPath).size(), 1);
+    QVERIFY(parts(w).pollTimer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor(kCheckPath).size() > 1, kNetworkTimeout);
+    const QList<TestHttpServer::Request> checks = server->requestsFor(kCheckPath);
+    for (int i = 1; i < checks.size(); ++i)
+        QCOMPARE(formValue(checks.at(i).body, QStringLiteral("id")), QStringLiteral("SN-NEW"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1522,7 +1531,9 @@ void MainWindowFlowTest::contractPaymentMadeBeforeGoingBackIsLookedUpBeforeOrder
     QTest::mouseClick(buttonNamed(parts(w).paymentPage, QStringLiteral("返回修改")), Qt::LeftButton);
     QTest::mouseClick(parts(w).mainButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(parts(w).mainButtonLabel->text(), QStringLiteral("重 新 下 载"), kNetworkTimeout);
-    QCOMPARE(server->requestsFor(kOrdersPath).size(), lookups + 1);
+    // One lookup at going back, at once, and at most one more after the click.
+    QVERIFY(server->requestsFor(kOrdersPath).size() >= lookups + 1);
+    QVERIFY(server->requestsFor(kOrdersPath).size() <= lookups + 2);
     QCOMPARE(server->requestsFor(kCreatePath).size(), 1);
     QCOMPARE(parts(w).pageStack->currentIndex(), 0);
 }

@@ -120,7 +120,7 @@ private slots:
     void serviceWithItsData();
 
     void myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage();
-    void takingUpAnotherOrderDuringPaymentEndsItsChecks();
+    void takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown();
     void anotherOrderIsRefusedWhileADownloadRuns_data();
     void anotherOrderIsRefusedWhileADownloadRuns();
     void listLoadedDuringADownloadKeepsTheVersionListDisabled();
@@ -148,17 +148,18 @@ private:
     QByteArray zipOf(const ZipBuilder &builder);
     static QString mainCaption(MainWindow &window) { return parts(window).mainButtonLabel->text(); }
 
-    TestHttpServer server{TestHttpServer::Scheme::Http};
-    std::shared_ptr<RecordingOpener> opener;
-    std::unique_ptr<ModalAnswerer> answerer;
-    std::unique_ptr<QTemporaryDir> saveDir;
+    FlowWindowFixture fixture;
+    TestHttpServer &server = fixture.server;
+    std::shared_ptr<RecordingOpener> &opener = fixture.opener;
+    std::unique_ptr<ModalAnswerer> &answerer = fixture.answerer;
+    std::unique_ptr<QTemporaryDir> &saveDir = fixture.saveDir;
     QMap<QString, QByteArray> archiveFiles;
     QByteArray archive;
 };
 
 void PaidFlowTest::initTestCase()
 {
-    QVERIFY(server.start());
+    QVERIFY(fixture.start());
     archiveFiles = {{QStringLiteral("setup.exe"), pseudoRandom(300000, 1)},
                     {QStringLiteral("说明.txt"), QByteArray("安装前请关闭杀毒软件\n")},
                     {QStringLiteral("data/core.bin"), pseudoRandom(200000, 2)}};
@@ -171,24 +172,14 @@ void PaidFlowTest::initTestCase()
 
 void PaidFlowTest::init()
 {
-    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
-    server.clearReplies();
-    server.clearRequests();
-    server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
-    server.setReply("/api/soft/products",
-                    Reply::json(R"({"data":{"products":[)"
-                                R"({"id":20,"name":"Tessara 2020","version":"2020","brief":"约 850 MB","price":49},)"
-                                R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    opener = std::make_shared<RecordingOpener>();
-    answerer = std::make_unique<ModalAnswerer>();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
+    QVERIFY(fixture.reset(R"({"data":{"products":[)"
+                          R"({"id":20,"name":"Tessara 2020","version":"2020","brief":"约 850 MB","price":49},)"
+                          R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
 }
 
 void PaidFlowTest::cleanup()
 {
-    answerer.reset();
+    fixture.finish();
 }
 
 QByteArray PaidFlowTest::zipOf(const ZipBuilder &builder)
@@ -204,12 +195,7 @@ QByteArray PaidFlowTest::zipOf(const ZipBuilder &builder)
 
 std::unique_ptr<MainWindow> PaidFlowTest::makeWindow()
 {
-    MainWindowOptions options;
-    options.backendHost = server.host();
-    options.requestTimeoutMs = 10000;
-    options.machine = MachineFacts {22631, 16, true};
-    options.opener = opener;
-    auto window = std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(fixture.options());
     window->show();
     return window;
 }
@@ -259,12 +245,7 @@ void PaidFlowTest::adoptOrder(MainWindow &window, const ApiClient::PaidOrderInfo
 
 void PaidFlowTest::serveArchive(const QString &file, const QByteArray &bytes, int chunkSize, int chunkDelayMs)
 {
-    Reply reply = Reply::file(bytes);
-    reply.chunkSize = chunkSize;
-    reply.chunkDelayMs = chunkDelayMs;
-    // Identified as real servers identify their files, so that a later run may resume it.
-    reply.setHeader("ETag", '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) + '"');
-    server.setReply(QByteArray("/files/") + file.toUtf8(), reply);
+    fixture.serveFile(QByteArray("/files/") + file.toUtf8(), bytes, chunkSize, chunkDelayMs);
 }
 
 void PaidFlowTest::openMyOrders(MainWindow &window)
@@ -1346,7 +1327,7 @@ void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
     QCOMPARE(window->purchaseFlow().dialogOrders().first().orderSn, QStringLiteral("SN-EARLIER"));
 }
 
-void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
+void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
 {
     const QString file = QStringLiteral("Tessara2020.zip");
     serveArchive(file, archive);
@@ -1361,20 +1342,32 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentEndsItsChecks()
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/pay/check").isEmpty(), 10000);
 
-    // An older paid order, taken up from my orders while the new QR code is still shown.
-    server.setReply("/api/soft/orders",
-                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OLDER"), QStringLiteral("Tessara 2020"),
-                                                            QStringLiteral("2023-01-01"), fileUrl(file), file)})));
+    // An older paid order, taken up from my orders while the new QR code is still shown; its
+    // download starts at once.
+    const QString older = paidOrderJson(QStringLiteral("SN-OLDER"), QStringLiteral("Tessara 2020"),
+                                           QStringLiteral("2023-01-01"), fileUrl(file), file);
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer({older})));
     openMyOrders(*window);
     QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-OLDER")));
     QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
     QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-OLDER"));
+    // The code shown before is still checked at the pace of the payment page.
     const int checks = server.requestsFor("/pay/check").size();
-    QTest::qWait(3500); // past the next 3-second tick
-    QCOMPARE(server.requestsFor("/pay/check").size(), checks);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor("/pay/check").size() > checks, 5000);
     for (const TestHttpServer::Request &check : server.requestsFor("/pay/check"))
         QCOMPARE(QUrlQuery(QString::fromUtf8(check.body)).queryItemValue(QStringLiteral("id")), QStringLiteral("SN-NEW"));
-    QVERIFY(!parts(*window).pollTimer->isActive());
+    QVERIFY(parts(*window).pollTimer->isActive());
+
+    // Paid now on the phone: once the download has ended, its own paid page comes.
+    QTRY_COMPARE_WITH_TIMEOUT(window->purchaseFlow().transfer(), PurchaseFlow::Transfer::None, 10000);
+    server.setReply("/api/soft/orders",
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-NEW"), QStringLiteral("Tessara 2020"),
+                                                            QStringLiteral("2025-01-01"), fileUrl(file), file),
+                                              older})));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).orderSnLabel->text(), QStringLiteral("SN-NEW"), 10000);
+    QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).pollTimer->isActive(), 5000);
 }
 
 void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns_data()

@@ -87,53 +87,38 @@ private:
     void toPaidPage(MainWindow &window);
     void startDownloadOnPaidPage(MainWindow &window);
 
-    TestHttpServer server {TestHttpServer::Scheme::Http};
-    std::shared_ptr<RecordingOpener> opener;
-    std::unique_ptr<ModalAnswerer> answerer;
-    std::unique_ptr<QTemporaryDir> saveDir;
+    FlowWindowFixture fixture;
+    TestHttpServer &server = fixture.server;
+    std::shared_ptr<RecordingOpener> &opener = fixture.opener;
+    std::unique_ptr<ModalAnswerer> &answerer = fixture.answerer;
+    std::unique_ptr<QTemporaryDir> &saveDir = fixture.saveDir;
 };
 
 void UserStatesTest::initTestCase()
 {
-    QVERIFY(server.start());
+    QVERIFY(fixture.start());
 }
 
 void UserStatesTest::init()
 {
-    QFile::remove(applicationDirectory() + QStringLiteral("/phone.txt"));
-    QFile::remove(applicationDirectory() + QStringLiteral("/settings.ini"));
-    server.clearReplies();
-    server.clearRequests();
-    server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"","service":"c2VydmljZQ=="}})"));
-    server.setReply("/api/soft/products",
-                    Reply::json(R"({"data":{"products":[)"
-                                R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
+    QVERIFY(fixture.reset(R"({"data":{"products":[)"
+                          R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
     server.setReply("/api/soft/orders",
                     Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-OWN","name":"Tessara 2022","time":"t",)"
                                                R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
                                     .arg(server.url(QStringLiteral("/files/a.zip")))
                                     .toUtf8()));
     serveArchive(0);
-    opener = std::make_shared<RecordingOpener>();
-    answerer = std::make_unique<ModalAnswerer>();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
 }
 
 void UserStatesTest::cleanup()
 {
-    answerer.reset();
+    fixture.finish();
 }
 
 void UserStatesTest::serveArchive(int chunkDelayMs)
 {
-    const QByteArray bytes = archiveBytes();
-    Reply reply = Reply::file(bytes);
-    reply.chunkSize = 4096;
-    reply.chunkDelayMs = chunkDelayMs;
-    // Identified as real servers identify their files, so that a later run may resume it.
-    reply.setHeader("ETag", '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) + '"');
-    server.setReply("/files/a.zip", reply);
+    fixture.serveFile("/files/a.zip", archiveBytes(), 4096, chunkDelayMs);
 }
 
 std::unique_ptr<MainWindow> UserStatesTest::readyWindow(bool rememberedPhone)
@@ -143,12 +128,7 @@ std::unique_ptr<MainWindow> UserStatesTest::readyWindow(bool rememberedPhone)
         if (phone.open(QIODevice::WriteOnly))
             phone.write(kPhone.toUtf8());
     }
-    MainWindowOptions options;
-    options.backendHost = server.host();
-    options.requestTimeoutMs = 10000;
-    options.machine = MachineFacts {22631, 16, true};
-    options.opener = opener;
-    auto window = std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(fixture.options());
     // Unless an earlier run chose one, the folder is the test's own.
     if (!QFile::exists(applicationDirectory() + QStringLiteral("/settings.ini")))
         parts(*window).savePathEdit->setText(saveDir->path());

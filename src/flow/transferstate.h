@@ -1,0 +1,41 @@
+#pragma once
+
+#include "api/apiclient.h"
+
+#include <QString>
+
+#include <optional>
+
+// The download or extraction running, what the download button said after the last one ended,
+// and a paid page owed once it ends: a confirmed payment never takes a running transfer over.
+class TransferState
+{
+public:
+    enum class Kind { None, Download, Extraction };
+    struct OwedPaidPage
+    {
+        ApiClient::PaidOrderInfo order;
+        int productId = 0; // the version it was bought as, when this run made the order
+    };
+
+    Kind kind() const { return m_kind; }
+    bool running() const { return m_kind != Kind::None; }
+    bool paused() const { return m_paused; }
+    QString extractionTarget() const { return m_extractionTarget; }
+    // "点 击 下 载" before the first transfer, then "打 开 文 件" or "重新下载" as the last one ended.
+    QString lastCaption() const { return m_lastCaption; }
+
+    void downloadStarted();
+    void extractionStarted(const QString &target);
+    void pausedChanged(bool paused);
+    void ended(const QString &caption = QString());
+    void owePaidPage(const OwedPaidPage &owed) { m_owed = owed; }
+    std::optional<OwedPaidPage> takeOwedPaidPage();
+
+private:
+    Kind m_kind = Kind::None;
+    bool m_paused = false;
+    QString m_extractionTarget;
+    QString m_lastCaption = QStringLiteral("点 击 下 载");
+    std::optional<OwedPaidPage> m_owed;
+};
