@@ -8,6 +8,7 @@
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/accessibility.h"
 #include "widgets/avreminderdialog.h"
 #include "widgets/orderdialog.h"
 #include "widgets/overlayscrollbar.h"
@@ -50,6 +51,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
       flow(options.machine),
       machineFacts(options.machine)
 {
+    // Before the first child: the toolkit keeps the interface it made for a widget first.
+    installProgramAccessibility();
+    CompactCombo::installAccessibility();
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
     opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();

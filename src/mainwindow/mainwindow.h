@@ -16,6 +16,7 @@
 class CompactCombo;
 class DesktopOpener;
 class DownloadService;
+class LinkLabel;
 class ExtractService;
 class OrderDialog;
 class ProgressPanel;
@@ -188,7 +189,7 @@ private:
     QLabel *payStatusLabel = nullptr;
     WaitingDots *waitingDots = nullptr;
     QPushButton *regenerateButton = nullptr;
-    QLabel *payServiceLink = nullptr;
+    LinkLabel *payServiceLink = nullptr;
 
     // Paid page.
     QWidget *paidPage = nullptr;
@@ -197,7 +198,7 @@ private:
     QLabel *orderProductLabel = nullptr;
     QWidget *paidNotesBox = nullptr; // folded while a transfer shows its progress
     QPushButton *downloadButton = nullptr;
-    QLabel *copyLink = nullptr;
+    LinkLabel *copyLink = nullptr;
     std::shared_ptr<DesktopOpener> opener;
 
     std::optional<MachineFacts> machineFacts;

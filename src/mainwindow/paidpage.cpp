@@ -8,10 +8,12 @@
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
+#include "widgets/accessibility.h"
 #include "widgets/addressbox.h"
 #include "widgets/avreminderdialog.h"
+#include "widgets/linklabel.h"
 #include "widgets/progresspanel.h"
-#include "widgets/translucentpage.h"
+#include "widgets/focuskeepingpage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +47,7 @@ QLabel *styledLabel(const QString &text, const QString &styleSheet, QWidget *par
 QWidget *MainWindow::buildPaidPage()
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new TranslucentPage(pageStack);
+    auto *page = new FocusKeepingPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(kPaidSpacing);
@@ -87,7 +89,8 @@ QWidget *MainWindow::buildPaidPage()
     orderSnLabel->setObjectName(QStringLiteral("orderSnLabel"));
     orderSnLabel->setCursor(Qt::PointingHandCursor);
     orderRowLayout->addWidget(orderSnLabel);
-    copyLink = styledLabel(kCopyLinkIdle, QStringLiteral("font-size:12px;"), orderRow);
+    copyLink = new LinkLabel(kCopyLinkIdle, orderRow);
+    copyLink->setStyleSheet(QStringLiteral("font-size:12px;"));
     copyLink->setObjectName(QStringLiteral("copyLink"));
     copyLink->setCursor(Qt::PointingHandCursor);
     connect(copyLink, &QLabel::linkActivated, this, &MainWindow::onCopyOrderSn);
@@ -136,10 +139,17 @@ QWidget *MainWindow::buildPaidPage()
     tutorialRow->addWidget(tutorialButton);
     layout->addLayout(tutorialRow);
 
-    auto *faqLabel = styledLabel(QStringLiteral("备注：安装如有问题，点击查看 <a style='color:#1A73E8;text-decoration:none;' href='faq'>常见问题</a>"),
-                                 QStringLiteral("font-size:12px;color:#555555;"), page);
+    // The note and its link apart, so that the link is one stop that says what it is.
+    auto *faqRow = new QHBoxLayout();
+    faqRow->setSpacing(4);
+    faqRow->addWidget(styledLabel(QStringLiteral("备注：安装如有问题，点击查看"), QStringLiteral("font-size:12px;color:#555555;"), page));
+    auto *faqLabel = new LinkLabel(QStringLiteral("<a style='color:#1A73E8;text-decoration:none;' href='faq'>常见问题</a>"), page);
+    faqLabel->setObjectName(QStringLiteral("faqLink"));
+    faqLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;"));
     connect(faqLabel, &QLabel::linkActivated, this, &MainWindow::onOpenFaq);
-    layout->addWidget(faqLabel);
+    faqRow->addWidget(faqLabel);
+    faqRow->addStretch(1);
+    layout->addLayout(faqRow);
 
     auto *ordersButton = new QPushButton(QStringLiteral("我 的 订 单"), page);
     ordersButton->setFixedHeight(38);
@@ -164,6 +174,7 @@ void MainWindow::renderPaid()
     orderSnLabel->setText(flow.paidOrderSn().isEmpty() ? QStringLiteral("--") : flow.paidOrderSn());
     orderProductLabel->setText(flow.paidProductName().isEmpty() ? QStringLiteral("--") : flow.paidProductName());
     downloadButton->setText(flow.downloadButtonCaption());
+    downloadButton->setAccessibleName(readableCaption(flow.downloadButtonCaption()));
     downloadButton->setEnabled(flow.downloadButtonEnabled());
 }
 

@@ -10,7 +10,7 @@
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
 #include "widgets/progresspanel.h"
-#include "widgets/translucentpage.h"
+#include "widgets/focuskeepingpage.h"
 #include "widgets/waitingdots.h"
 
 #include <QAbstractItemView>
@@ -72,7 +72,7 @@ QString gigabytesText(double megabytes)
 QWidget *MainWindow::buildSelectionPage()
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new TranslucentPage(pageStack);
+    auto *page = new FocusKeepingPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 14, 24, 10);
     layout->setSpacing(10);
