@@ -141,7 +141,7 @@ void MainWindow::setUpKeyboardAccess()
         const bool alipay = alipayButton->isChecked();
         qrLabel->setAccessibleName(alipay ? QStringLiteral("支付宝支付二维码") : QStringLiteral("微信支付二维码"));
     };
-    connect(alipayButton, &QPushButton::clicked, this, nameQrCode);
-    connect(wechatButton, &QPushButton::clicked, this, nameQrCode);
+    connect(alipayButton, &QPushButton::toggled, this, nameQrCode);
+    connect(wechatButton, &QPushButton::toggled, this, nameQrCode);
     nameQrCode();
 }

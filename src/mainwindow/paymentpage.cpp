@@ -100,11 +100,24 @@ QWidget *MainWindow::buildPaymentPage()
     tabColumn->setSpacing(12);
     alipayButton = tabButton(QStringLiteral("支付宝支付"), QStringLiteral(":/res/alipay_icon.png"), whiteBox);
     alipayButton->setObjectName(QStringLiteral("alipayButton"));
-    connect(alipayButton, &QPushButton::clicked, this, &MainWindow::onSwitchToAlipay);
+
     tabColumn->addWidget(alipayButton);
     wechatButton = tabButton(QStringLiteral("微信支付"), QStringLiteral(":/res/wechat_icon.png"), whiteBox);
     wechatButton->setObjectName(QStringLiteral("wechatButton"));
-    connect(wechatButton, &QPushButton::clicked, this, &MainWindow::onSwitchToWechat);
+    // By the checked state, not the click: a reader toggles a tab without clicking it. The chosen
+    // tab cannot be unchosen, only the other one chosen.
+    connect(alipayButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            onSwitchToAlipay();
+        else if (!wechatButton->isChecked())
+            alipayButton->setChecked(true);
+    });
+    connect(wechatButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            onSwitchToWechat();
+        else if (!alipayButton->isChecked())
+            wechatButton->setChecked(true);
+    });
     tabColumn->addWidget(wechatButton);
     auto *backButton = new QPushButton(QStringLiteral("返回修改"), whiteBox);
     backButton->setFixedSize(120, 34);

@@ -12,8 +12,10 @@ requirement text is there to read; and every Tab press is told to the reader as 
 
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -21,8 +23,9 @@ def start_accessibility_bus():
     """The accessibility bus and its registry, started once and waited for without asking for its
     address (which would have the session bus start a second launcher). The launcher leaves the
     address on the X server too, where the toolkit of a program run as root finds it."""
-    # Without a runtime folder the launcher's bus listens on a socket name of its own choosing.
-    os.environ.pop("XDG_RUNTIME_DIR", None)
+    # The launcher's bus listens in the runtime folder: one of this run's own, never the fixed
+    # place that other runs of the test would share.
+    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="readerbus-")
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                 env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
     end = time.monotonic() + 20
@@ -37,7 +40,6 @@ def start_accessibility_bus():
     sys.exit("the accessibility bus did not start")
 
 
-LAUNCHER = start_accessibility_bus()
 
 
 def start_program():
@@ -55,6 +57,12 @@ def stop_program(program):
         program.kill()
         program.wait(15)
 
+
+# The program first, the bus after it. A program that finds the bus already there takes itself for
+# connected before its connection is made, and never registers; one that sees the bus come connects
+# first and then registers.
+PROGRAM, PROGRAM_READY = start_program()
+LAUNCHER = start_accessibility_bus()
 
 import pyatspi  # noqa: E402
 from gi.repository import GLib  # noqa: E402
@@ -171,10 +179,11 @@ class FocusLog:
 
     def __init__(self):
         self.events = []
-        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+        # Every state change is listened to, so that the states read from the bus stay current.
+        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed")
 
     def heard(self, event):
-        if event.detail1 == 1:
+        if event.type == "object:state-changed:focused" and event.detail1 == 1:
             try:
                 self.events.append((event.source.getRoleName(), event.source.name))
             except Exception:
@@ -190,14 +199,15 @@ def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
 
-def check_page(root, page, expected):
+def check_page(root, page, expected, readable_text=False):
     """Every reachable control is one a reader can act on and is named as it shows; `expected`
-    lists (role, name) pairs that must be among them."""
+    lists (role, name) pairs that must be among them. With readable_text, a box's text that the
+    keyboard can select is a stop too, read as a label."""
     found = []
     for node in reachable(root):
         role, name = node.getRoleName(), node.name
         found.append((role, name))
-        check(role in ACTIONABLE_ROLES, "%s: %r has role %r, which a reader cannot act on" % (page, name, role))
+        check(role in ACTIONABLE_ROLES or (readable_text and role == "label"), "%s: %r has role %r, which a reader cannot act on" % (page, name, role))
         check(name.strip() != "", "%s: a %s without a name" % (page, role))
         check(not spaced_out(name), "%s: %r keeps the spaces of its caption" % (page, name))
     for role, name in expected:
@@ -219,6 +229,9 @@ def check_side_bar(frame):
 def check_tabbing(page, focus, start, expected):
     """Focuses `start`, then presses Tab once for each name of `expected`: every press must move
     the reader to that control with one focus event."""
+    # The window the keys go to: without a window manager, the one a closed box leaves is not.
+    subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
+                   capture_output=True, timeout=10)
     start.queryComponent().grabFocus()
     wait_for(lambda: "focused" in states(start), 5.0, "focus on %r" % start.name)
     pump(0.3)
@@ -252,20 +265,12 @@ def window_titled(app, title, roles=("dialog", "alert", "frame", "window")):
 def main():
     app = None
     try:
-        # The toolkit's bridge now and then loses the race for its connection to the accessibility bus
-        # at start-up and never registers; such a start is not what is tested here, so it is made again.
-        shop = None
-        for _ in range(4):
-            app, ready = start_program()
-            if not ready:
-                fail("the window did not come up")
-                return
-            shop = wait_for(lambda: app_node(pyatspi.Registry.getDesktop(0)), 10.0, None)
-            if shop is not None:
-                break
-            stop_program(app)
-            app = None
-        if not check(shop is not None, "the program never appeared on the bus"):
+        app = PROGRAM
+        if not PROGRAM_READY:
+            fail("the window did not come up")
+            return
+        shop = wait_for(lambda: app_node(pyatspi.Registry.getDesktop(0)), 20.0, "the program on the bus")
+        if shop is None:
             return
         focus = FocusLog()
         frame = wait_for(window_titled(shop, "Orvane Tessara 安装助手", None), 10.0, "the main window")
@@ -307,7 +312,7 @@ def main():
               "the chosen tab is not reported checked: %r / %r" % (states(alipay), states(wechat)))
         press(wechat)
         wait_for(lambda: "checked" in states(wechat), 5.0, "微信支付 checked after a press")
-        check("checked" not in states(alipay), "支付宝支付 still checked after 微信支付 was chosen")
+        wait_for(lambda: "checked" not in states(alipay), 5.0, "支付宝支付 no longer checked once 微信支付 is chosen")
         link = find(frame, "支付遇到问题？联系客服", {"link"})
         check(link is not None and any(a.lower() in ("press", "click") for a in actions(link)),
               "the service link has no press action")
@@ -328,7 +333,7 @@ def main():
                            10.0, "the box with the service address")
             if box is not None:
                 pump(0.5)
-                check_page(box, "message box", [("push button", "复制")])
+                check_page(box, "message box", [("push button", "复制")], readable_text=True)
                 check(any("http://127.0.0.1:9/service" in n.name for n in walk(box)),
                       "the box does not give the address")
                 key("Escape")
@@ -376,6 +381,7 @@ def main():
             stop_program(app)
     LAUNCHER.terminate()
     LAUNCHER.wait(10)
+    shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], ignore_errors=True)
     print("%d failure(s)" % len(failures), flush=True)
 
 
