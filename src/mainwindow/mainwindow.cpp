@@ -222,6 +222,8 @@ void MainWindow::switchPage(int index)
     leftColumn->setFixedWidth(leftColumnWidth);
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
+    if (auto *body = qobject_cast<RightImagePanel *>(leftColumn->parentWidget()))
+        body->setColumnWidth(leftColumnWidth);
     pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
@@ -384,6 +386,7 @@ void MainWindow::render()
             selectionProgressPanel->hide();
             paidProgressPanel->hide();
             foldPaidNotes(false);
+            foldSelectionNotes(false);
         } else {
             showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
         }

@@ -120,6 +120,7 @@ private:
     void showProgressPanels(bool extraction);
     // Folded while a transfer shows its progress: the installation notes and the page's spacing.
     void foldPaidNotes(bool folded);
+    void foldSelectionNotes(bool folded);
     // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
     void revealProgressPanel();
     // Tells the user that a folder or an address could not be opened, with it as selectable text.
@@ -177,6 +178,8 @@ private:
     QLabel *mainButtonSubLabel = nullptr;
     WaitingDots *creatingDots = nullptr; // beside "正在创建订单..."
     ProgressPanel *selectionProgressPanel = nullptr;
+    QWidget *selectionTicks = nullptr;   // folded while a transfer shows its progress,
+    QWidget *selectionPromise = nullptr; // so that the page fits with the panel
 
     // Payment page.
     QWidget *paymentPage = nullptr;

@@ -236,6 +236,7 @@ void MainWindow::showProgressPanels(bool extraction)
         panel->show();
     }
     foldPaidNotes(true);
+    foldSelectionNotes(true);
     revealProgressPanel();
 }
 
@@ -245,6 +246,14 @@ void MainWindow::foldPaidNotes(bool folded)
     // so that the page keeps "我 的 订 单" and "返回首页重新选择" in view.
     paidNotesBox->setVisible(!folded);
     paidPage->layout()->setSpacing(folded ? kPaidSpacingBusy : kPaidSpacing);
+}
+
+void MainWindow::foldSelectionNotes(bool folded)
+{
+    // The selling points give their room to the progress, so that the page keeps its title and
+    // the whole version list in view instead of scrolling.
+    selectionTicks->setVisible(!folded);
+    selectionPromise->setVisible(!folded);
 }
 
 void MainWindow::reportNotOpened(const QString &text, const QString &target)

@@ -195,6 +195,17 @@ class FocusLog:
         return events
 
 
+def shot(name):
+    """With READERBUS_SHOTS set to a folder, the screen as it is now, for a person to look at."""
+    folder = os.environ.get("READERBUS_SHOTS")
+    if not folder:
+        return
+    pump(0.6)
+    os.makedirs(folder, exist_ok=True)
+    grab = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True)
+    subprocess.run(["convert", "xwd:-", "png:" + os.path.join(folder, name + ".png")], input=grab.stdout, check=True)
+
+
 def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
@@ -310,6 +321,7 @@ def main():
             ("link", "支付遇到问题？联系客服")])
         check("checked" in states(alipay) and "checked" not in states(wechat),
               "the chosen tab is not reported checked: %r / %r" % (states(alipay), states(wechat)))
+        shot("payment-page")
         press(wechat)
         wait_for(lambda: "checked" in states(wechat), 5.0, "微信支付 checked after a press")
         wait_for(lambda: "checked" not in states(alipay), 5.0, "支付宝支付 no longer checked once 微信支付 is chosen")
@@ -317,6 +329,17 @@ def main():
         check(link is not None and any(a.lower() in ("press", "click") for a in actions(link)),
               "the service link has no press action")
         check_tabbing("payment", focus, alipay, ["微信支付", "返回修改", "支付遇到问题？联系客服"] + SIDE_BAR[:1])
+        # A click on the other tab, with the keyboard's ring on the first: the ring goes with the choice.
+        alipay.queryComponent().grabFocus()
+        pump(0.3)
+        subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
+                       capture_output=True, timeout=10)
+        extents = wechat.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(extents.x + extents.width // 2),
+                        str(extents.y + extents.height // 2), "click", "1"], check=True)
+        wait_for(lambda: "focused" in states(wechat), 5.0, "the focus to follow the click to 微信支付")
+        check("checked" in states(wechat) and "checked" not in states(alipay), "the click did not choose 微信支付")
+        shot("tabs-after-click")
 
         # The service dialog, raised by the link, and the box its button raises when no browser opens.
         if link is not None:
@@ -364,6 +387,7 @@ def main():
             node = find(frame, caption, {"link"}, wait=2.0)
             check(node is not None and any(a.lower() in ("press", "click") for a in actions(node)),
                   "the link %s has no press action" % caption)
+        shot("paid-page-downloading")
         folder = find(frame, "打开文件所在文件夹")
         if folder is not None and pause is not None:
             check_tabbing("paid", focus, folder,
@@ -376,6 +400,16 @@ def main():
             find(orders, "下载", {"push button"})
             pump(0.5)
             check_page(orders, "我的订单", [("push button", "下载")])
+            subprocess.run(["xdotool", "search", "--name", "^我的订单$", "windowfocus", "--sync", "key", "Escape"],
+                           capture_output=True, timeout=10)
+            wait_for(lambda: "showing" not in states(orders), 5.0, "Esc to close 我的订单")
+
+        # The selection page while the download goes on.
+        press(find(frame, "返回首页重新选择"))
+        combo = find(frame, "Tessara 版本", {"combo box"})
+        pump(1.0)
+        check_page(frame, "selection during a download", [("push button", "暂停下载")])
+        shot("selection-page-downloading")
     finally:
         if app is not None:
             stop_program(app)
