@@ -335,8 +335,11 @@ def main():
         subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
                        capture_output=True, timeout=10)
         extents = wechat.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(extents.x + extents.width // 2),
-                        str(extents.y + extents.height // 2), "click", "1"], check=True)
+        # The toolkit gives the extents unscaled; the screen's pixels are scaled by the factor the
+        # program was started with.
+        scale = float(os.environ.get("QT_SCALE_FACTOR", "1"))
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int((extents.x + extents.width / 2) * scale)),
+                        str(int((extents.y + extents.height / 2) * scale)), "click", "1"], check=True)
         wait_for(lambda: "focused" in states(wechat), 5.0, "the focus to follow the click to 微信支付")
         check("checked" in states(wechat) and "checked" not in states(alipay), "the click did not choose 微信支付")
         shot("tabs-after-click")
