@@ -15,6 +15,7 @@
 #include "widgets/progresspanel.h"
 #include "widgets/focuskeepingpage.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -262,9 +263,26 @@ void MainWindow::reportNotOpened(const QString &text, const QString &target)
     showAddressBox(this, text, target, [this](const QString &copied) { return opener->copyToClipboard(copied); });
 }
 
+namespace {
+// Handing a folder or file to the desktop can take a second or more; the cursor says so meanwhile.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+} // namespace
+
 bool MainWindow::openFolderOrSay(const QString &folder)
 {
-    if (opener->openFolder(folder))
+    bool opened = false;
+    {
+        const BusyCursor busy;
+        opened = opener->openFolder(folder);
+    }
+    if (opened)
         return true;
     appendStartupLog(QStringLiteral("打开文件夹失败：") + folder);
     reportNotOpened(QStringLiteral("无法打开文件夹，请手动打开以下位置："), QDir::toNativeSeparators(folder));
@@ -292,7 +310,12 @@ void MainWindow::showDownloadedBox()
 
 bool MainWindow::showArchiveInFileManager(const QString &path)
 {
-    if (opener->showInFileManager(QDir::toNativeSeparators(path)))
+    bool shown = false;
+    {
+        const BusyCursor busy;
+        shown = opener->showInFileManager(QDir::toNativeSeparators(path));
+    }
+    if (shown)
         return true;
     appendStartupLog(QStringLiteral("打开文件所在目录失败：") + path);
     return false;

@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,7 @@ private slots:
     void initTestCase() { QVERIFY(server.start()); }
     void init();
     void focusStaysOnThePageThroughOrderAndDownload();
+    void openingTheFolderShowsTheBusyCursorUntilTheBox();
     void controlsTellAReaderWhatTheyAre_data();
     void controlsTellAReaderWhatTheyAre();
 
@@ -133,6 +135,59 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     QTRY_VERIFY(download->isEnabled());
     QTRY_COMPARE(window->focusWidget(), download);
     QCOMPARE(download->text(), QStringLiteral("打 开 文 件"));
+}
+
+// The opener that takes its time, and notes the cursor shown meanwhile.
+class SlowOpener : public RecordingOpener
+{
+public:
+    bool openFolder(const QString &folderPath) override
+    {
+        cursorWhileOpening = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+        RecordingOpener::openFolder(folderPath);
+        return false;
+    }
+    Qt::CursorShape cursorWhileOpening = Qt::ArrowCursor;
+};
+
+void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
+{
+    auto slow = std::make_shared<SlowOpener>();
+    opener = slow;
+    auto window = readyWindow();
+    window->findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
+    auto *main = window->findChild<QPushButton *>(QStringLiteral("mainButton"));
+    QTRY_VERIFY(main->isEnabled());
+    main->click();
+    auto *stack = window->findChild<QStackedWidget *>();
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
+    server.setReply("/api/soft/orders",
+                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
+                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
+                                    .arg(server.url(QStringLiteral("/files/a.zip")))
+                                    .toUtf8()));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    // The box is answered; by then the cursor is the ordinary one again.
+    QCursor *duringBox = nullptr;
+    bool boxSeen = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget() && !boxSeen) {
+            boxSeen = true;
+            duringBox = QApplication::overrideCursor();
+        }
+    });
+    watch.start(1);
+    for (QPushButton *button : stack->widget(2)->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("打开文件所在文件夹"))
+            button->click();
+    }
+    QCOMPARE(slow->cursorWhileOpening, Qt::WaitCursor);
+    QVERIFY(boxSeen);
+    QCOMPARE(duringBox, nullptr);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QVERIFY(answerer->seen.last().text.startsWith(QStringLiteral("无法打开文件夹，请手动打开以下位置：")));
 }
 
 void ReaderFocusTest::controlsTellAReaderWhatTheyAre_data()
