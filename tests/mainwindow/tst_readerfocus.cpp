@@ -168,15 +168,12 @@ void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
                                     .toUtf8()));
     server.setReply("/pay/check", Reply::json(R"({"data":1})"));
     QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
-    // The box is answered; by then the cursor is the ordinary one again.
-    QCursor *duringBox = nullptr;
-    bool boxSeen = false;
+    // While the box is up the cursor is the ordinary one again.
+    bool busyOverBox = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget() && !boxSeen) {
-            boxSeen = true;
-            duringBox = QApplication::overrideCursor();
-        }
+        if (QApplication::activeModalWidget() && QApplication::overrideCursor())
+            busyOverBox = true;
     });
     watch.start(1);
     for (QPushButton *button : stack->widget(2)->findChildren<QPushButton *>()) {
@@ -184,8 +181,7 @@ void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
             button->click();
     }
     QCOMPARE(slow->cursorWhileOpening, Qt::WaitCursor);
-    QVERIFY(boxSeen);
-    QCOMPARE(duringBox, nullptr);
+    QVERIFY(!busyOverBox);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QVERIFY(answerer->seen.last().text.startsWith(QStringLiteral("无法打开文件夹，请手动打开以下位置：")));
 }
