@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +34,7 @@ private slots:
     void init();
     void focusStaysOnThePageThroughOrderAndDownload();
     void openingTheFolderShowsTheBusyCursorUntilTheBox();
+    void theSelectionPageFitsDuringADownload();
     void controlsTellAReaderWhatTheyAre_data();
     void controlsTellAReaderWhatTheyAre();
 
@@ -184,6 +187,45 @@ void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
     QVERIFY(!busyOverBox);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QVERIFY(answerer->seen.last().text.startsWith(QStringLiteral("无法打开文件夹，请手动打开以下位置：")));
+}
+
+void ReaderFocusTest::theSelectionPageFitsDuringADownload()
+{
+    auto window = readyWindow();
+    window->findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
+    auto *main = window->findChild<QPushButton *>(QStringLiteral("mainButton"));
+    QTRY_VERIFY(main->isEnabled());
+    main->click();
+    auto *stack = window->findChild<QStackedWidget *>();
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
+    Reply slow = Reply::file(QByteArray(2 * 1024 * 1024, 'z'));
+    slow.chunkSize = 16 * 1024;
+    slow.chunkDelayMs = 100;
+    server.setReply("/files/a.zip", slow);
+    server.setReply("/api/soft/orders",
+                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
+                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
+                                    .arg(server.url(QStringLiteral("/files/a.zip")))
+                                    .toUtf8()));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    window->findChild<QPushButton *>(QStringLiteral("downloadButton"))->click();
+    auto *panel = stack->widget(0)->findChild<QWidget *>(QStringLiteral("selectionProgressPanel"));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisibleTo(stack->widget(0)), 10000);
+    for (QPushButton *button : stack->widget(2)->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("返回首页重新选择"))
+            button->click();
+    }
+    QTRY_COMPARE(stack->currentIndex(), 0);
+    QTest::qWait(100);
+    // Everything from the title down to the panel in view, nothing scrolled away.
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("pageScroll"));
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    const QRect seen(QPoint(0, 0), scroll->viewport()->size());
+    const QRect panelArea(panel->mapTo(scroll->viewport(), QPoint(0, 0)), panel->size());
+    QVERIFY2(seen.contains(panelArea), qPrintable(QStringLiteral("%1 in %2").arg(panelArea.bottom()).arg(seen.bottom())));
+    server.releaseDelayedReplies();
 }
 
 void ReaderFocusTest::controlsTellAReaderWhatTheyAre_data()
