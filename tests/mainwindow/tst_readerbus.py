@@ -21,8 +21,8 @@ import time
 
 def start_accessibility_bus():
     """The accessibility bus and its registry, started once and waited for without asking for its
-    address (which would have the session bus start a second launcher). The launcher leaves the
-    address on the X server too, where the toolkit of a program run as root finds it."""
+    address (which would have the session bus start a second launcher). The launcher runs without
+    the display, so that the program finds the bus one way only, through the session bus."""
     # The launcher's bus listens in the runtime folder: one of this run's own, never the fixed
     # place that other runs of the test would share.
     os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="readerbus-")
@@ -38,8 +38,6 @@ def start_accessibility_bus():
         time.sleep(0.1)
     launcher.kill()
     sys.exit("the accessibility bus did not start")
-
-
 
 
 def start_program():
