@@ -1,5 +1,7 @@
 #include "linklabel.h"
 
+#include "keyactivation.h"
+
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
@@ -31,15 +33,11 @@ void LinkLabel::activate()
 
 void LinkLabel::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (!event->isAutoRepeat())
-            activate();
-        event->accept();
-        return;
-    default:
+    if (!isActivationKey(event)) {
         QLabel::keyPressEvent(event);
+        return;
     }
+    if (!event->isAutoRepeat())
+        activate();
+    event->accept();
 }

@@ -40,6 +40,10 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> readyWindow();
+    // From the selection page to the payment page, by a click on the main button.
+    void orderByClick(MainWindow &window);
+    // The order is paid, with its archive at /files/a.zip: on to the paid page.
+    void payOrder(MainWindow &window);
     bool focusInSideBar(MainWindow &window) const
     {
         QWidget *focused = QApplication::focusWidget();
@@ -88,6 +92,26 @@ std::unique_ptr<MainWindow> ReaderFocusTest::readyWindow()
     return window;
 }
 
+void ReaderFocusTest::orderByClick(MainWindow &window)
+{
+    window.findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
+    auto *main = window.findChild<QPushButton *>(QStringLiteral("mainButton"));
+    QTRY_VERIFY(main->isEnabled());
+    main->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QStackedWidget *>()->currentIndex(), 1, 10000);
+}
+
+void ReaderFocusTest::payOrder(MainWindow &window)
+{
+    server.setReply("/api/soft/orders",
+                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
+                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
+                                    .arg(server.url(QStringLiteral("/files/a.zip")))
+                                    .toUtf8()));
+    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QStackedWidget *>()->currentIndex(), 2, 15000);
+}
+
 void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
 {
     auto window = readyWindow();
@@ -108,18 +132,11 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     QTRY_COMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(QStringLiteral("alipayButton")));
 
     // Paid: the download button starts a download and is disabled while it runs.
-    server.setReply("/files/a.zip", Reply::file(QByteArray(300 * 1024, 'z')));
     Reply slow = Reply::file(QByteArray(300 * 1024, 'z'));
     slow.chunkSize = 32 * 1024;
     slow.chunkDelayMs = 60;
     server.setReply("/files/a.zip", slow);
-    server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
-                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
-    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    payOrder(*window);
     auto *download = window->findChild<QPushButton *>(QStringLiteral("downloadButton"));
     download->setFocus(Qt::TabFocusReason);
     QTest::keyClick(download, Qt::Key_Return);
@@ -158,19 +175,9 @@ void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
     auto slow = std::make_shared<SlowOpener>();
     opener = slow;
     auto window = readyWindow();
-    window->findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
-    auto *main = window->findChild<QPushButton *>(QStringLiteral("mainButton"));
-    QTRY_VERIFY(main->isEnabled());
-    main->click();
     auto *stack = window->findChild<QStackedWidget *>();
-    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
-    server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
-                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
-    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    orderByClick(*window);
+    payOrder(*window);
     // While the box is up the cursor is the ordinary one again.
     bool busyOverBox = false;
     QTimer watch;
@@ -192,23 +199,13 @@ void ReaderFocusTest::openingTheFolderShowsTheBusyCursorUntilTheBox()
 void ReaderFocusTest::theSelectionPageFitsDuringADownload()
 {
     auto window = readyWindow();
-    window->findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
-    auto *main = window->findChild<QPushButton *>(QStringLiteral("mainButton"));
-    QTRY_VERIFY(main->isEnabled());
-    main->click();
     auto *stack = window->findChild<QStackedWidget *>();
-    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
+    orderByClick(*window);
     Reply slow = Reply::file(QByteArray(2 * 1024 * 1024, 'z'));
     slow.chunkSize = 16 * 1024;
     slow.chunkDelayMs = 100;
     server.setReply("/files/a.zip", slow);
-    server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
-                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
-    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
+    payOrder(*window);
     window->findChild<QPushButton *>(QStringLiteral("downloadButton"))->click();
     auto *panel = stack->widget(0)->findChild<QWidget *>(QStringLiteral("selectionProgressPanel"));
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisibleTo(stack->widget(0)), 10000);
