@@ -9,6 +9,9 @@ class CompactCombo : public QComboBox
 public:
     using QComboBox::QComboBox;
 
+    // How a reader sees every such list; before the first one is made.
+    static void installAccessibility();
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     void showPopup() override;

@@ -7,6 +7,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/focusring.h"
 #include "widgets/keyactivation.h"
+#include "widgets/linklabel.h"
 #include "widgets/progresspanel.h"
 #include "widgets/sidebar.h"
 
@@ -29,23 +30,12 @@ QPushButton *buttonCaptioned(QWidget *page, const QString &caption)
     return nullptr;
 }
 
-QLabel *labelContaining(QWidget *page, const QString &text)
-{
-    for (QLabel *label : page->findChildren<QLabel *>()) {
-        if (label->text().contains(text))
-            return label;
-    }
-    return nullptr;
-}
-
-// A link that Tab reaches and Enter follows, like a button.
-void makeLinkReachable(QLabel *label, const QString &name)
+// A link is one Tab stop, with the ring of the page's links.
+void makeLinkReachable(QLabel *label, const QString &description)
 {
     if (!label)
         return;
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setFocusPolicy(Qt::TabFocus);
-    label->setAccessibleName(name);
+    label->setAccessibleDescription(description);
     addFocusRing(label);
 }
 
@@ -64,7 +54,6 @@ QWidget *firstStopOf(QWidget *page)
 
 void MainWindow::setUpKeyboardAccess()
 {
-    installProgramAccessibility();
     // The scroll area around the pages is no stop of its own: Tab goes from control to control.
     pageScroll->setFocusPolicy(Qt::NoFocus);
 
@@ -73,11 +62,11 @@ void MainWindow::setUpKeyboardAccess()
     QPushButton *tutorialButton = buttonCaptioned(paidPage, QStringLiteral("点击学习"));
     QPushButton *ordersButton = buttonCaptioned(paidPage, QStringLiteral("我 的 订 单"));
     QPushButton *backHome = buttonCaptioned(paidPage, QStringLiteral("返回首页重新选择"));
-    QLabel *faqLink = labelContaining(paidPage, QStringLiteral("href='faq'"));
+    QLabel *faqLink = paidPage->findChild<QLabel *>(QStringLiteral("faqLink"));
 
-    makeLinkReachable(payServiceLink, QStringLiteral("支付遇到问题？联系客服"));
+    makeLinkReachable(payServiceLink, QStringLiteral("联系客服"));
     makeLinkReachable(copyLink, QStringLiteral("复制订单号"));
-    makeLinkReachable(faqLink, QStringLiteral("常见问题"));
+    makeLinkReachable(faqLink, QStringLiteral("联系客服"));
     // The whole card is the one stop; its link says the same as the card.
     returningCardLink->setFocusPolicy(Qt::NoFocus);
 
@@ -145,14 +134,14 @@ void MainWindow::setUpKeyboardAccess()
         tutorialButton->setAccessibleDescription(QStringLiteral("教学视频：查看安装教程与使用技巧"));
     if (ordersButton)
         ordersButton->setAccessibleName(QStringLiteral("我的订单"));
-    requirementLabel->setAccessibleName(QStringLiteral("推荐配置"));
+    // The requirement lines are the label's name, as it shows them; the title above says "推荐配置".
 
     // The QR code is named after the method shown, which the selected tab's style tells.
     const auto nameQrCode = [this] {
-        const bool alipay = alipayButton->styleSheet().contains(QLatin1String("#FFF9C4"));
+        const bool alipay = alipayButton->isChecked();
         qrLabel->setAccessibleName(alipay ? QStringLiteral("支付宝支付二维码") : QStringLiteral("微信支付二维码"));
     };
-    connect(alipayButton, &QPushButton::clicked, this, nameQrCode);
-    connect(wechatButton, &QPushButton::clicked, this, nameQrCode);
+    connect(alipayButton, &QPushButton::toggled, this, nameQrCode);
+    connect(wechatButton, &QPushButton::toggled, this, nameQrCode);
     nameQrCode();
 }

@@ -8,6 +8,7 @@
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
+#include "widgets/accessibility.h"
 #include "widgets/avreminderdialog.h"
 #include "widgets/orderdialog.h"
 #include "widgets/overlayscrollbar.h"
@@ -49,6 +50,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
       flow(options.machine),
       machineFacts(options.machine)
 {
+    // Before the first child: the toolkit keeps the interface it made for a widget first.
+    installProgramAccessibility();
+    CompactCombo::installAccessibility();
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
     opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();
@@ -217,6 +221,8 @@ void MainWindow::switchPage(int index)
     leftColumn->setFixedWidth(leftColumnWidth);
     leftColumn->setMinimumWidth(leftColumnWidth);
     leftColumn->setMaximumWidth(leftColumnWidth);
+    if (auto *body = qobject_cast<RightImagePanel *>(leftColumn->parentWidget()))
+        body->setColumnWidth(leftColumnWidth);
     pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
@@ -454,6 +460,7 @@ void MainWindow::render()
             selectionProgressPanel->hide();
             paidProgressPanel->hide();
             foldPaidNotes(false);
+            foldSelectionNotes(false);
         } else {
             showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
         }

@@ -16,6 +16,7 @@
 class CompactCombo;
 class DesktopOpener;
 class DownloadService;
+class LinkLabel;
 class ExtractService;
 class OrderDialog;
 class ProgressPanel;
@@ -140,6 +141,7 @@ private:
     void showProgressPanels(bool extraction);
     // Folded while a transfer shows its progress: the installation notes and the page's spacing.
     void foldPaidNotes(bool folded);
+    void foldSelectionNotes(bool folded);
     // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
     void revealProgressPanel();
     // Tells the user that a folder or an address could not be opened, with it as selectable text.
@@ -197,6 +199,8 @@ private:
     QLabel *mainButtonSubLabel = nullptr;
     WaitingDots *creatingDots = nullptr; // beside "正在创建订单..."
     ProgressPanel *selectionProgressPanel = nullptr;
+    QWidget *selectionTicks = nullptr;   // folded while a transfer shows its progress,
+    QWidget *selectionPromise = nullptr; // so that the page fits with the panel
 
     // Payment page.
     QWidget *paymentPage = nullptr;
@@ -209,7 +213,7 @@ private:
     QLabel *payStatusLabel = nullptr;
     WaitingDots *waitingDots = nullptr;
     QPushButton *regenerateButton = nullptr;
-    QLabel *payServiceLink = nullptr;
+    LinkLabel *payServiceLink = nullptr;
 
     // Paid page.
     QWidget *paidPage = nullptr;
@@ -218,7 +222,7 @@ private:
     QLabel *orderProductLabel = nullptr;
     QWidget *paidNotesBox = nullptr; // folded while a transfer shows its progress
     QPushButton *downloadButton = nullptr;
-    QLabel *copyLink = nullptr;
+    LinkLabel *copyLink = nullptr;
     std::shared_ptr<DesktopOpener> opener;
 
     std::optional<MachineFacts> machineFacts;

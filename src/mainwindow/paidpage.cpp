@@ -8,11 +8,14 @@
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
+#include "widgets/accessibility.h"
 #include "widgets/addressbox.h"
 #include "widgets/avreminderdialog.h"
+#include "widgets/linklabel.h"
 #include "widgets/progresspanel.h"
-#include "widgets/translucentpage.h"
+#include "widgets/focuskeepingpage.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -45,7 +48,7 @@ QLabel *styledLabel(const QString &text, const QString &styleSheet, QWidget *par
 QWidget *MainWindow::buildPaidPage()
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new TranslucentPage(pageStack);
+    auto *page = new FocusKeepingPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(kPaidSpacing);
@@ -87,7 +90,8 @@ QWidget *MainWindow::buildPaidPage()
     orderSnLabel->setObjectName(QStringLiteral("orderSnLabel"));
     orderSnLabel->setCursor(Qt::PointingHandCursor);
     orderRowLayout->addWidget(orderSnLabel);
-    copyLink = styledLabel(kCopyLinkIdle, QStringLiteral("font-size:12px;"), orderRow);
+    copyLink = new LinkLabel(kCopyLinkIdle, orderRow);
+    copyLink->setStyleSheet(QStringLiteral("font-size:12px;"));
     copyLink->setObjectName(QStringLiteral("copyLink"));
     copyLink->setCursor(Qt::PointingHandCursor);
     connect(copyLink, &QLabel::linkActivated, this, &MainWindow::onCopyOrderSn);
@@ -136,10 +140,17 @@ QWidget *MainWindow::buildPaidPage()
     tutorialRow->addWidget(tutorialButton);
     layout->addLayout(tutorialRow);
 
-    auto *faqLabel = styledLabel(QStringLiteral("备注：安装如有问题，点击查看 <a style='color:#1A73E8;text-decoration:none;' href='faq'>常见问题</a>"),
-                                 QStringLiteral("font-size:12px;color:#555555;"), page);
+    // The note and its link apart, so that the link is one stop that says what it is.
+    auto *faqRow = new QHBoxLayout();
+    faqRow->setSpacing(4);
+    faqRow->addWidget(styledLabel(QStringLiteral("备注：安装如有问题，点击查看"), QStringLiteral("font-size:12px;color:#555555;"), page));
+    auto *faqLabel = new LinkLabel(QStringLiteral("<a style='color:#1A73E8;text-decoration:none;' href='faq'>常见问题</a>"), page);
+    faqLabel->setObjectName(QStringLiteral("faqLink"));
+    faqLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#555555;"));
     connect(faqLabel, &QLabel::linkActivated, this, &MainWindow::onOpenFaq);
-    layout->addWidget(faqLabel);
+    faqRow->addWidget(faqLabel);
+    faqRow->addStretch(1);
+    layout->addLayout(faqRow);
 
     auto *ordersButton = new QPushButton(QStringLiteral("我 的 订 单"), page);
     ordersButton->setFixedHeight(38);
@@ -164,6 +175,7 @@ void MainWindow::renderPaid()
     orderSnLabel->setText(flow.paidOrderSn().isEmpty() ? QStringLiteral("--") : flow.paidOrderSn());
     orderProductLabel->setText(flow.paidProductName().isEmpty() ? QStringLiteral("--") : flow.paidProductName());
     downloadButton->setText(flow.downloadButtonCaption());
+    downloadButton->setAccessibleName(readableCaption(flow.downloadButtonCaption()));
     downloadButton->setEnabled(flow.downloadButtonEnabled());
 }
 
@@ -225,6 +237,7 @@ void MainWindow::showProgressPanels(bool extraction)
         panel->show();
     }
     foldPaidNotes(true);
+    foldSelectionNotes(true);
     revealProgressPanel();
 }
 
@@ -236,15 +249,40 @@ void MainWindow::foldPaidNotes(bool folded)
     paidPage->layout()->setSpacing(folded ? kPaidSpacingBusy : kPaidSpacing);
 }
 
+void MainWindow::foldSelectionNotes(bool folded)
+{
+    // The selling points give their room to the progress, so that the page keeps its title and
+    // the whole version list in view instead of scrolling.
+    selectionTicks->setVisible(!folded);
+    selectionPromise->setVisible(!folded);
+}
+
 void MainWindow::reportNotOpened(const QString &text, const QString &target)
 {
     // The path or address can be selected in the box, or copied with its "复制", and opened by hand.
     showAddressBox(this, text, target, [this](const QString &copied) { return opener->copyToClipboard(copied); });
 }
 
+namespace {
+// Handing a folder or file to the desktop can take a second or more; the cursor says so meanwhile.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+} // namespace
+
 bool MainWindow::openFolderOrSay(const QString &folder)
 {
-    if (opener->openFolder(folder))
+    bool opened = false;
+    {
+        const BusyCursor busy;
+        opened = opener->openFolder(folder);
+    }
+    if (opened)
         return true;
     appendStartupLog(QStringLiteral("打开文件夹失败：") + folder);
     reportNotOpened(QStringLiteral("无法打开文件夹，请手动打开以下位置："), QDir::toNativeSeparators(folder));
@@ -272,7 +310,12 @@ void MainWindow::showDownloadedBox()
 
 bool MainWindow::showArchiveInFileManager(const QString &path)
 {
-    if (opener->showInFileManager(QDir::toNativeSeparators(path)))
+    bool shown = false;
+    {
+        const BusyCursor busy;
+        shown = opener->showInFileManager(QDir::toNativeSeparators(path));
+    }
+    if (shown)
         return true;
     appendStartupLog(QStringLiteral("打开文件所在目录失败：") + path);
     return false;

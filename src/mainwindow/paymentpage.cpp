@@ -6,8 +6,9 @@
 #include "diag/logging.h"
 #include "mainwindow/selectionhelpers.h"
 #include "widgets/hidpipicture.h"
+#include "widgets/linklabel.h"
 #include "widgets/qrpixmap.h"
-#include "widgets/translucentpage.h"
+#include "widgets/focuskeepingpage.h"
 #include "widgets/waitingdots.h"
 
 #include <QByteArray>
@@ -23,10 +24,10 @@
 #include <QVBoxLayout>
 
 namespace {
-const char *const kSelectedTabStyle = "QPushButton{background:#FFF9C4;color:#1A1A1A;font-weight:bold;border:none;"
-                                      "border-radius:4px;font-size:13px;}";
-const char *const kOtherTabStyle =
-    "QPushButton{background:transparent;color:#888888;border:none;border-radius:4px;font-size:13px;}";
+// The chosen method is the checked tab, which a reader is told as well as shown.
+const char *const kTabStyle =
+    "QPushButton{background:transparent;color:#888888;border:none;border-radius:4px;font-size:13px;}"
+    "QPushButton:checked{background:#FFF9C4;color:#1A1A1A;font-weight:bold;}";
 
 QLabel *styledLabel(const QString &text, const char *styleSheet, QWidget *parent)
 {
@@ -40,6 +41,9 @@ QPushButton *tabButton(const QString &text, const QString &iconPath, QWidget *pa
     auto *button = new QPushButton(QIcon(iconPath), text, parent);
     button->setIconSize(QSize(22, 22));
     button->setFixedSize(120, 40);
+    // Checked by the page, not exclusive by the toolkit: exclusive buttons would be one Tab stop.
+    button->setCheckable(true);
+    button->setStyleSheet(QLatin1String(kTabStyle));
     return button;
 }
 } // namespace
@@ -47,7 +51,7 @@ QPushButton *tabButton(const QString &text, const QString &iconPath, QWidget *pa
 QWidget *MainWindow::buildPaymentPage()
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new TranslucentPage(pageStack);
+    auto *page = new FocusKeepingPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(16);
@@ -96,11 +100,24 @@ QWidget *MainWindow::buildPaymentPage()
     tabColumn->setSpacing(12);
     alipayButton = tabButton(QStringLiteral("支付宝支付"), QStringLiteral(":/res/alipay_icon.png"), whiteBox);
     alipayButton->setObjectName(QStringLiteral("alipayButton"));
-    connect(alipayButton, &QPushButton::clicked, this, &MainWindow::onSwitchToAlipay);
+
     tabColumn->addWidget(alipayButton);
     wechatButton = tabButton(QStringLiteral("微信支付"), QStringLiteral(":/res/wechat_icon.png"), whiteBox);
     wechatButton->setObjectName(QStringLiteral("wechatButton"));
-    connect(wechatButton, &QPushButton::clicked, this, &MainWindow::onSwitchToWechat);
+    // By the checked state, not the click: a reader toggles a tab without clicking it. The chosen
+    // tab cannot be unchosen, only the other one chosen.
+    connect(alipayButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            onSwitchToAlipay();
+        else if (!wechatButton->isChecked())
+            alipayButton->setChecked(true);
+    });
+    connect(wechatButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            onSwitchToWechat();
+        else if (!alipayButton->isChecked())
+            wechatButton->setChecked(true);
+    });
     tabColumn->addWidget(wechatButton);
     auto *backButton = new QPushButton(QStringLiteral("返回修改"), whiteBox);
     backButton->setFixedSize(120, 34);
@@ -136,9 +153,9 @@ QWidget *MainWindow::buildPaymentPage()
     regenerateButton->hide();
     whiteLayout->addWidget(regenerateButton);
 
-    payServiceLink = styledLabel(
-        QStringLiteral("<a style='color:#1A73E8;text-decoration:none;' href='service'>支付遇到问题？联系客服</a>"),
-        "font-size:12px;border:none;", whiteBox);
+    payServiceLink = new LinkLabel(
+        QStringLiteral("<a style='color:#1A73E8;text-decoration:none;' href='service'>支付遇到问题？联系客服</a>"), whiteBox);
+    payServiceLink->setStyleSheet(QStringLiteral("font-size:12px;border:none;"));
     payServiceLink->setObjectName(QStringLiteral("payServiceLink"));
     payServiceLink->setAlignment(Qt::AlignCenter);
     // Whatever the link says, it leads to customer service.
@@ -188,7 +205,7 @@ void MainWindow::renderPayment()
 
 void MainWindow::showQrCode()
 {
-    const bool alipaySelected = alipayButton->styleSheet().contains(QLatin1String("#FFF9C4"));
+    const bool alipaySelected = alipayButton->isChecked();
     const PurchaseFlow::Payment &payment = flow.shownPayment();
     QString text = alipaySelected ? payment.alipayQr : payment.wechatQr;
     const QString fallback = alipaySelected ? QStringLiteral(":/res/alipay_qr.png") : QStringLiteral(":/res/wechat_qr.png");
@@ -213,15 +230,20 @@ void MainWindow::showQrCode()
 
 void MainWindow::onSwitchToAlipay()
 {
-    alipayButton->setStyleSheet(QLatin1String(kSelectedTabStyle));
-    wechatButton->setStyleSheet(QLatin1String(kOtherTabStyle));
+    alipayButton->setChecked(true);
+    wechatButton->setChecked(false);
+    // The ring goes with the choice, so that only the chosen tab looks chosen.
+    if (wechatButton->hasFocus())
+        alipayButton->setFocus(Qt::TabFocusReason);
     showQrCode();
 }
 
 void MainWindow::onSwitchToWechat()
 {
-    wechatButton->setStyleSheet(QLatin1String(kSelectedTabStyle));
-    alipayButton->setStyleSheet(QLatin1String(kOtherTabStyle));
+    wechatButton->setChecked(true);
+    alipayButton->setChecked(false);
+    if (alipayButton->hasFocus())
+        wechatButton->setFocus(Qt::TabFocusReason);
     showQrCode();
 }
 

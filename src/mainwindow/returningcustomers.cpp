@@ -75,7 +75,9 @@ void MainWindow::showServiceDialog()
     const ApiClient::InitInfo &initInfo = flow.initInfo();
     // The dialog's own button opens its address as given, so it only gets one that may be opened.
     const bool webAddress = isWebAddress(QUrl(initInfo.advice, QUrl::TolerantMode));
-    ServiceDialog dialog(ServiceDialog::Contacts {webAddress ? initInfo.advice : QString(), initInfo.service}, this);
+    // Through the window's opener, so that an address no browser opens is handed over to copy.
+    ServiceDialog dialog(ServiceDialog::Contacts {webAddress ? initInfo.advice : QString(), initInfo.service}, this,
+                         [this](const QUrl &address) { return opener->openAddress(address); });
     dialog.exec();
 }
 

@@ -10,7 +10,7 @@
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
 #include "widgets/progresspanel.h"
-#include "widgets/translucentpage.h"
+#include "widgets/focuskeepingpage.h"
 #include "widgets/waitingdots.h"
 
 #include <QAbstractItemView>
@@ -72,7 +72,7 @@ QString gigabytesText(double megabytes)
 QWidget *MainWindow::buildSelectionPage()
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new TranslucentPage(pageStack);
+    auto *page = new FocusKeepingPage(pageStack);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 14, 24, 10);
     layout->setSpacing(10);
@@ -184,6 +184,8 @@ QWidget *MainWindow::buildSelectionPage()
         QLabel *tick = styledLabel(ticks[i], "font-size:12px;color:#555555;border:none;", tickBox);
         tickLayout->addWidget(tick, i / 2, i % 2, Qt::AlignCenter);
     }
+    tickBox->setObjectName(QStringLiteral("selectionTicks"));
+    selectionTicks = tickBox;
     layout->addWidget(tickBox);
 
     layout->addWidget(styledLabel(QStringLiteral("保存位置"), "font-size:12px;font-weight:bold;color:#1A1A1A;", page));
@@ -275,6 +277,8 @@ QWidget *MainWindow::buildSelectionPage()
                                   "color:#E60012;",
                                   page);
     promise->setAlignment(Qt::AlignCenter);
+    promise->setObjectName(QStringLiteral("selectionPromise"));
+    selectionPromise = promise;
     layout->addWidget(promise);
 
     selectionProgressPanel = new ProgressPanel(page);

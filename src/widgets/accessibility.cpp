@@ -1,14 +1,17 @@
 #include "accessibility.h"
 
+#include "linklabel.h"
 #include "sidebutton.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 
 namespace {
 
@@ -68,10 +71,38 @@ public:
         }
         if (!widget()->isEnabled())
             return;
-        if (auto *button = qobject_cast<QAbstractButton *>(widget()))
-            button->click();
-        else if (auto *side = qobject_cast<SideButton *>(widget()))
-            side->activate();
+        // After the reader's call has been answered: a press may open a modal box, whose own loop
+        // would hold the answer back until the box closes.
+        QPointer<QWidget> target = widget();
+        QTimer::singleShot(0, target, [target] {
+            if (!target || !target->isEnabled())
+                return;
+            if (auto *button = qobject_cast<QAbstractButton *>(target))
+                button->click();
+            else if (auto *side = qobject_cast<SideButton *>(target))
+                side->activate();
+            else if (auto *link = qobject_cast<LinkLabel *>(target))
+                link->activate();
+        });
+    }
+};
+
+// A text link: named by what it shows, followed by a press.
+class LinkAccessible : public PressableAccessible
+{
+public:
+    explicit LinkAccessible(QWidget *widget)
+        : PressableAccessible(widget)
+    {
+    }
+
+    QAccessible::Role role() const override { return QAccessible::Link; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<LinkLabel *>(widget())->plainText();
+        return QAccessibleWidget::text(t);
     }
 };
 
@@ -82,6 +113,11 @@ QAccessibleInterface *programAccessible(const QString &className, QObject *objec
     auto *widget = static_cast<QWidget *>(object);
     if (className == QLatin1String("SideButton"))
         return new PressableAccessible(widget);
+    if (className == QLatin1String("LinkLabel"))
+        return new LinkAccessible(widget);
+    // A plain top-level window is a frame to a reader, not an anonymous filler.
+    if (className == QLatin1String("QWidget") && widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }
 
@@ -127,6 +163,11 @@ private:
 };
 
 } // namespace
+
+QString readableCaption(const QString &caption)
+{
+    return readable(caption);
+}
 
 void installProgramAccessibility()
 {

@@ -12,6 +12,8 @@ void showAddressBox(QWidget *parent, const QString &text, const QString &target,
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton *copyButton = box.addButton(QStringLiteral("复制"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
+    // Two buttons leave the toolkit no escape button of its own: Esc closes the box as OK does.
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     // Copied, the box has done its part; had the copy failed, the text is still there to select.
     if (box.clickedButton() == copyButton && copy && !copy(target))

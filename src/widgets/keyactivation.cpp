@@ -17,3 +17,8 @@ bool EnterClicksButton::eventFilter(QObject *watched, QEvent *event)
         button->click();
     return true;
 }
+
+bool isActivationKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+}

@@ -114,7 +114,8 @@ void OrderDialog::rebuildRows()
             "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
             "QPushButton:hover{background:#F5F5F0;}"));
         addFocusRing(button);
-        button->setAccessibleName(QStringLiteral("下载 %1").arg(orDash(order.name)));
+        // Named as it shows; which order it downloads is its description.
+        button->setAccessibleDescription(QStringLiteral("下载 %1").arg(orDash(order.name)));
         cardLayout->addWidget(button, 0, Qt::AlignRight);
         connect(button, &QPushButton::clicked, this, [this, order] { emit downloadRequested(order); });
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,7 +94,36 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     progressBar->setAccessibleName(titleLabel->text());
     describeState();
 
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    stallTimer->setInterval(10000);
+    connect(stallTimer, &QTimer::timeout, this, &ProgressPanel::onStalled);
+
     hide();
+}
+
+void ProgressPanel::setStallInterval(int milliseconds)
+{
+    stallTimer->setInterval(milliseconds);
+}
+
+void ProgressPanel::watchForStall()
+{
+    stalled = false;
+    if (currentMode == Mode::Download && !paused && (parentWidget() ? isVisibleTo(parentWidget()) : isVisible()))
+        stallTimer->start();
+    else
+        stallTimer->stop();
+}
+
+void ProgressPanel::onStalled()
+{
+    if (currentMode != Mode::Download || paused)
+        return;
+    // A download that receives nothing says so, rather than 0 B/s for the whole wait.
+    stalled = true;
+    statusLabel->setText(QStringLiteral("网络缓慢，正在等待服务器响应…"));
+    describeState();
 }
 
 void ProgressPanel::setMode(Mode mode)
@@ -105,6 +135,7 @@ void ProgressPanel::setMode(Mode mode)
     progressBar->setAccessibleName(titleLabel->text());
     pauseButton->setVisible(download);
     updateProgress(0, 0, 0, -1);
+    watchForStall();
 }
 
 void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytesPerSecond,
@@ -117,6 +148,14 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     percentLabel->setText(QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
     // The bar's value is read as a percentage of 1000; its description says the rest.
     progressBar->setFormat(percentLabel->text());
+    if (received != lastReceived) {
+        lastReceived = received;
+        watchForStall();
+    } else if (stalled) {
+        // Still nothing: the line keeps saying so.
+        describeState();
+        return;
+    }
     if (currentMode == Mode::Extraction)
         statusLabel->setText(QStringLiteral("正在解压 | 剩余时间：%1").arg(formatDuration(remainingSeconds)));
     else if (remainingSeconds < 0)
@@ -132,6 +171,7 @@ void ProgressPanel::setPaused(bool value)
     paused = value;
     pauseButton->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
     pauseButton->setAccessibleName(paused ? QStringLiteral("继续下载") : QStringLiteral("暂停下载"));
+    watchForStall();
 }
 
 void ProgressPanel::describeState()
@@ -149,6 +189,8 @@ bool ProgressPanel::isPaused() const
 
 void ProgressPanel::setStatusText(const QString &text)
 {
+    // A text of its own (paused, a retry) replaces the notice; the wait is counted again from now.
+    watchForStall();
     statusLabel->setText(text);
     describeState();
 }
@@ -156,11 +198,16 @@ void ProgressPanel::setStatusText(const QString &text)
 void ProgressPanel::setVisible(bool visible)
 {
     if (visible) {
+        lastReceived = 0;
+        stalled = false;
         updateProgress(0, 0, 0, -1);
         progressBar->setValue(0);
-        setPaused(false);
     }
     QWidget::setVisible(visible);
+    if (visible)
+        setPaused(false);
+    else
+        stallTimer->stop();
 }
 
 void ProgressPanel::onPauseClicked()

@@ -6,6 +6,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // Transfer speed in B/s, KB/s or MB/s (units of 1024).
 QString formatSpeed(qint64 bytesPerSecond);
@@ -33,6 +34,9 @@ public:
     bool isPaused() const;
     void setStatusText(const QString &text);
     void setVisible(bool visible) override;
+    // How long a running download may receive nothing before the status line says it is waiting
+    // for the server (10 s unless told).
+    void setStallInterval(int milliseconds);
 
 signals:
     void pauseRequested();
@@ -40,6 +44,8 @@ signals:
 private:
     void onPauseClicked();
     void describeState();
+    void watchForStall();
+    void onStalled();
 
     QLabel *titleLabel = nullptr;
     QProgressBar *progressBar = nullptr;
@@ -48,4 +54,7 @@ private:
     QPushButton *pauseButton = nullptr;
     bool paused = false;
     Mode currentMode = Mode::Download;
+    QTimer *stallTimer = nullptr;
+    quint64 lastReceived = 0;
+    bool stalled = false;
 };

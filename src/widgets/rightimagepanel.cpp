@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-constexpr int kFormColumnWidth = 330;
-}
 
 RightImagePanel::RightImagePanel(QWidget *parent, const QString &backgroundPath, const QString &panelPath)
     : QWidget(parent), background(backgroundPath), artwork(panelPath)
 {
+}
+
+void RightImagePanel::setColumnWidth(int width)
+{
+    if (width == columnWidth)
+        return;
+    columnWidth = width;
+    update();
 }
 
 void RightImagePanel::paintEvent(QPaintEvent *)
@@ -37,7 +42,7 @@ void RightImagePanel::paintEvent(QPaintEvent *)
     if (!artwork.isNull()) {
         const int pw = artwork.size().width();
         const int ph = artwork.size().height();
-        const int a = std::max(100, int((w - kFormColumnWidth) * 0.7));
+        const int a = std::max(100, int((w - columnWidth) * 0.7));
         const int b = std::max(20, a * ph / pw);
         const int x = w - 98 - a;
         const int y = (h - b) / 2;
@@ -49,5 +54,5 @@ void RightImagePanel::paintEvent(QPaintEvent *)
         painter.drawPixmap(QRect(x, y, a, b), artwork.forRatio(ratio));
     }
 
-    painter.fillRect(QRect(kFormColumnWidth, 0, 1, h), QColor(0xE0, 0xE0, 0xE0));
+    painter.fillRect(QRect(columnWidth, 0, 1, h), QColor(0xE0, 0xE0, 0xE0));
 }

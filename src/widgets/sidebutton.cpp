@@ -2,6 +2,7 @@
 
 #include "focusring.h"
 #include "hidpipicture.h"
+#include "keyactivation.h"
 #include "rotatingicon.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -99,17 +100,13 @@ void SideButton::mouseReleaseEvent(QMouseEvent *event)
 
 void SideButton::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (!event->isAutoRepeat())
-            activate();
-        event->accept();
-        return;
-    default:
+    if (!isActivationKey(event)) {
         QWidget::keyPressEvent(event);
+        return;
     }
+    if (!event->isAutoRepeat())
+        activate();
+    event->accept();
 }
 
 void SideButton::setHighlighted(bool on)

@@ -355,7 +355,7 @@ void KeyboardAccessTest::everyControlOfEachPageHasARoleAndAName()
         QVERIFY2(names.contains(side), qPrintable(side));
     const QStringList expected = page == 0   ? QStringList{QStringLiteral("Tessara 版本"), QStringLiteral("手机号")}
                                  : page == 1 ? QStringList{QStringLiteral("支付宝支付"), QStringLiteral("返回修改")}
-                                             : QStringList{QStringLiteral("点 击 下 载"), QStringLiteral("复制订单号"),
+                                             : QStringList{QStringLiteral("点击下载"), QStringLiteral("（点击复制）"),
                                                            QStringLiteral("常见问题"), QStringLiteral("我的订单")};
     for (const QString &name : expected)
         QVERIFY2(names.contains(name), qPrintable(name + QStringLiteral(" in ") + names.join(QLatin1Char('|'))));

@@ -489,8 +489,8 @@ void MainWindowFlowTest::purchaseRoadLeadsToThePaidPage()
     QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::blue));
     saveShot(w, QStringLiteral("payment-page"));
     QTest::mouseClick(parts(w).wechatButton, Qt::LeftButton);
-    QVERIFY(parts(w).wechatButton->styleSheet().contains(QLatin1String("#FFF9C4")));
-    QVERIFY(!parts(w).alipayButton->styleSheet().contains(QLatin1String("#FFF9C4")));
+    QVERIFY(parts(w).wechatButton->isChecked());
+    QVERIFY(!parts(w).alipayButton->isChecked());
     QCOMPARE(parts(w).qrLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(94, 94), QColor(Qt::green));
     QVERIFY(parts(w).pollTimer->isActive());
 

@@ -144,19 +144,25 @@ private slots:
         QTest::addColumn<QSize>("pictureSize");
         QTest::addColumn<QSize>("widgetSize");
         QTest::addColumn<QRect>("artwork");
+        QTest::addColumn<int>("column");
         // (920 − 330) × 0.7 = 413 wide, 413 × 604 / 464 = 537 high, x = 920 − 98 − 413.
-        QTest::newRow("window body") << QSize(464, 604) << QSize(920, 604) << QRect(409, 33, 413, 537);
+        QTest::newRow("window body") << QSize(464, 604) << QSize(920, 604) << QRect(409, 33, 413, 537) << 330;
+        // Beside the payment page's wider column: (920 − 430) × 0.7 = 343 wide, 343 × 604 / 464 = 446
+        // high, x = 920 − 98 − 343 = 479, clear of the column.
+        QTest::newRow("beside the wider column") << QSize(464, 604) << QSize(920, 604) << QRect(479, 79, 343, 446) << 430;
         // (420 − 330) × 0.7 = 63, raised to 100.
-        QTest::newRow("narrow body keeps 100") << QSize(50, 50) << QSize(420, 300) << QRect(222, 100, 100, 100);
+        QTest::newRow("narrow body keeps 100") << QSize(50, 50) << QSize(420, 300) << QRect(222, 100, 100, 100) << 330;
         // 100 × 20 / 400 = 5, raised to 20.
-        QTest::newRow("flat picture keeps 20") << QSize(400, 20) << QSize(420, 300) << QRect(222, 140, 100, 20);
+        QTest::newRow("flat picture keeps 20") << QSize(400, 20) << QSize(420, 300) << QRect(222, 140, 100, 20) << 330;
     }
     void artworkStandsRightWithShadowBelow()
     {
         QFETCH(QSize, pictureSize);
         QFETCH(QSize, widgetSize);
         QFETCH(QRect, artwork);
+        QFETCH(int, column);
         RightImagePanel panel(nullptr, dir.filePath(QStringLiteral("none.png")), solid(QStringLiteral("art.png"), pictureSize));
+        panel.setColumnWidth(column);
         const QImage image = render(panel, widgetSize);
         const int midX = artwork.center().x();
         const int midY = artwork.center().y();
@@ -174,7 +180,7 @@ private slots:
         QVERIFY(qGray(dark) < qGray(light));
         QVERIFY(qGray(light) < qGray(kFill));
         QCOMPARE(image.pixel(midX, artwork.bottom() + 14), kFill);
-        QCOMPARE(image.pixel(330, 0), kDivider);
+        QCOMPARE(image.pixel(column, 0), kDivider);
     }
 
     void translucentPageLetsTheBodyShowFaintly()

@@ -20,6 +20,8 @@ private:
     static QPushButton *pauseButton(ProgressPanel &panel) { return panel.findChild<QPushButton *>(); }
 
 private slots:
+    void aDownloadThatReceivesNothingSaysItIsWaiting_data();
+    void aDownloadThatReceivesNothingSaysItIsWaiting();
     void formatSpeedPicksUnitBeforeRounding_data()
     {
         QTest::addColumn<qint64>("bytesPerSecond");
@@ -230,6 +232,55 @@ private slots:
         QCOMPARE(panel.accessibleName(), QStringLiteral("解压进度"));
     }
 };
+
+// What happens after the panel has shown some bytes, then the stall interval passes.
+enum class StallStep { Nothing, SameBytesAgain, MoreBytes, RetryText, Paused, Extraction };
+Q_DECLARE_METATYPE(StallStep)
+
+void ProgressPanelTest::aDownloadThatReceivesNothingSaysItIsWaiting_data()
+{
+    QTest::addColumn<StallStep>("afterStall");
+    QTest::addColumn<QString>("status");
+    const QString waiting = QStringLiteral("网络缓慢，正在等待服务器响应…");
+    QTest::newRow("nothing more: the line says it waits") << StallStep::Nothing << waiting;
+    QTest::newRow("a report of the same bytes keeps saying so") << StallStep::SameBytesAgain << waiting;
+    QTest::newRow("bytes again: speed and time come back") << StallStep::MoreBytes
+                                                          << QStringLiteral("下载速度：1.0 KB/s | 剩余时间：9 秒");
+    QTest::newRow("the retry says what it does") << StallStep::RetryText << QStringLiteral("网络中断，正在重试（1/3）…");
+    QTest::newRow("a paused download is not waiting") << StallStep::Paused << QStringLiteral("已暂停，点击继续");
+    QTest::newRow("an extraction has no server to wait for") << StallStep::Extraction
+                                                             << QStringLiteral("正在解压 | 剩余时间：--");
+}
+
+void ProgressPanelTest::aDownloadThatReceivesNothingSaysItIsWaiting()
+{
+    QFETCH(StallStep, afterStall);
+    QFETCH(QString, status);
+    QWidget page;
+    ProgressPanel panel(&page);
+    panel.setStallInterval(1000);
+    panel.setMode(ProgressPanel::Mode::Download);
+    panel.show();
+    page.show();
+    panel.updateProgress(1000, 10000, 1024, 9);
+    if (afterStall == StallStep::Paused) {
+        panel.setPaused(true);
+        panel.setStatusText(QStringLiteral("已暂停，点击继续"));
+    } else if (afterStall == StallStep::Extraction) {
+        panel.setMode(ProgressPanel::Mode::Extraction);
+    }
+    QTest::qWait(1500);
+    if (afterStall == StallStep::SameBytesAgain)
+        panel.updateProgress(1000, 10000, 0, -1);
+    else if (afterStall == StallStep::MoreBytes)
+        panel.updateProgress(2000, 10000, 1024, 9);
+    else if (afterStall == StallStep::RetryText)
+        panel.setStatusText(QStringLiteral("网络中断，正在重试（1/3）…"));
+    QCOMPARE(statusLabel(panel)->text(), status);
+    // Well within the interval since the last change: the line stays as it is.
+    QTest::qWait(100);
+    QCOMPARE(statusLabel(panel)->text(), status);
+}
 
 QTEST_MAIN(ProgressPanelTest)
 #include "tst_progresspanel.moc"

@@ -78,6 +78,7 @@ private slots:
         QTest::addColumn<QStringList>("copied");
         QTest::addColumn<QStringList>("laterBoxes");
         QTest::newRow("closed with OK, nothing is copied") << false << true << QStringList() << QStringList();
+        QTest::newRow("closed with Esc, nothing is copied") << false << true << QStringList() << QStringList();
         QTest::newRow("its copy button copies the address")
             << true << true << QStringList{QStringLiteral("https://help.example/教程")} << QStringList();
         QTest::newRow("a failed copy says so") << true << false << QStringList{QStringLiteral("https://help.example/教程")}
@@ -89,11 +90,13 @@ private slots:
         QFETCH(bool, copyWorks);
         QFETCH(QStringList, copied);
         QFETCH(QStringList, laterBoxes);
+        const bool pressEscape = QByteArray(QTest::currentDataTag()).contains("Esc");
         QWidget parent;
         QStringList seenCopies;
         QStringList texts;
         QStringList buttons;
         bool selectable = false;
+        bool escapeIgnored = false;
         QTimer answer;
         connect(&answer, &QTimer::timeout, &parent, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -104,6 +107,13 @@ private slots:
                 selectable = box->textInteractionFlags() & Qt::TextSelectableByKeyboard;
                 for (QAbstractButton *b : box->buttons())
                     buttons << b->text();
+            }
+            if (pressEscape && texts.size() == 1) {
+                // Esc closes the first box as its OK does.
+                QTest::keyClick(box, Qt::Key_Escape);
+                if (!box->isVisible())
+                    return;
+                escapeIgnored = true;
             }
             QAbstractButton *pick = box->buttons().first();
             for (QAbstractButton *b : box->buttons())
@@ -124,6 +134,7 @@ private slots:
         QVERIFY(buttons.contains(QStringLiteral("复制")));
         QCOMPARE(seenCopies, copied);
         QCOMPARE(texts.mid(1), laterBoxes);
+        QVERIFY(!escapeIgnored);
     }
 
     void messageBoxesShowTheProgramsOwnIcons_data()
