@@ -336,6 +336,15 @@ QString PurchaseFlow::returningCardText() const
         .arg(m_returningOrder.name.isEmpty() ? QStringLiteral("Tessara") : m_returningOrder.name);
 }
 
+QString PurchaseFlow::returningCardLinkText() const
+{
+    // The link names what its order's file allows, as the main button does for the selected version.
+    const QString caption = archiveInSaveFolder(m_returningOrder.file).isEmpty()
+                                ? resumeOr(m_returningOrder.url, m_returningOrder.file, QStringLiteral("重新下载"))
+                                : QStringLiteral("打开文件");
+    return caption + QStringLiteral(" ›");
+}
+
 FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
     const std::optional<Pending> answered = takePending(token);

@@ -107,6 +107,8 @@ public:
     const ProductEntry &currentProduct() const { return m_current; }
     bool returningCardVisible() const;
     QString returningCardText() const;
+    // What the paid page that the card leads to offers for its order: "打开文件 ›", "继续下载（N%） ›" or "重新下载 ›".
+    QString returningCardLinkText() const;
     const Payment &shownPayment() const { return m_shownPayment; }
     // The code shown is awaited: its checks run at every tick.
     bool polling() const { return m_shownPayment.id != 0 && m_book.awaited() == m_shownPayment.id; }

@@ -22,8 +22,8 @@ void MainWindow::renderReturningCard()
     const bool visible = flow.returningCardVisible();
     if (visible) {
         returningCardLabel->setText(flow.returningCardText());
-        returningCardLink->setText(
-            QStringLiteral("<a href='dl' style='color:#1A73E8;text-decoration:none;'>重新下载 ›</a>"));
+        returningCardLink->setText(QStringLiteral("<a href='dl' style='color:#1A73E8;text-decoration:none;'>%1</a>")
+                                       .arg(flow.returningCardLinkText()));
     }
     returningCard->setVisible(visible);
 }

@@ -80,24 +80,28 @@ void FlowStatesTest::buttonsSayWhatAClickDoes_data()
     QTest::addColumn<QString>("events"); // "card" takes the order up; "download", "pause", "resume"
     QTest::addColumn<QString>("mainCaption");
     QTest::addColumn<QString>("paidCaption");
+    QTest::addColumn<QString>("cardLink"); // what the returning-customer card offers, before the events
 
     const QString again = QStringLiteral("重 新 下 载");
     const QString open = QStringLiteral("打 开 文 件");
     const QString resume = QStringLiteral("继续下载（48%）");
+    const QString againLink = QStringLiteral("重新下载 ›");
     QTest::newRow("an order with nothing on disk is downloaded") << false << false << "card" << again
-                                                                  << QStringLiteral("点 击 下 载");
+                                                                  << QStringLiteral("点 击 下 载") << againLink;
     QTest::newRow("an archive on disk from an earlier run is opened, and the paid page says so")
-        << true << false << "card" << open << open;
+        << true << false << "card" << open << open << QStringLiteral("打开文件 ›");
     QTest::newRow("a download kept from an earlier run is continued with its percentage")
-        << false << true << "card" << resume << resume;
-    QTest::newRow("a kept download is offered before the order is taken up") << false << true << "" << resume
-                                                                             << QStringLiteral("点 击 下 载");
+        << false << true << "card" << resume << resume << QStringLiteral("继续下载（48%） ›");
+    QTest::newRow("a kept download is offered before the order is taken up")
+        << false << true << "" << resume << QStringLiteral("点 击 下 载") << QStringLiteral("继续下载（48%） ›");
     QTest::newRow("a running download says so") << false << false << "card download" << QStringLiteral("下载中...")
-                                                << QStringLiteral("下载中...");
+                                                << QStringLiteral("下载中...") << againLink;
     QTest::newRow("a paused download says it is paused on both buttons")
-        << false << false << "card download pause" << QStringLiteral("下载已暂停") << QStringLiteral("下载已暂停");
+        << false << false << "card download pause" << QStringLiteral("下载已暂停") << QStringLiteral("下载已暂停")
+        << againLink;
     QTest::newRow("a resumed download runs again") << false << false << "card download pause resume"
-                                                   << QStringLiteral("下载中...") << QStringLiteral("下载中...");
+                                                   << QStringLiteral("下载中...") << QStringLiteral("下载中...")
+                                                   << againLink;
 }
 
 void FlowStatesTest::buttonsSayWhatAClickDoes()
@@ -107,12 +111,15 @@ void FlowStatesTest::buttonsSayWhatAClickDoes()
     QFETCH(QString, events);
     QFETCH(QString, mainCaption);
     QFETCH(QString, paidCaption);
+    QFETCH(QString, cardLink);
 
     QTemporaryDir dir;
     if (onDisk)
         QVERIFY(touch(dir.filePath(QStringLiteral("Bought.zip"))));
     OwnerFlow owner(dir.path(), kept);
     PurchaseFlow &flow = owner.flow;
+    QVERIFY(flow.returningCardVisible());
+    QCOMPARE(flow.returningCardLinkText(), cardLink);
     for (const QString &event : events.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (event == QLatin1String("card")) {
             QVERIFY(flow.returningCardVisible());
