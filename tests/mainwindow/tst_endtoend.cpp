@@ -428,9 +428,9 @@ void EndToEndTest::sameNumberInAFreshWindowFindsTheOrder()
     const QList<QLabel *> cardLabels = view.returningCard()->findChildren<QLabel *>();
     QCOMPARE(cardLabels.size(), 2);
     QCOMPARE(cardLabels.at(0)->text(), QStringLiteral("你已购买 Tessara 2021 ／ "));
+    // The bought year's archive lies in the save folder: the card and the main button both open it.
     QCOMPARE(cardLabels.at(1)->text(),
-             QStringLiteral("<a href='dl' style='color:#1A73E8;text-decoration:none;'>重新下载 ›</a>"));
-    // The bought year's archive lies in the save folder: no price, the archive is opened.
+             QStringLiteral("<a href='dl' style='color:#1A73E8;text-decoration:none;'>打开文件 ›</a>"));
     QCOMPARE(view.products->currentText(), QStringLiteral("Tessara 2021  [推荐]"));
     QCOMPARE(view.mainButtonTexts(), (QStringList {QStringLiteral("打 开 文 件"), QString()}));
 
