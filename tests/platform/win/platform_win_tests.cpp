@@ -56,7 +56,10 @@ std::string toUtf8(const std::wstring &wide)
 
 std::wstring uniqueSuffix()
 {
-    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+    // The counter keeps two names of one tick apart: a claim made by an earlier case is held until exit.
+    static unsigned counter = 0;
+    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) + L"_"
+           + std::to_wstring(++counter);
 }
 
 void dispatchPendingMessages()
