@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -98,7 +99,9 @@ void ChannelTagTest::tagIsFixedForTheRunAndSharedByThreads()
     child.start(copy, {QStringLiteral("--child")});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
-    const QStringList tags = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Line ends as the system writes them to a console: "\r\n" on Windows.
+    const QStringList tags = QString::fromUtf8(child.readAllStandardOutput())
+                                 .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     QCOMPARE(tags, QVector<QString>(9, QStringLiteral("idc")).toList());
     QCOMPARE(channelTag(), QStringLiteral("id"));
 }
