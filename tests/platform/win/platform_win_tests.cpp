@@ -433,6 +433,33 @@ void shortcutIsWrittenAndReadsBack()
     RemoveDirectoryW(folder.c_str());
 }
 
+// The stored target is read back wide: names outside the ANSI code page compare as they are.
+void shortcutTargetIsComparedByItsWidePath()
+{
+    const std::wstring folder = temporaryFolder();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring target = folder + L"\\Tessara安装助手-1024 王\U00004DAE\U0001F600.exe";
+    const std::wstring other = folder + L"\\Tessara安装助手-1025.exe";
+    CHECK(CopyFileW(self, target.c_str(), FALSE));
+    CHECK(CopyFileW(self, other.c_str(), FALSE));
+    const std::wstring linkPath = folder + L"\\Tessara安装向导.lnk";
+    const platform::ShortcutProperties properties {toUtf8(linkPath), toUtf8(target), toUtf8(folder), toUtf8(target),
+                                                   "Tessara安装向导"};
+    CHECK(platform::createShortcut(properties) == platform::ShortcutResult::Created);
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(target)) == platform::ShortcutTarget::Same);
+    std::wstring upper = target;
+    CharUpperW(upper.data());
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(upper)) == platform::ShortcutTarget::Same);
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(other)) == platform::ShortcutTarget::Other);
+
+    const std::wstring notALink = folder + L"\\notes.lnk";
+    std::ofstream(notALink.c_str(), std::ios::binary) << "not a shortcut";
+    CHECK(platform::shortcutTarget(toUtf8(notALink), toUtf8(target)) == platform::ShortcutTarget::Unreadable);
+    CHECK(platform::removeShortcut(toUtf8(linkPath)));
+    CHECK(GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES);
+}
+
 void shortcutIntoAMissingFolderFailsToSave()
 {
     const std::wstring linkPath = temporaryFolder() + L"\\no such folder\\Tessara安装向导.lnk";
@@ -772,6 +799,7 @@ int wmain(int argc, wchar_t **argv)
         {"screenDeviceContextGivesDepthAndDpi", screenDeviceContextGivesDepthAndDpi},
         {"compositionIsOffWithoutDwmapi", compositionIsOffWithoutDwmapi},
         {"shortcutIsWrittenAndReadsBack", shortcutIsWrittenAndReadsBack},
+        {"shortcutTargetIsComparedByItsWidePath", shortcutTargetIsComparedByItsWidePath},
         {"shortcutIntoAMissingFolderFailsToSave", shortcutIntoAMissingFolderFailsToSave},
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
