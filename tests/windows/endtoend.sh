@@ -71,6 +71,9 @@ for at in range(0, len(units), 2):
 print("[General]\r\nsaveFolder=" + out + "\r")
 INI
     fi
+    # The port is the machine's: a run of another checkout may hold it, and a second storefront would
+    # share it (the connections split between the two). Wait until nothing answers there.
+    for _ in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/8848) 2>/dev/null || break; sleep 1; done
     "$storefront" --port 8848 --data "$work/storefront" --demo-size 131072 >"$work/storefront.log" 2>&1 &
     storefront_pid=$!
     trap 'kill $storefront_pid 2>/dev/null || true; WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true' EXIT
