@@ -25,11 +25,14 @@ void ensureDesktopShortcut()
         appendStartupLog(QStringLiteral("桌面快捷方式保存失败"));
         return;
     }
-    if (QFileInfo::exists(linkPath)) {
+    const std::string target = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
+    // A shortcut to this program stays; one left by a copy that has moved is made again for this one.
+    if (QFileInfo::exists(linkPath)
+        && (platform::shortcutTarget(linkPath.toStdString(), target) != platform::ShortcutTarget::Other
+            || !platform::removeShortcut(linkPath.toStdString()))) {
         appendStartupLog(QStringLiteral("桌面快捷方式已存在，跳过创建"));
         return;
     }
-    const std::string target = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
     const platform::ShortcutProperties properties {
         linkPath.toStdString(), target, QDir::toNativeSeparators(applicationDirectory()).toStdString(), target,
         QStringLiteral("Tessara安装向导").toStdString()};

@@ -1,5 +1,6 @@
 #include "extract/entryname.h"
 
+#include <QStringList>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -28,6 +29,18 @@ static bool hasDriveColon(const QString &path)
     return path.size() >= 2 && path.at(1) == QLatin1Char(':');
 }
 
+// "." at the start or between components is the folder itself, on Windows as on Linux, and goes;
+// a last component "." would make a file its own folder, so it stays and the name rules refuse it.
+static QString withoutCurrentFolders(const QString &path)
+{
+    QStringList components = path.split(QLatin1Char('/'));
+    for (int i = components.size() - 2; i >= 0; --i) {
+        if (components.at(i) == QLatin1String("."))
+            components.removeAt(i);
+    }
+    return components.join(QLatin1Char('/'));
+}
+
 QString sanitizeEntryPath(const QString &name)
 {
     QString path = name;
@@ -41,6 +54,7 @@ QString sanitizeEntryPath(const QString &name)
     // Dropping "../" first keeps the names of the folders that follow; dropping ".." then leaves none.
     path.remove(QStringLiteral("../"));
     path.remove(QStringLiteral(".."));
+    path = withoutCurrentFolders(path);
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || hasDriveColon(path))
         return QString();
     return path;

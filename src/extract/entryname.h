@@ -11,5 +11,6 @@ constexpr unsigned long EntryNameUtf8Flag = 0x800;
 QString decodeEntryName(const QByteArray &rawName, unsigned long flags);
 
 // The entry's path relative to the destination folder, or an empty text when it is illegal.
-// A legal result never contains ".." and is never rooted or drive-qualified.
+// A legal result never contains "..", nor "." before its last component, and is never rooted or
+// drive-qualified.
 QString sanitizeEntryPath(const QString &name);

@@ -72,9 +72,9 @@ void ExtractService::onWorkerFinished()
 
 QString ExtractService::extractArchive(const QString &zipPath, const QString &destDir)
 {
-    // An archive path that the system's 8-bit encoding cannot express is refused as unopenable.
-    const QByteArray localPath = zipPath.toLocal8Bit();
-    if (localPath.isEmpty() || QString::fromLocal8Bit(localPath) != zipPath)
+    // The archive is read through the toolkit's files, wide-character paths on Windows: any folder
+    // opens, whatever the system's ANSI code page can spell.
+    if (zipPath.isEmpty())
         return ExtractReason::cannotOpen();
 
     // Entries are written below the staging folder, whose path is longer than the destination's.

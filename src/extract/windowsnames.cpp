@@ -1,5 +1,7 @@
 #include "extract/windowsnames.h"
 
+#include "platform/namelimit.h"
+
 #include <QStringList>
 #include <QVector>
 
@@ -54,7 +56,7 @@ bool isWindowsSafeName(const QString &name)
 bool isWindowsSafePath(const QString &relativePath)
 {
     for (const QString &name : relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (!isWindowsSafeName(name))
+        if (!isWindowsSafeName(name) || !platform::nameFitsFileSystem(name.toStdString()))
             return false;
     }
     return true;

@@ -12,7 +12,8 @@
 // units.
 bool isWindowsSafeName(const QString &name);
 
-// Every component of a sanitized relative path ("/" between them; empty ones are skipped).
+// Every component of a sanitized relative path ("/" between them; empty ones are skipped), each
+// also within this system's own limit on a name's length (255 bytes on Linux).
 bool isWindowsSafePath(const QString &relativePath);
 
 // UTF-16 units left for a relative path below `absoluteFolder` on Windows, whose paths in the

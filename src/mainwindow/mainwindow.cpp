@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QMessageBox>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -155,8 +156,8 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     });
     // The folder chosen in an earlier run, where its archive is looked for; else the default one.
     const QString rememberedFolder = loadRememberedSaveFolder();
-    savePathEdit->setText(!rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder
-                                                                                           : defaultSavePath());
+    savePathEdit->setText(QDir::toNativeSeparators(
+        !rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder : defaultSavePath()));
 
     phoneLookupTimer = new QTimer(this);
     phoneLookupTimer->setObjectName(QStringLiteral("phoneLookupTimer"));

@@ -402,8 +402,9 @@ void MainWindow::onBrowseSavePath()
 {
     const QString current = savePathEdit->text();
     const QString start = current.isEmpty() ? QDir::homePath() : current;
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择 Tessara 安装包的保存位置"), start,
-                                                             QFileDialog::ShowDirsOnly);
+    // Shown and kept as the system writes paths: C:\Tessara_Setup on Windows.
+    const QString chosen = QDir::toNativeSeparators(QFileDialog::getExistingDirectory(
+        this, QStringLiteral("请选择 Tessara 安装包的保存位置"), start, QFileDialog::ShowDirsOnly));
     if (!chosen.isEmpty()) {
         savePathEdit->setText(chosen);
         apply(flow.savePathChosen(chosen));

@@ -27,4 +27,17 @@ const char *shortcutFileExtension();
 // Writes the shortcut file. Does not replace an existing file on Linux.
 ShortcutResult createShortcut(const ShortcutProperties &properties);
 
+enum class ShortcutTarget {
+    Same,       // the shortcut starts targetPath
+    Other,      // a shortcut that starts another program, such as a copy moved away since
+    Unreadable, // not a shortcut this system can read: someone's own file, left alone
+};
+
+// What the existing shortcut file at linkPath starts, compared with targetPath as the system
+// compares paths (on Windows: its wide-character path, whatever the ANSI code page, case-blind).
+ShortcutTarget shortcutTarget(const std::string &linkPath, const std::string &targetPath);
+
+// Removes a shortcut file that is to be made again.
+bool removeShortcut(const std::string &linkPath);
+
 } // namespace platform

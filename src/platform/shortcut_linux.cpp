@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 // The shortcut is a desktop entry (a launcher file). Every path in it comes from outside, so
@@ -80,6 +81,21 @@ std::string desktopEntryText(const ShortcutProperties &properties)
            + "\nIcon=" + escapeValue(properties.iconPath) + "\nTerminal=false\n";
 }
 
+// The value of the first line that begins with "key=", without its line end; false when none does.
+bool findValue(const std::string &text, const std::string &key, std::string *value)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, key.size() + 1, key + "=") == 0) {
+            *value = text.substr(at + key.size() + 1, end - at - key.size() - 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *shortcutFileExtension()
@@ -99,6 +115,31 @@ ShortcutResult createShortcut(const ShortcutProperties &properties)
         return ShortcutResult::Created;
     unlink(properties.linkPath.c_str());
     return ShortcutResult::SaveFailed;
+}
+
+ShortcutTarget shortcutTarget(const std::string &linkPath, const std::string &targetPath)
+{
+    // A launcher is a small text file; anything larger, or not a launcher, is not ours to judge.
+    const int fd = open(linkPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return ShortcutTarget::Unreadable;
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while (text.size() < 65536 && ((count = read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))) {
+        if (count > 0)
+            text.append(buffer, static_cast<size_t>(count));
+    }
+    close(fd);
+    std::string exec;
+    if (count < 0 || text.rfind("[Desktop Entry]\n", 0) != 0 || !findValue(text, "Exec", &exec))
+        return ShortcutTarget::Unreadable;
+    return exec == execArgument(targetPath) ? ShortcutTarget::Same : ShortcutTarget::Other;
+}
+
+bool removeShortcut(const std::string &linkPath)
+{
+    return unlink(linkPath.c_str()) == 0;
 }
 
 } // namespace platform

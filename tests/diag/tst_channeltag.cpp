@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,6 +60,26 @@ void ChannelTagTest::tagFollowsTheLastHyphen_data()
     QTest::newRow("no extension") << QStringLiteral("tessara-assistant") << QStringLiteral("idassistant");
     QTest::newRow("with folder") << QStringLiteral("/home/u/下载/Tessara-88.exe") << QStringLiteral("id88");
     QTest::newRow("hyphen only in the folder") << QStringLiteral("/opt/my-apps/Tessara.exe") << QStringLiteral("id");
+    // What browsers and Explorer add to the name of a copy is not part of the channel.
+    QTest::newRow("downloaded again, blank and number") << QStringLiteral("Tessara安装助手-1024 (1).exe") << QStringLiteral("id1024");
+    QTest::newRow("downloaded again, number alone") << QStringLiteral("Tessara安装助手-1024(1).exe") << QStringLiteral("id1024");
+    QTest::newRow("downloaded again, two digits") << QStringLiteral("Tessara安装助手-1024 (12).exe") << QStringLiteral("id1024");
+    QTest::newRow("cache copy in brackets") << QStringLiteral("Tessara安装助手-1024[1].exe") << QStringLiteral("id1024");
+    QTest::newRow("explorer copy") << QStringLiteral("Tessara安装助手-1024 - 副本.exe") << QStringLiteral("id1024");
+    QTest::newRow("explorer copy, english") << QStringLiteral("Tessara安装助手-1024 - Copy.exe") << QStringLiteral("id1024");
+    QTest::newRow("explorer's second copy") << QStringLiteral("Tessara安装助手-1024 - 副本 (2).exe") << QStringLiteral("id1024");
+    QTest::newRow("copy of a copy") << QStringLiteral("Tessara安装助手-1024 - 副本 - 副本.exe") << QStringLiteral("id1024");
+    QTest::newRow("copy downloaded again") << QStringLiteral("Tessara安装助手-1024 - Copy (1)[2].exe") << QStringLiteral("id1024");
+    QTest::newRow("extension twice") << QStringLiteral("Tessara安装助手-1024.exe.exe") << QStringLiteral("id1024");
+    QTest::newRow("extension twice, downloaded again") << QStringLiteral("Tessara安装助手-1024.exe (1).exe") << QStringLiteral("id1024");
+    QTest::newRow("extension in capitals") << QStringLiteral("Tessara安装助手-1024.EXE.exe") << QStringLiteral("id1024");
+    QTest::newRow("default name copied") << QStringLiteral("Tessara安装助手 - 副本.exe") << QStringLiteral("id");
+    QTest::newRow("default name downloaded again") << QStringLiteral("Tessara安装助手 (1).exe") << QStringLiteral("id");
+    QTest::newRow("copy mark only in the folder") << QStringLiteral("/home/u/下载 (1)/Tessara-88.exe") << QStringLiteral("id88");
+    // Only a whole mark at the end counts: text that merely resembles one stays in the channel.
+    QTest::newRow("letters in parentheses") << QStringLiteral("Tessara-1024 (beta).exe") << QStringLiteral("id1024 (beta)");
+    QTest::newRow("hyphen without blanks before copy") << QStringLiteral("Tessara-1024-Copy.exe") << QStringLiteral("idCopy");
+    QTest::newRow("number in the middle") << QStringLiteral("Tessara-1024 (1) x.exe") << QStringLiteral("id1024 (1) x");
 }
 
 void ChannelTagTest::tagFollowsTheLastHyphen()
@@ -71,13 +92,16 @@ void ChannelTagTest::tagFollowsTheLastHyphen()
 void ChannelTagTest::tagIsFixedForTheRunAndSharedByThreads()
 {
     QTemporaryDir folder;
-    const QString copy = folder.filePath(QStringLiteral("a-b-c"));
+    // With its extension, which Windows needs to start it.
+    const QString copy = folder.filePath(QStringLiteral("a-b-c.exe"));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     QProcess child;
     child.start(copy, {QStringLiteral("--child")});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
-    const QStringList tags = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Line ends as the system writes them to a console: "\r\n" on Windows.
+    const QStringList tags = QString::fromUtf8(child.readAllStandardOutput())
+                                 .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     QCOMPARE(tags, QVector<QString>(9, QStringLiteral("idc")).toList());
     QCOMPARE(channelTag(), QStringLiteral("id"));
 }

@@ -1,6 +1,7 @@
 // The desktop shortcut in a desktop folder of the test's own: made once, then left alone.
 
 #include "diag/desktopshortcut.h"
+#include "platform/shortcut.h"
 #include "startuplog.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ private slots:
     void init();
     void shortcutIsCreatedOnceThenSkipped();
     void existingFileIsNotInspected();
+    void shortcutToAnotherProgramIsMadeAgain();
     void missingDesktopFolderIsASaveFailure();
 
 private:
@@ -75,6 +77,22 @@ void DesktopShortcutTest::existingFileIsNotInspected()
     ensureDesktopShortcut();
     QCOMPARE(startupLogMessages(), QStringList {QStringLiteral("桌面快捷方式已存在，跳过创建")});
     QCOMPARE(shortcutBytes(), QByteArray("not a launcher"));
+}
+
+// The program moved, or a copy elsewhere made the shortcut: it is made again for this one, once.
+void DesktopShortcutTest::shortcutToAnotherProgramIsMadeAgain()
+{
+    const platform::ShortcutProperties elsewhere {desktopShortcutPath().toStdString(), "/opt/old place/Tessara.exe",
+                                                  "/opt/old place", "/opt/old place/Tessara.exe", "Tessara安装向导"};
+    QCOMPARE(platform::createShortcut(elsewhere), platform::ShortcutResult::Created);
+    ensureDesktopShortcut();
+    QCOMPARE(startupLogMessages(), QStringList {QStringLiteral("已创建桌面快捷方式：Tessara安装向导")});
+    const QStringList lines = QString::fromUtf8(shortcutBytes()).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
+    QVERIFY(!shortcutBytes().contains("old place"));
+
+    ensureDesktopShortcut();
+    QCOMPARE(startupLogMessages().value(1), QStringLiteral("桌面快捷方式已存在，跳过创建"));
 }
 
 void DesktopShortcutTest::missingDesktopFolderIsASaveFailure()

@@ -332,6 +332,44 @@ void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive_data()
     QTest::newRow("dot first") << QByteArray(".config/x") << false << QStringLiteral(".config/x") << QString();
     QTest::newRow("name of 255 units") << QByteArray(251, 'n') + ".txt" << false
                                        << QString(251, QLatin1Char('n')) + QStringLiteral(".txt") << QString();
+    // "." is the folder itself on Windows as on Linux: dropped at the start and between components.
+    QTest::newRow("current folder first") << QByteArray("./setup/a.txt") << false << QStringLiteral("setup/a.txt")
+                                          << QString();
+    QTest::newRow("current folder between") << QByteArray("a/./b.txt") << false << QStringLiteral("a/b.txt") << QString();
+    QTest::newRow("current folder before a parent") << QByteArray("./../x.txt") << false << QStringLiteral("x.txt")
+                                                    << QString();
+    QTest::newRow("current folders with backslashes") << QByteArray(".\\setup\\.\\a.txt") << false
+                                                      << QStringLiteral("setup/a.txt") << QString();
+    QTest::newRow("current folder twice") << QByteArray("././a.txt") << false << QStringLiteral("a.txt") << QString();
+    QTest::newRow("current folder then root") << QByteArray(".//x") << false << QString() << IllegalPath;
+    QTest::newRow("current folder then drive") << QByteArray("./C:/x") << false << QString() << IllegalPath;
+    // Each system's own limit on a name: 255 UTF-16 units on Windows, 255 bytes on Linux.
+    const bool limitInBytes = QSysInfo::kernelType() != QLatin1String("winnt");
+    const QString chinese200 = QString(200, QChar(0x4e2d)) + QStringLiteral(".txt");
+    QTest::newRow("name of 604 bytes in 204 units") << chinese200.toUtf8() << true
+                                                    << (limitInBytes ? QString() : chinese200)
+                                                    << (limitInBytes ? IllegalPath : QString());
+    QTest::newRow("folder of 603 bytes in 201 units") << (QString(201, QChar(0x4e2d)) + QStringLiteral("/a.txt")).toUtf8()
+                                                      << true
+                                                      << (limitInBytes ? QString() : QString(201, QChar(0x4e2d)) + QStringLiteral("/a.txt"))
+                                                      << (limitInBytes ? IllegalPath : QString());
+    const QString chinese85 = QString(85, QChar(0x4e2d));
+    QTest::newRow("name of 255 bytes") << chinese85.toUtf8() << true << chinese85 << QString();
+    QTest::newRow("name of 256 bytes") << (chinese85 + QLatin1Char('n')).toUtf8() << true
+                                       << (limitInBytes ? QString() : chinese85 + QLatin1Char('n'))
+                                       << (limitInBytes ? IllegalPath : QString());
+}
+
+// Whether a file of that name can be made in the folder and is listed under it (wine makes some names
+// it cannot keep under another one).
+static bool fileSystemHoldsName(const QString &name)
+{
+    const QTemporaryDir folder;
+    QFile probe(folder.filePath(name));
+    if (name.isEmpty() || !probe.open(QIODevice::WriteOnly))
+        return name.isEmpty();
+    probe.close();
+    return QDir(folder.path()).entryList(QDir::Files) == QStringList(name);
 }
 
 void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive()
@@ -342,6 +380,11 @@ void ExtractServiceTest::hostileNamesLandInsideOrFailWholeArchive()
     QFETCH(QString, reason);
 
     const QByteArray content("hostile content");
+    // Wine keeps Windows' files on the Linux file system, whose names hold 255 bytes, not 255 units.
+    for (const QString &name : landsAt.split(QLatin1Char('/'))) {
+        if (!fileSystemHoldsName(name))
+            QSKIP("this file system holds fewer than 255 UTF-16 units a name (wine on a Linux file system)");
+    }
     // The well-behaved entry first: a refusal must come before anything is written.
     QVERIFY(ZipBuilder().add("first.txt", "first").add(raw, content, utf8Flag).write(zipPath()));
     QCOMPARE(run(zipPath(), dest()), reason);
@@ -376,8 +419,8 @@ void ExtractServiceTest::namesWindowsForbidsAreRefusedBeforeAnythingIsWritten_da
     QTest::newRow("COM superscript one") << QByteArray("COM\xc2\xb9") << true;
     QTest::newRow("lpt superscript three with extension") << QByteArray("lpt\xc2\xb3.txt") << true;
     // What Windows drops from the end of a name, and names of dots alone.
-    for (const char *name : {"a.", "a. ", "setup.exe ", "dir./x.txt", "dir /x.txt", " /x.txt", " ", "a/./b", "...",
-                             "x/./y", "setup/."})
+    for (const char *name : {"a.", "a. ", "setup.exe ", "dir./x.txt", "dir /x.txt", " /x.txt", " ", "...",
+                             "setup/.", "./setup/.", "setup/./.", ".", "./"})
         QTest::newRow(name) << QByteArray(name) << false;
     // Streams, wildcards, redirections and the system's own path forms.
     for (const char *name : {"a.txt:evil", "sub\\C:\\x", "a?.txt", "a*.txt", "a<b", "a>b", "a|b", "a\"b",

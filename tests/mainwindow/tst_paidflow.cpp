@@ -954,10 +954,11 @@ void PaidFlowTest::extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data(
     ZipBuilder damaged;
     damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
     QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏");
-    // A name Windows holds (255 units) that this file system does not (255 bytes): written halfway.
-    ZipBuilder busy;
-    busy.add("readme.txt", "first").add(QString(100, QChar(0x4e2d)).toUtf8() + ".txt", "x", true);
-    QTest::newRow("file busy") << zipOf(busy) << QStringLiteral("文件被占用，请关闭相关程序后点击重试");
+    // A name Windows holds (255 units) that this file system does not (255 bytes): refused before writing.
+    ZipBuilder tooLong;
+    tooLong.add("readme.txt", "first").add(QString(100, QChar(0x4e2d)).toUtf8() + ".txt", "x", true);
+    QTest::newRow("name longer than this system holds") << zipOf(tooLong)
+                                                        << QStringLiteral("解压失败：压缩包内包含非法路径");
     // A file named "setup" and then an entry inside a folder of the same name: refused before writing.
     ZipBuilder clash;
     clash.add("readme.txt", "first").add("setup", "a file").add("setup/inner.txt", "x");

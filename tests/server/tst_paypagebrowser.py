@@ -22,6 +22,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -123,7 +124,8 @@ class PayPageInBrowserTest(unittest.TestCase):
         self.assertIsNone(check["data"])
 
         button.click()
-        WebDriverWait(self.browser, 30).until(
+        # The page is replaced when it learns of the payment: a body found just before is gone.
+        WebDriverWait(self.browser, 30, ignored_exceptions=(StaleElementReferenceException,)).until(
             lambda browser: "已支付（" in browser.find_element(By.TAG_NAME, "body").text)
         self.assertEqual(self.browser.current_url, address)
         text = self.browser.find_element(By.TAG_NAME, "body").text

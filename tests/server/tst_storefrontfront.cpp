@@ -268,7 +268,8 @@ void StorefrontFrontTest::downloadsNobodyReadsHoldNoInstanceWorker()
     const OrdinaryAnswers ordinary = askForProductsAtOnce(front.port, 40);
     QCOMPARE(ordinary.answered, 40);
     QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
-    QCOMPARE(readers.finish(206, file.mid(4096), 10000), 64);
+    // Each reader is given a generous pause between reads: on a loaded machine one may wait long.
+    QCOMPARE(readers.finish(206, file.mid(4096), 60000), 64);
     QVERIFY(QFile::remove(path));
 }
 

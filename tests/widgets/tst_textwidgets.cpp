@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QtTest>
 
@@ -135,6 +137,63 @@ private slots:
         QCOMPARE(seenCopies, copied);
         QCOMPARE(texts.mid(1), laterBoxes);
         QVERIFY(!escapeIgnored);
+    }
+
+    // A folder of 295 characters, Windows' way and Linux's: every part of it is on the screen, the
+    // lines end at separators, and what is copied out of the box is the path itself.
+    void longPathInABoxWrapsAtItsSeparatorsAndCopiesWhole_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("backslashes") << QStringLiteral("\\");
+        QTest::newRow("slashes") << QStringLiteral("/");
+    }
+
+    void longPathInABoxWrapsAtItsSeparatorsAndCopiesWhole()
+    {
+        QFETCH(QString, separator);
+        QStringList parts {QStringLiteral("C:")};
+        while (parts.join(separator).size() < 295)
+            parts << QStringLiteral("Tessara_Setup_%1").arg(parts.size());
+        parts << QStringLiteral("Orvane");
+        const QString path = parts.join(separator).left(295);
+        QCOMPARE(path.size(), 295);
+        QWidget parent;
+        QString shown;
+        QStringList copies;
+        bool wholeOnScreen = false;
+        int lines = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &parent, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            answer.stop();
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            shown = box->text();
+            // Every line of the label is inside it, and the label inside the box and the screen.
+            wholeOnScreen = label->heightForWidth(label->width()) <= label->height()
+                            && box->rect().contains(label->geometry())
+                            && box->screen()->availableGeometry().width() >= box->width();
+            lines = label->heightForWidth(label->width()) / label->fontMetrics().lineSpacing();
+            label->setFocus();
+            QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+        showAddressBox(&parent, QStringLiteral("无法打开文件夹，请手动打开以下位置："), path, [&](const QString &text) {
+            copies << text;
+            return true;
+        });
+        QVERIFY(wholeOnScreen);
+        QVERIFY2(lines >= 3, qPrintable(QString::number(lines)));
+        QCOMPARE(QString(shown).remove(QChar(0x200b)), QStringLiteral("无法打开文件夹，请手动打开以下位置：\n") + path);
+        // Breaks only after separators.
+        const QStringList pieces = shown.split(QChar(0x200b));
+        for (int i = 0; i + 1 < pieces.size(); ++i)
+            QVERIFY(pieces.at(i).endsWith(separator));
+        QCOMPARE(copies, QStringList(QStringLiteral("无法打开文件夹，请手动打开以下位置：\n") + path));
     }
 
     void messageBoxesShowTheProgramsOwnIcons_data()

@@ -7,48 +7,89 @@
 # received, and a second start that brings the first window back. Screenshots of every step stay in
 # WORK/shots.
 #   tests/windows/endtoend.sh STOREFRONT PROGRAM.exe WORK [--arch win64|win32] [--channel N]
-#       [--font-engine freetype|default]
+#       [--renamed MARK] [--font-engine freetype|default] [--locale LOCALE] [--save-folder FOLDER]
 # --channel N runs the program under the name a channel copy has (Tessara安装助手-N.exe, what
 # tools/windows/build --channel makes), so that its tag is idN; without it, the default name and tag "id".
+# --renamed MARK adds what a browser or Explorer adds to a copy's name before its extension (" (1)"):
+# the tag stays the channel's.
 # --font-engine default leaves Qt's choice of font engine (GDI) as users get it.
+# --locale LOCALE runs wine in that locale, which sets the prefix's ANSI code page (en_US.UTF-8: 1252,
+# zh_CN.UTF-8: 936).
+# --save-folder FOLDER (C:/...) is the save folder an earlier run chose, remembered in settings.ini:
+# the archive is downloaded, extracted and opened there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$(cd "$here/../../tools" && pwd)
 
 if [[ ${1:-} != --inside ]]; then
     storefront=$1 shipped=$2 work=$3; shift 3
-    arch=win64 channel= engine=freetype
+    arch=win64 channel= engine=freetype renamed= locale=C.UTF-8 save_folder=
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --arch) arch=$2; shift 2 ;;
             --channel) channel=$2; shift 2 ;;
+            --renamed) renamed=$2; shift 2 ;;
             --font-engine) engine=$2; shift 2 ;;
+            --locale) locale=$2; shift 2 ;;
+            --save-folder) save_folder=$2; shift 2 ;;
             *) echo "endtoend: unknown option $1" >&2; exit 2 ;;
         esac
     done
     rm -rf "$work"
     mkdir -p "$work/shots" "$work/storefront"
+    # Wine takes its locale, and so the ANSI code page, from the Unix one, which must exist for the
+    # names on its command line to arrive whole: compiled here, as a machine may have none but C.
+    if [[ $locale != C.UTF-8 ]]; then
+        mkdir -p "$work/locale"
+        localedef -i "${locale%%.*}" -f UTF-8 "$work/locale/$locale" \
+            || { echo "endtoend: cannot compile the locale $locale (package locales)" >&2; exit 1; }
+        export LOCPATH=$work/locale
+    fi
+    export LC_ALL=$locale
     "$tools/windows/prefix" "$work/prefix" "$arch"
     # Drive C: only, as on a stock machine: the default save folder goes to the fixed drive with the
     # most free space, which must not be the Linux root behind wine's Z:. Nothing of the kit is reachable.
     rm -f "$work/prefix/dosdevices/z:"
     mkdir "$work/prefix/drive_c/Tessara"
-    cp "$shipped" "$work/prefix/drive_c/Tessara/Tessara安装助手${channel:+-$channel}.exe"
+    cp "$shipped" "$work/prefix/drive_c/Tessara/Tessara安装助手${channel:+-$channel}$renamed.exe"
+    if [[ -n $save_folder ]]; then
+        mkdir -p "$work/prefix/drive_c/${save_folder#[Cc]:/}"
+        # As Qt writes it without a codec: UTF-16 units outside ASCII as \x escapes, and a hex digit
+        # right after one escaped too.
+        /usr/bin/python3 - "$save_folder" > "$work/prefix/drive_c/Tessara/settings.ini" <<'INI'
+import sys
+units = sys.argv[1].encode("utf-16-be")
+out, escaped = "", False
+for at in range(0, len(units), 2):
+    unit = int.from_bytes(units[at:at + 2], "big")
+    if unit >= 0x7f or (escaped and chr(unit) in "0123456789abcdefABCDEF"):
+        out += "\\x%x" % unit
+        escaped = True
+    else:
+        out += chr(unit)
+        escaped = False
+print("[General]\r\nsaveFolder=" + out + "\r")
+INI
+    fi
+    # The port is the machine's: a run of another checkout may hold it, and a second storefront would
+    # share it (the connections split between the two). Wait until nothing answers there.
+    for _ in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/8848) 2>/dev/null || break; sleep 1; done
     "$storefront" --port 8848 --data "$work/storefront" --demo-size 131072 >"$work/storefront.log" 2>&1 &
     storefront_pid=$!
     trap 'kill $storefront_pid 2>/dev/null || true; WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true' EXIT
     for _ in $(seq 1200); do grep -q "listening on" "$work/storefront.log" && break; sleep 0.1; done
     grep -q 'listening on http://127.0.0.1:8848' "$work/storefront.log" \
         || { cat "$work/storefront.log"; echo "endtoend: the storefront did not start on 127.0.0.1:8848" >&2; exit 1; }
-    "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work" "$arch" "$channel" "$engine"
+    "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work" "$arch" "$channel" "$engine" \
+        "$renamed" "$save_folder"
     exit
 fi
 
-storefront=$2 work=$3 arch=$4 channel=$5 engine=$6
+storefront=$2 work=$3 arch=$4 channel=$5 engine=$6 renamed=$7 save_folder=$8
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 [[ $engine == default ]] || export WINEQT_QPA_PLATFORM=windows:fontengine=$engine
 drive_c=$WINEPREFIX/drive_c
-program_name=Tessara安装助手${channel:+-$channel}.exe
+program_name=Tessara安装助手${channel:+-$channel}$renamed.exe
 program="C:\\Tessara\\$program_name"
 log=$drive_c/Tessara/startup_log.txt
 title='Orvane Tessara 安装助手'
@@ -126,11 +167,17 @@ archive=$drive_c${saved#[Cc]:}
 archive=${archive//\\//}
 file_name=$(basename "$archive")
 cmp "$archive" "$work/storefront/downloads/$file_name" || fail "the download differs from the storefront's $file_name"
+if [[ -n $save_folder ]]; then
+    [[ $(dirname "$archive") == "$drive_c/${save_folder#[Cc]:/}" ]] \
+        || fail "the archive went to $(dirname "$archive"), not the remembered $save_folder"
+fi
 
 # Opening the archive extracts it beside itself and shows the folder.
 click 165 138
 wait_log '解压完成' 300
 shot 6-extracted 3
+# Opened: the folder went to Explorer, so no box says it could not be.
+if find_window '提示' 2 >/dev/null; then shot 6-box 0; fail "a box came up after the extraction"; fi
 extracted=${archive%.zip}_解压
 mkdir -p "$work/expected"
 # The demo archives name some entries in GBK without the UTF-8 flag, as Chinese Windows tools write them.
@@ -170,7 +217,8 @@ xwininfo -id "$window" | grep -q 'IsViewable' || fail "the second start did not 
 shot 7-raised 1
 [[ $(grep -c '程序启动' "$log") -eq 1 ]] || fail "the second start wrote to the start-up log"
 # The one file that was copied in, and the program's own small files beside it; nothing else came.
-unexpected=$(ls "$drive_c/Tessara" | grep -vxE "$program_name|startup_log.txt|error_log.txt|phone.txt|settings.ini|render_check.png" || true)
+unexpected=$(ls "$drive_c/Tessara" | grep -vxF -e "$program_name" -e startup_log.txt -e error_log.txt -e phone.txt \
+    -e settings.ini -e render_check.png || true)
 [[ -z $unexpected ]] || fail "the program's folder holds files it should not: $unexpected"
 
 # The archives are large enough for the download to be seen running; they go once compared.

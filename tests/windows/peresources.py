@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the shipped Windows program back and checks what Windows and Explorer take from it: a 32-bit
-i386 program that loads no DLL of its own; the icon group at index 0 with every size Explorer asks for,
-matching the icon file it was made from; the version information; the manifest.
+i386 program that loads no DLL of its own, Terminal Server aware; the icon group at index 0 with every
+size Explorer asks for, matching the icon file it was made from; the version information; the manifest;
+every resource in Simplified Chinese (0x0804), the language the version information declares.
    tests/windows/peresources.py PROGRAM.exe ICON.ico VERSION_STAMP"""
 import struct
 import sys
@@ -24,6 +25,8 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
 }
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+CHINESE_SIMPLIFIED = 0x0804
+TERMINAL_SERVER_AWARE = 0x8000
 
 failures = []
 
@@ -47,6 +50,17 @@ def resources(pe, kind):
                 found.append((item.id if item.id is not None else str(item.name), data))
     # Named resources come before numbered ones, each in order, as the resource compiler sorts them.
     return sorted(found, key=lambda pair: (isinstance(pair[0], int), pair[0]))
+
+
+def resource_languages(pe):
+    """(type, id, language) of every resource."""
+    found = []
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for entry in directory.entries if directory else []:
+        for item in entry.directory.entries:
+            for language in item.directory.entries:
+                found.append((entry.id, item.id, language.id))
+    return found
 
 
 def icon_entries(data, header_size):
@@ -114,12 +128,22 @@ def check_version(pe, stamp):
         "OriginalFilename": "Tessara安装助手.exe",
         "FileVersion": dotted,
         "ProductVersion": dotted,
+        "LegalCopyright": f"© {numbers[0]} Orvane",
     }
     for key, value in expected.items():
         check(strings.get(key) == value, f"version string {key} is {strings.get(key)!r}, not {value!r}")
+    translations = [var.entry for info in getattr(pe, "FileInfo", []) for block in info
+                    for var in getattr(block, "Var", [])]
+    check(translations == [{b"Translation": "0x0804 0x04b0"}], f"the translations are {translations}, not 0804 Unicode")
+    return dotted
 
 
-def check_manifest(pe):
+def check_languages(pe):
+    others = [entry for entry in resource_languages(pe) if entry[2] != CHINESE_SIMPLIFIED]
+    check(not others, f"resources (type, id, language) not in 0x0804: {others}")
+
+
+def check_manifest(pe, dotted):
     manifests = resources(pe, RT_MANIFEST)
     if not check([m[0] for m in manifests] == [1], f"manifests {[m[0] for m in manifests]}, not one of id 1"):
         return
@@ -128,6 +152,13 @@ def check_manifest(pe):
     def texts(tag):
         return [element for element in root.iter() if element.tag.split("}")[-1] == tag]
 
+    identities = [e for e in root if e.tag.split("}")[-1] == "assemblyIdentity"]
+    check([e.get("version") for e in identities] == [dotted],
+          f"the manifest's identity is {[e.get('version') for e in identities]}, not the file version {dotted}")
+    controls = [e.attrib for e in texts("assemblyIdentity") if e.get("name") == "Microsoft.Windows.Common-Controls"]
+    check(controls == [{"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                        "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}],
+          f"no dependency on Common Controls 6: {controls}")
     levels = [e.get("level") for e in texts("requestedExecutionLevel")]
     check(levels == ["asInvoker"], f"requestedExecutionLevel is {levels}, not asInvoker")
     check([e.get("uiAccess") for e in texts("requestedExecutionLevel")] == ["false"], "uiAccess is not false")
@@ -144,16 +175,19 @@ def main(program, ico_path, stamp):
     check(pe.FILE_HEADER.Machine == 0x14C, f"machine {pe.FILE_HEADER.Machine:#x}, not i386")
     check(pe.OPTIONAL_HEADER.Magic == 0x10B, "not a PE32 file")
     check(pe.OPTIONAL_HEADER.Subsystem == 2, "not a windowed (GUI) program")
+    check(pe.OPTIONAL_HEADER.DllCharacteristics & TERMINAL_SERVER_AWARE, "not Terminal Server aware")
     dlls = sorted({entry.dll.decode("ascii").lower().removesuffix(".dll") for entry in pe.DIRECTORY_ENTRY_IMPORT})
     foreign = [dll for dll in dlls if dll not in SYSTEM_DLLS]
     check(not foreign, f"the program loads DLLs that Windows lacks: {foreign}")
     check_icon(pe, ico_path)
-    check_version(pe, stamp)
-    check_manifest(pe)
+    dotted = check_version(pe, stamp)
+    check_languages(pe)
+    check_manifest(pe, dotted)
     for failure in failures:
         print(f"peresources: {failure}", file=sys.stderr)
     if not failures:
-        print(f"peresources: {program}: PE32 i386, loads only {', '.join(dlls)}; icon, version and manifest as built")
+        print(f"peresources: {program}: PE32 i386, Terminal Server aware, loads only {', '.join(dlls)}; "
+              "icon, version and manifest as built, all in 0x0804")
     return 1 if failures else 0
 
 

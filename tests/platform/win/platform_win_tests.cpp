@@ -46,6 +46,14 @@ constexpr DWORD kChildFoundNothing = 21;
 constexpr DWORD kChildCompositionOn = 30;
 constexpr DWORD kChildCompositionOff = 31;
 
+std::wstring toWideForTest(const std::string &utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), length);
+    return wide;
+}
+
 std::string toUtf8(const std::wstring &wide)
 {
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -215,30 +223,84 @@ void activationWithoutAWindowFindsNothing()
     CHECK(runChild(L"activate TessaraTest \"no such window " + uniqueSuffix() + L"\"") == kChildFoundNothing);
 }
 
-void crashFilterRecordsTheExceptionCode(const wchar_t *how, DWORD expectedExit, const char *expectedText)
+// A crash of a child with its own %LOCALAPPDATA%; what its error log holds.
+std::string crashChild(const std::wstring &log, const wchar_t *how, const std::wstring &localAppData,
+                       DWORD expectedExit)
 {
-    const std::wstring log = temporaryFile(L"tessara_error_log_");
-    const DWORD exitCode = runChild(L"crash \"" + log + L"\" " + how);
+    const DWORD exitCode = runChildWith(L"LOCALAPPDATA", localAppData.c_str(), L"crash \"" + log + L"\" " + how);
     CHECK(exitCode == expectedExit);
     if (exitCode != expectedExit)
         std::printf("    child exited 0x%08lx\n", static_cast<unsigned long>(exitCode));
-    const std::string contents = readFile(log);
+    return readFile(log);
+}
+
+// The dump named by an entry's second line: its path, checked to be a minidump.
+std::string dumpNamedIn(const std::string &contents, const std::string &folder)
+{
+    std::smatch match;
+    if (!std::regex_search(contents, match, std::regex("dump (.+\\.dmp)\r\n")))
+        return std::string();
+    const std::string path = match[1].str();
+    CHECK(path.rfind(folder + "\\Tessara-", 0) == 0);
+    if (path.rfind(folder + "\\Tessara-", 0) != 0)
+        std::printf("    dump at [%s], not in [%s]\n", path.c_str(), folder.c_str());
+    const std::string dump = readFile(toWideForTest(path));
+    CHECK(dump.size() > 1024 && dump.rfind("MDMP", 0) == 0);
+    return path;
+}
+
+void crashFilterRecordsTheExceptionCode(const wchar_t *how, DWORD expectedExit, const char *expectedText,
+                                        const char *expectedModule)
+{
+    const std::wstring log = temporaryFile(L"tessara_error_log_");
+    const std::wstring local = temporaryFolder();
+    const std::string contents = crashChild(log, how, local, expectedExit);
+    // The code's line as it always was, then where the crash happened and where its dump went.
     const std::regex entry(std::string("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  ") + expectedText
-                           + "\r\n----\r\n");
+                           + "\r\nat " + expectedModule + "\\+0x[0-9a-f]{8}, dump [^\r\n]+\\.dmp\r\n----\r\n",
+                           std::regex::icase);
     CHECK(std::regex_match(contents, entry));
     if (!std::regex_match(contents, entry))
         std::printf("    log was: [%s]\n", contents.c_str());
+    dumpNamedIn(contents, toUtf8(local) + "\\Orvane\\Tessara\\crashes");
     DeleteFileW(log.c_str());
 }
 
 void crashFilterRecordsAccessViolation()
 {
-    crashFilterRecordsTheExceptionCode(L"access", 0xc0000005, "SEH: 0xc0000005");
+    crashFilterRecordsTheExceptionCode(L"access", 0xc0000005, "SEH: 0xc0000005", "platform_win_tests\\.exe");
 }
 
 void crashFilterKeepsLeadingZeros()
 {
-    crashFilterRecordsTheExceptionCode(L"raise", 0x1d, "SEH: 0x0000001d");
+    // Raised inside the system's own library, which the line names.
+    crashFilterRecordsTheExceptionCode(L"raise", 0x1d, "SEH: 0x0000001d", "(kernelbase|kernel32)\\.dll");
+}
+
+// A user folder that cannot take the dump leaves it beside the error log.
+void crashDumpFallsBackToTheProgramFolder()
+{
+    const std::wstring folder = temporaryFolder();
+    const std::wstring log = folder + L"\\error_log.txt";
+    // A file where the user's folder should be: no folder can be made below it.
+    const std::wstring blocked = folder + L"\\not a folder";
+    std::ofstream(blocked.c_str(), std::ios::binary) << "a file";
+    const std::string contents = crashChild(log, L"access", blocked, 0xc0000005);
+    CHECK(contents.find("SEH: 0xc0000005\r\nat platform_win_tests.exe+0x") != std::string::npos);
+    dumpNamedIn(contents, toUtf8(folder));
+}
+
+// A program folder where nothing can be written still leaves the entry, beside the user's dump.
+void crashEntryFallsBackToTheUserFolder()
+{
+    const std::wstring local = temporaryFolder();
+    const std::wstring log = temporaryFolder() + L"\\no such folder\\error_log.txt";
+    const std::string contents = crashChild(log, L"access", local, 0xc0000005);
+    CHECK(contents.empty());
+    const std::string crashes = toUtf8(local) + "\\Orvane\\Tessara\\crashes";
+    const std::string moved = readFile(local + L"\\Orvane\\Tessara\\crashes\\error_log.txt");
+    CHECK(moved.find("SEH: 0xc0000005\r\nat platform_win_tests.exe+0x") != std::string::npos);
+    dumpNamedIn(moved, crashes);
 }
 
 void crashFilterAppendsToAnExistingLog()
@@ -248,10 +310,11 @@ void crashFilterAppendsToAnExistingLog()
         std::ofstream earlier(log.c_str(), std::ios::binary);
         earlier << "earlier entry\r\n----\r\n";
     }
-    runChild(L"crash \"" + log + L"\" access");
-    const std::string contents = readFile(log);
+    const std::string contents = crashChild(log, L"access", temporaryFolder(), 0xc0000005);
     CHECK(contents.rfind("earlier entry\r\n----\r\n", 0) == 0);
-    CHECK(contents.find("SEH: 0xc0000005\r\n----\r\n") != std::string::npos);
+    CHECK(std::regex_search(contents, std::regex("earlier entry\r\n----\r\n[-0-9: ]+  SEH: 0xc0000005\r\n"
+                                                 "at platform_win_tests\\.exe\\+0x[0-9a-f]{8}, dump [^\r\n]+\r\n----\r\n$",
+                                                 std::regex::icase)));
     DeleteFileW(log.c_str());
 }
 
@@ -368,6 +431,33 @@ void shortcutIsWrittenAndReadsBack()
     CoUninitialize();
     DeleteFileW(linkPath.c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+// The stored target is read back wide: names outside the ANSI code page compare as they are.
+void shortcutTargetIsComparedByItsWidePath()
+{
+    const std::wstring folder = temporaryFolder();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring target = folder + L"\\Tessara安装助手-1024 王\U00004DAE\U0001F600.exe";
+    const std::wstring other = folder + L"\\Tessara安装助手-1025.exe";
+    CHECK(CopyFileW(self, target.c_str(), FALSE));
+    CHECK(CopyFileW(self, other.c_str(), FALSE));
+    const std::wstring linkPath = folder + L"\\Tessara安装向导.lnk";
+    const platform::ShortcutProperties properties {toUtf8(linkPath), toUtf8(target), toUtf8(folder), toUtf8(target),
+                                                   "Tessara安装向导"};
+    CHECK(platform::createShortcut(properties) == platform::ShortcutResult::Created);
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(target)) == platform::ShortcutTarget::Same);
+    std::wstring upper = target;
+    CharUpperW(upper.data());
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(upper)) == platform::ShortcutTarget::Same);
+    CHECK(platform::shortcutTarget(toUtf8(linkPath), toUtf8(other)) == platform::ShortcutTarget::Other);
+
+    const std::wstring notALink = folder + L"\\notes.lnk";
+    std::ofstream(notALink.c_str(), std::ios::binary) << "not a shortcut";
+    CHECK(platform::shortcutTarget(toUtf8(notALink), toUtf8(target)) == platform::ShortcutTarget::Unreadable);
+    CHECK(platform::removeShortcut(toUtf8(linkPath)));
+    CHECK(GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES);
 }
 
 void shortcutIntoAMissingFolderFailsToSave()
@@ -682,6 +772,16 @@ int wmain(int argc, wchar_t **argv)
     if (args.size() >= 2 && args[1] == L"composition")
         return childComposition();
 
+    // A crash goes on to the system's debugger, which under wine would wait on a dialog: the prefix
+    // is this build's own, so its crash dialog is turned off for good.
+    HKEY debuggerKey = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &debuggerKey, nullptr) == ERROR_SUCCESS) {
+        const DWORD off = 0;
+        RegSetValueExW(debuggerKey, L"ShowCrashDialog", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&off), sizeof off);
+        RegCloseKey(debuggerKey);
+    }
+
     const std::vector<std::pair<const char *, std::function<void()>>> cases = {
         {"secondClaimOfTheSameNameIsRefused", secondClaimOfTheSameNameIsRefused},
         {"claimEndsWithTheProcess", claimEndsWithTheProcess},
@@ -690,6 +790,8 @@ int wmain(int argc, wchar_t **argv)
         {"crashFilterRecordsAccessViolation", crashFilterRecordsAccessViolation},
         {"crashFilterKeepsLeadingZeros", crashFilterKeepsLeadingZeros},
         {"crashFilterAppendsToAnExistingLog", crashFilterAppendsToAnExistingLog},
+        {"crashDumpFallsBackToTheProgramFolder", crashDumpFallsBackToTheProgramFolder},
+        {"crashEntryFallsBackToTheUserFolder", crashEntryFallsBackToTheUserFolder},
         {"entryTextHasEightLowerCaseDigits", entryTextHasEightLowerCaseDigits},
         {"memoryIsTheSystemsTotal", memoryIsTheSystemsTotal},
         {"sixtyFourBitBuildAnswersByItself", sixtyFourBitBuildAnswersByItself},
@@ -697,6 +799,7 @@ int wmain(int argc, wchar_t **argv)
         {"screenDeviceContextGivesDepthAndDpi", screenDeviceContextGivesDepthAndDpi},
         {"compositionIsOffWithoutDwmapi", compositionIsOffWithoutDwmapi},
         {"shortcutIsWrittenAndReadsBack", shortcutIsWrittenAndReadsBack},
+        {"shortcutTargetIsComparedByItsWidePath", shortcutTargetIsComparedByItsWidePath},
         {"shortcutIntoAMissingFolderFailsToSave", shortcutIntoAMissingFolderFailsToSave},
         {"driveScanListsFixedDrivesInLetterOrder", driveScanListsFixedDrivesInLetterOrder},
         {"explorerGetsTheFileAsOneSelectArgument", explorerGetsTheFileAsOneSelectArgument},
