@@ -153,6 +153,39 @@ bool lengthValues(const char *begin, const char *end, std::vector<unsigned long 
     return true;
 }
 
+// Takes out of a complete request's header every Range field whose unit is not "bytes" (in any case): a
+// server ignores a unit it does not know and sends the whole representation (RFC 9110, 14.2), where the
+// library would answer 416.
+void dropForeignRanges(std::string &request)
+{
+    size_t line = request.find('\n');  // the request line's end
+    if (line == std::string::npos)
+        return;
+    ++line;
+    for (;;) {
+        const size_t lineEnd = request.find('\n', line);
+        // The empty line that ends the header, or no line end at all: nothing more to look at.
+        if (lineEnd == std::string::npos || lineEnd == line || (lineEnd == line + 1 && request[line] == '\r'))
+            return;
+        const char *begin = request.data() + line;
+        const char *end = request.data() + lineEnd;
+        const char *colon = std::find(begin, end, ':');
+        if (colon != end && equalsIgnoringCase(begin, colon, "range")) {
+            const char *unit = colon + 1;
+            while (unit < end && (*unit == ' ' || *unit == '\t'))
+                ++unit;
+            const char *unitEnd = std::find(unit, end, '=');
+            if (!equalsIgnoringCase(unit, unitEnd, "bytes")) {
+                request.erase(line, lineEnd + 1 - line);
+                continue;
+            }
+            // The library knows the unit only in lower case.
+            request.replace(static_cast<size_t>(unit - request.data()), 5, "bytes");
+        }
+        line = lineEnd + 1;
+    }
+}
+
 } // namespace
 
 GuardedServer::GuardedServer(const Limits &limits) : limits(limits)
@@ -227,6 +260,10 @@ GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *
     const char *end = buffer.data() + headEnd;
     while (cursor < end) {
         const char *lineEnd = std::find(cursor, end, '\n');
+        // A line that continues the one before (obs-fold, RFC 9112 5.2) is refused, as a front before us
+        // would refuse it: read as a field of its own it could smuggle what the front never saw.
+        if (*cursor == ' ' || *cursor == '\t')
+            return Parse::FoldedHeader;
         const char *colon = std::find(cursor, lineEnd, ':');
         if (colon != lineEnd) {
             const char *valueEnd = lineEnd;
@@ -318,6 +355,7 @@ bool GuardedServer::takeRequest(Connection &connection)
         refuse(connection, 431, "Request Header Fields Too Large");
         return false;
     case Parse::BadLength:
+    case Parse::FoldedHeader:
         refuse(connection, 400, "Bad Request");
         return false;
     case Parse::LengthRequired:
@@ -331,6 +369,7 @@ bool GuardedServer::takeRequest(Connection &connection)
     }
     std::string request = connection.buffer.substr(0, length);
     connection.buffer.erase(0, length);
+    dropForeignRanges(request);
     connection.continued = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -415,12 +454,17 @@ void GuardedServer::accept()
     }
 }
 
+bool GuardedServer::applyBacklog()
+{
+    // The library listens with a backlog of 5; a second listen() sets ours.
+    return svr_sock_ >= 0 && ::listen(svr_sock_, limits.backlog) == 0;
+}
+
 bool GuardedServer::serve()
 {
     if (svr_sock_ < 0 || wakeFd < 0)
         return false;
-    // The library listens with a backlog of 5; a second listen() sets ours.
-    if (::listen(svr_sock_, limits.backlog) != 0)
+    if (!applyBacklog())
         return false;
     ::fcntl(svr_sock_, F_SETFL, ::fcntl(svr_sock_, F_GETFL) | O_NONBLOCK);
     for (int i = 0; i < limits.workers; ++i)

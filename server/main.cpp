@@ -103,6 +103,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption backlogOption(QStringLiteral("backlog"),
         QStringLiteral("Connections the system queues before they are accepted (at most net.core.somaxconn)."),
         QStringLiteral("count"), QStringLiteral("1024"));
+    const QCommandLineOption linkGraceOption(QStringLiteral("link-grace"),
+        QStringLiteral("With --accel-redirect: seconds a by-digest link that no download file is any more stays for "
+                       "the answers already pointed at it."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
     const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
@@ -116,7 +120,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, frontOption, threadsOption,
-        clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+        linkGraceOption, clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
     bool portOk = false;
@@ -147,6 +151,10 @@ int main(int argc, char *argv[])
     static const QRegularExpression locationPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)+$"));
     if (parser.isSet(frontOption) && !locationPattern.match(frontLocation).hasMatch())
         return fail(QStringLiteral("--accel-redirect must be a path such as /tessara-files/"));
+    bool graceOk = false;
+    const int linkGrace = parser.value(linkGraceOption).toInt(&graceOk);
+    if (!graceOk || linkGrace < 1 || linkGrace > 86400)
+        return fail(QStringLiteral("--link-grace must be a number of seconds from 1 to 86400"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));
@@ -194,6 +202,61 @@ int main(int argc, char *argv[])
     QVector<Product> catalogue;
     if (!loadCatalogue(parser.value(catalogueOption), &catalogue, &error))
         return fail(error);
+
+    // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
+    int clientLimit = maxClients;
+    QString clientLimitNote;
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t spare = 64 + static_cast<rlim_t>(connections);
+        if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(maxClients) + spare > files.rlim_cur) {
+            clientLimit = files.rlim_cur > spare ? static_cast<int>(files.rlim_cur - spare) : 1;
+            clientLimitNote = QStringLiteral("holding at most %1 clients: the limit of open files is %2")
+                                  .arg(clientLimit)
+                                  .arg(static_cast<qulonglong>(files.rlim_cur));
+        }
+    }
+
+    GuardedServer::Limits limits;
+    limits.workers = threads;
+    limits.maxConnections = clientLimit;
+    limits.backlog = backlog;
+    // The largest form the assistant sends is a few hundred bytes.
+    limits.maxBodyBytes = 64 * 1024;
+    GuardedServer server(limits);
+    server.set_payload_max_length(limits.maxBodyBytes);
+
+    const std::string host = parser.value(hostOption).toStdString();
+    const int boundPort = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (boundPort < 0 || !server.applyBacklog())
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(parser.value(hostOption)).arg(port));
+
+    QString publicUrl = parser.value(publicUrlOption);
+    if (publicUrl.isEmpty())
+        publicUrl = QStringLiteral("http://%1:%2").arg(parser.value(hostOption)).arg(boundPort);
+    while (publicUrl.endsWith(QLatin1Char('/')))
+        publicUrl.chop(1);
+    const QUrl parsedPublicUrl(publicUrl, QUrl::StrictMode);
+    if (!parsedPublicUrl.isValid()
+        || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
+        return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
+
+    // Where it listens comes first, for whoever started it with --port 0; a client that connects meanwhile
+    // waits in the backlog until everything below is ready.
+    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
+                .arg(parser.value(hostOption))
+                .arg(boundPort)
+                .arg(publicUrl, dataDir.absolutePath(), store.description(),
+                    frontLocation.isEmpty() ? QString() : QStringLiteral(", downloads sent by the front from ") + frontLocation));
+    if (!clientLimitNote.isEmpty())
+        logLine(clientLimitNote);
+
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+
     bool seeded = false;
     if (!store.seedProducts(catalogue, &seeded, &error))
         return fail(QStringLiteral("cannot seed the products: %1").arg(error));
@@ -214,51 +277,13 @@ int main(int argc, char *argv[])
         logLine(QStringLiteral("demo archive %1 written").arg(product.file));
     }
 
-    // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
-    int clientLimit = maxClients;
-    rlimit files {};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-        getrlimit(RLIMIT_NOFILE, &files);
-        const rlim_t spare = 64 + static_cast<rlim_t>(connections);
-        if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(maxClients) + spare > files.rlim_cur) {
-            clientLimit = files.rlim_cur > spare ? static_cast<int>(files.rlim_cur - spare) : 1;
-            logLine(QStringLiteral("holding at most %1 clients: the limit of open files is %2")
-                        .arg(clientLimit)
-                        .arg(static_cast<qulonglong>(files.rlim_cur)));
-        }
-    }
-
-    GuardedServer::Limits limits;
-    limits.workers = threads;
-    limits.maxConnections = clientLimit;
-    limits.backlog = backlog;
-    // The largest form the assistant sends is a few hundred bytes.
-    limits.maxBodyBytes = 64 * 1024;
-    GuardedServer server(limits);
-    server.set_payload_max_length(limits.maxBodyBytes);
-
-    const std::string host = parser.value(hostOption).toStdString();
-    const int boundPort = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (boundPort < 0)
-        return fail(QStringLiteral("cannot listen on %1:%2").arg(parser.value(hostOption)).arg(port));
-
-    QString publicUrl = parser.value(publicUrlOption);
-    if (publicUrl.isEmpty())
-        publicUrl = QStringLiteral("http://%1:%2").arg(parser.value(hostOption)).arg(boundPort);
-    while (publicUrl.endsWith(QLatin1Char('/')))
-        publicUrl.chop(1);
-    const QUrl parsedPublicUrl(publicUrl, QUrl::StrictMode);
-    if (!parsedPublicUrl.isValid()
-        || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
-        return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
-
-    Storefront storefront(store, publicUrl, downloadDir, frontLocation, logLine);
+    Storefront storefront(store, publicUrl, downloadDir, frontLocation, std::chrono::seconds(linkGrace), logLine);
     storefront.install(server);
 
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
+    if (stopRequested) {
+        logLine(QStringLiteral("stopped"));
+        return 0;
+    }
     std::atomic<bool> serving{true};
     std::thread watcher([&server, &serving] {
         while (serving && !stopRequested)
@@ -266,11 +291,6 @@ int main(int argc, char *argv[])
         server.stopServing();
     });
 
-    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
-                .arg(parser.value(hostOption))
-                .arg(boundPort)
-                .arg(publicUrl, dataDir.absolutePath(), store.description(),
-                    frontLocation.isEmpty() ? QString() : QStringLiteral(", downloads sent by the front from ") + frontLocation));
     const bool listened = server.serve();
     serving = false;
     watcher.join();

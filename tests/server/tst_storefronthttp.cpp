@@ -71,6 +71,8 @@ private slots:
     void headersPastTheLimitAreRefused();
     void conflictingLengthsAreRefusedAndStoreNothing_data();
     void conflictingLengthsAreRefusedAndStoreNothing();
+    void foldedHeaderLinesAreRefusedAndStoreNothing_data();
+    void foldedHeaderLinesAreRefusedAndStoreNothing();
     void whatIsNoRequestIsRefusedAtOnce_data();
     void whatIsNoRequestIsRefusedAtOnce();
     void pipelinedRequestsAreAnsweredInOrder_data();
@@ -175,6 +177,36 @@ void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
     const qint64 before = orderCount();
     RawConnection connection(server.port);
     QVERIFY(connection.send(createRequest(lengthHeaders, "13812340001") + "\r\n"));
+    bool closed = false;
+    const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
+    QCOMPARE(statusOf(answer), status);
+    QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
+    if (status != 200)
+        QVERIFY(closed);
+}
+
+void StorefrontHttpTest::foldedHeaderLinesAreRefusedAndStoreNothing_data()
+{
+    QTest::addColumn<QByteArray>("lengthHeaders");  // LENGTH: the body's true length
+    QTest::addColumn<int>("status");
+    QTest::newRow("spaces inside a field's value are taken")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one  two\r\n") << 200;
+    QTest::newRow("a field continued on a line that starts with a space is refused")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one\r\n two\r\n") << 400;
+    QTest::newRow("a field continued on a line that starts with a tab is refused")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one\r\n\ttwo\r\n") << 400;
+    QTest::newRow("a length folded onto the next line is refused") << QByteArray("Content-Length:\r\n LENGTH\r\n") << 400;
+    QTest::newRow("a folded line with bare line feeds is refused")
+        << QByteArray("Content-Length: LENGTH\nX-Note: one\n two\n") << 400;
+}
+
+void StorefrontHttpTest::foldedHeaderLinesAreRefusedAndStoreNothing()
+{
+    QFETCH(QByteArray, lengthHeaders);
+    QFETCH(int, status);
+    const qint64 before = orderCount();
+    RawConnection connection(server.port);
+    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340002") + "\r\n"));
     bool closed = false;
     const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
     QCOMPARE(statusOf(answer), status);
