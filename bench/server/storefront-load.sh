@@ -64,6 +64,9 @@ start_storefront() {
         sleep 0.1
     done
     [[ -n $port ]] || { cat "$work/$name.log" >&2; echo "the storefront $name did not start" >&2; exit 1; }
+    # The port comes first; the first answer once the catalogue and the demo archives are in place.
+    curl -sf --max-time 120 -o /dev/null "http://127.0.0.1:$port/service" \
+        || { cat "$work/$name.log" >&2; echo "the storefront $name did not answer" >&2; exit 1; }
     ports+=("$port")
 }
 
