@@ -25,8 +25,12 @@ using Clock = std::chrono::steady_clock;
 // answer is not lost to a reset caused by input the peer had already sent.
 constexpr std::chrono::milliseconds lingerTime {2000};
 constexpr std::chrono::milliseconds writeTime {10000};
-// A reader that takes no byte of a body for this long is gone (nginx's send_timeout is the same).
+// A reader that takes no byte of a body for this long is gone.
 constexpr std::chrono::milliseconds bodyStallTime {30000};
+// A socket is writable again only once about a third of its send buffer is free, and the system grows that
+// buffer to megabytes: a reader at 64 KiB/s then took longer than bodyStallTime to make room. With this, a
+// reader at 16 KiB/s frees a third of the (doubled) buffer within about 11 s.
+constexpr int sendBufferBytes = 256 * 1024;
 // What one connection may send in one turn of the reading thread, so that a fast reader does not keep
 // the slow ones waiting.
 constexpr std::int64_t bodyTurnBytes = 4 * 1024 * 1024;
@@ -430,6 +434,7 @@ void GuardedServer::accept()
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
         int held = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
