@@ -87,6 +87,9 @@ private slots:
 
 private:
     qint64 orderCount();
+    // Sends a create with these header lines and checks its status, the order stored only when it is 200,
+    // and the connection closed after a refusal.
+    void checkCreateWithHeaders(const QByteArray &lengthHeaders, const QByteArray &phone, int status);
 
     QTemporaryDir dataDir;
     StorefrontProcess server {QStringLiteral(STOREFRONT_EXE)};
@@ -174,9 +177,14 @@ void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
 {
     QFETCH(QByteArray, lengthHeaders);
     QFETCH(int, status);
+    checkCreateWithHeaders(lengthHeaders, "13812340001", status);
+}
+
+void StorefrontHttpTest::checkCreateWithHeaders(const QByteArray &lengthHeaders, const QByteArray &phone, int status)
+{
     const qint64 before = orderCount();
     RawConnection connection(server.port);
-    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340001") + "\r\n"));
+    QVERIFY(connection.send(createRequest(lengthHeaders, phone) + "\r\n"));
     bool closed = false;
     const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
     QCOMPARE(statusOf(answer), status);
@@ -204,15 +212,7 @@ void StorefrontHttpTest::foldedHeaderLinesAreRefusedAndStoreNothing()
 {
     QFETCH(QByteArray, lengthHeaders);
     QFETCH(int, status);
-    const qint64 before = orderCount();
-    RawConnection connection(server.port);
-    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340002") + "\r\n"));
-    bool closed = false;
-    const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
-    QCOMPARE(statusOf(answer), status);
-    QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
-    if (status != 200)
-        QVERIFY(closed);
+    checkCreateWithHeaders(lengthHeaders, "13812340002", status);
 }
 
 void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce_data()
