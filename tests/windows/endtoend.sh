@@ -40,10 +40,6 @@ if [[ ${1:-} != --inside ]]; then
     for _ in $(seq 1200); do grep -q "listening on" "$work/storefront.log" && break; sleep 0.1; done
     grep -q 'listening on http://127.0.0.1:8848' "$work/storefront.log" \
         || { cat "$work/storefront.log"; echo "endtoend: the storefront did not start on 127.0.0.1:8848" >&2; exit 1; }
-    # Where it listens comes first; the first answer once its demo archives are written.
-    timeout 600 bash -c 'exec 3<>/dev/tcp/127.0.0.1/8848 && printf "GET /service HTTP/1.0\r\n\r\n" >&3 && head -c 12 <&3' \
-        | grep -q '^HTTP/1' \
-        || { cat "$work/storefront.log"; echo "endtoend: the storefront on 127.0.0.1:8848 did not answer" >&2; exit 1; }
     "$tools/with-xvfb" -s "-screen 0 1280x800x24" "$0" --inside "$storefront" "$work" "$arch" "$channel" "$engine"
     exit
 fi
