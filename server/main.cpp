@@ -203,6 +203,30 @@ int main(int argc, char *argv[])
     if (!loadCatalogue(parser.value(catalogueOption), &catalogue, &error))
         return fail(error);
 
+    // The catalogue in the database and the demo archives in the downloads folder, before anything is served.
+    const auto prepare = [&]() -> int {
+        bool seeded = false;
+        if (!store.seedProducts(catalogue, &seeded, &error))
+            return fail(QStringLiteral("cannot seed the products: %1").arg(error));
+        if (seeded)
+            logLine(QStringLiteral("catalogue of %1 products seeded from %2")
+                        .arg(catalogue.size())
+                        .arg(parser.value(catalogueOption)));
+
+        const auto products = store.products();
+        if (products.failed)
+            return fail(QStringLiteral("cannot read the products"));
+        for (const Product &product : products.value) {
+            const QString path = QDir(downloadDir).filePath(product.file);
+            if (QFileInfo::exists(path) || !isSafeFileName(product.file))
+                continue;
+            if (!writeDemoArchive(path, product, demoKiB * 1024, &error))
+                return fail(error);
+            logLine(QStringLiteral("demo archive %1 written").arg(product.file));
+        }
+        return 0;
+    };
+
     // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
     int clientLimit = maxClients;
     QString clientLimitNote;
@@ -218,6 +242,13 @@ int main(int argc, char *argv[])
                                   .arg(clientLimit)
                                   .arg(static_cast<qulonglong>(files.rlim_cur));
         }
+    }
+
+    // With a fixed port the caller knows where to look, and nothing listens there before it can be served;
+    // with --port 0 the port comes first, and a client that connects meanwhile waits in the backlog.
+    if (port != 0) {
+        if (const int failed = prepare())
+            return failed;
     }
 
     GuardedServer::Limits limits;
@@ -244,8 +275,6 @@ int main(int argc, char *argv[])
         || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
         return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
 
-    // Where it listens comes first, for whoever started it with --port 0; a client that connects meanwhile
-    // waits in the backlog until everything below is ready.
     logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
                 .arg(parser.value(hostOption))
                 .arg(boundPort)
@@ -256,25 +285,9 @@ int main(int argc, char *argv[])
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
-
-    bool seeded = false;
-    if (!store.seedProducts(catalogue, &seeded, &error))
-        return fail(QStringLiteral("cannot seed the products: %1").arg(error));
-    if (seeded)
-        logLine(QStringLiteral("catalogue of %1 products seeded from %2")
-                    .arg(catalogue.size())
-                    .arg(parser.value(catalogueOption)));
-
-    const auto products = store.products();
-    if (products.failed)
-        return fail(QStringLiteral("cannot read the products"));
-    for (const Product &product : products.value) {
-        const QString path = QDir(downloadDir).filePath(product.file);
-        if (QFileInfo::exists(path) || !isSafeFileName(product.file))
-            continue;
-        if (!writeDemoArchive(path, product, demoKiB * 1024, &error))
-            return fail(error);
-        logLine(QStringLiteral("demo archive %1 written").arg(product.file));
+    if (port == 0) {
+        if (const int failed = prepare())
+            return failed;
     }
 
     Storefront storefront(store, publicUrl, downloadDir, frontLocation, std::chrono::seconds(linkGrace), logLine);
