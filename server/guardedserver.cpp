@@ -197,6 +197,12 @@ GuardedServer::GuardedServer(const Limits &limits) : limits(limits)
     // What the library announces in its Keep-Alive header.
     keep_alive_max_count_ = static_cast<size_t>(limits.requestsPerConnection);
     keep_alive_timeout_sec_ = std::chrono::duration_cast<std::chrono::seconds>(limits.idleTime).count();
+    // The library's default adds SO_REUSEPORT, with which a second storefront on a port already taken binds
+    // anyway and silently gets half of its clients; a port in use must fail to bind.
+    set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 

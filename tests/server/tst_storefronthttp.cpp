@@ -80,6 +80,7 @@ private slots:
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime();
     void connectionsPastTheBoundAreToldSoAndClosed();
+    void aSecondStorefrontOnThePortIsRefusedNotGivenHalfTheClients();
     void downloadsNobodyReadsHoldNoWorker_data();
     void downloadsNobodyReadsHoldNoWorker();
     void expectContinueIsAnsweredWhenTheHeaderArrives_data();
@@ -337,6 +338,21 @@ void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
     QCOMPARE(statusOf(next.readAll(5000)), 200);
     held.clear();
     QVERIFY(bounded.stop());
+}
+
+void StorefrontHttpTest::aSecondStorefrontOnThePortIsRefusedNotGivenHalfTheClients()
+{
+    QTemporaryDir otherData;
+    QVERIFY(otherData.isValid());
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--port"), QString::number(server.port),
+                                                  QStringLiteral("--data"), otherData.path(), QStringLiteral("--demo-size"),
+                                                  QStringLiteral("64")});
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.readAll().contains("cannot listen on 127.0.0.1:" + QByteArray::number(server.port)),
+        "the second storefront did not say that the port is taken");
 }
 
 void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker_data()
