@@ -6,7 +6,7 @@
 
 #include <vector>
 
-QByteArray DigestCache::reprDigest(const QString &name, const ServedFile &file)
+DigestCache::Digest DigestCache::digest(const QString &name, const ServedFile &file)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = entries.constFind(name);
@@ -22,7 +22,7 @@ QByteArray DigestCache::reprDigest(const QString &name, const ServedFile &file)
         hash.addData(buffer.data(), static_cast<int>(got));
         offset += got;
     }
-    const QByteArray value = "sha-256=:" + hash.result().toBase64() + ':';
+    const Digest value {hash.result()};
     entries.insert(name, Entry{file.identity(), value});
     return value;
 }

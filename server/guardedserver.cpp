@@ -25,8 +25,12 @@ using Clock = std::chrono::steady_clock;
 // answer is not lost to a reset caused by input the peer had already sent.
 constexpr std::chrono::milliseconds lingerTime {2000};
 constexpr std::chrono::milliseconds writeTime {10000};
-// A reader that takes no byte of a body for this long is gone (nginx's send_timeout is the same).
+// A reader that takes no byte of a body for this long is gone.
 constexpr std::chrono::milliseconds bodyStallTime {30000};
+// A socket is writable again only once about a third of its send buffer is free, and the system grows that
+// buffer to megabytes: a reader at 64 KiB/s then took longer than bodyStallTime to make room. With this, a
+// reader at 16 KiB/s frees a third of the (doubled) buffer within about 11 s.
+constexpr int sendBufferBytes = 256 * 1024;
 // What one connection may send in one turn of the reading thread, so that a fast reader does not keep
 // the slow ones waiting.
 constexpr std::int64_t bodyTurnBytes = 4 * 1024 * 1024;
@@ -153,6 +157,39 @@ bool lengthValues(const char *begin, const char *end, std::vector<unsigned long 
     return true;
 }
 
+// Takes out of a complete request's header every Range field whose unit is not "bytes" (in any case): a
+// server ignores a unit it does not know and sends the whole representation (RFC 9110, 14.2), where the
+// library would answer 416.
+void dropForeignRanges(std::string &request)
+{
+    size_t line = request.find('\n');  // the request line's end
+    if (line == std::string::npos)
+        return;
+    ++line;
+    for (;;) {
+        const size_t lineEnd = request.find('\n', line);
+        // The empty line that ends the header, or no line end at all: nothing more to look at.
+        if (lineEnd == std::string::npos || lineEnd == line || (lineEnd == line + 1 && request[line] == '\r'))
+            return;
+        const char *begin = request.data() + line;
+        const char *end = request.data() + lineEnd;
+        const char *colon = std::find(begin, end, ':');
+        if (colon != end && equalsIgnoringCase(begin, colon, "range")) {
+            const char *unit = colon + 1;
+            while (unit < end && (*unit == ' ' || *unit == '\t'))
+                ++unit;
+            const char *unitEnd = std::find(unit, end, '=');
+            if (!equalsIgnoringCase(unit, unitEnd, "bytes")) {
+                request.erase(line, lineEnd + 1 - line);
+                continue;
+            }
+            // The library knows the unit only in lower case.
+            request.replace(static_cast<size_t>(unit - request.data()), 5, "bytes");
+        }
+        line = lineEnd + 1;
+    }
+}
+
 } // namespace
 
 GuardedServer::GuardedServer(const Limits &limits) : limits(limits)
@@ -160,6 +197,12 @@ GuardedServer::GuardedServer(const Limits &limits) : limits(limits)
     // What the library announces in its Keep-Alive header.
     keep_alive_max_count_ = static_cast<size_t>(limits.requestsPerConnection);
     keep_alive_timeout_sec_ = std::chrono::duration_cast<std::chrono::seconds>(limits.idleTime).count();
+    // The library's default adds SO_REUSEPORT, with which a second storefront on a port already taken binds
+    // anyway and silently gets half of its clients; a port in use must fail to bind.
+    set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -227,6 +270,10 @@ GuardedServer::Parse GuardedServer::parse(const Connection &connection, size_t *
     const char *end = buffer.data() + headEnd;
     while (cursor < end) {
         const char *lineEnd = std::find(cursor, end, '\n');
+        // A line that continues the one before (obs-fold, RFC 9112 5.2) is refused, as a front before us
+        // would refuse it: read as a field of its own it could smuggle what the front never saw.
+        if (*cursor == ' ' || *cursor == '\t')
+            return Parse::FoldedHeader;
         const char *colon = std::find(cursor, lineEnd, ':');
         if (colon != lineEnd) {
             const char *valueEnd = lineEnd;
@@ -318,6 +365,7 @@ bool GuardedServer::takeRequest(Connection &connection)
         refuse(connection, 431, "Request Header Fields Too Large");
         return false;
     case Parse::BadLength:
+    case Parse::FoldedHeader:
         refuse(connection, 400, "Bad Request");
         return false;
     case Parse::LengthRequired:
@@ -331,6 +379,7 @@ bool GuardedServer::takeRequest(Connection &connection)
     }
     std::string request = connection.buffer.substr(0, length);
     connection.buffer.erase(0, length);
+    dropForeignRanges(request);
     connection.continued = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -391,6 +440,7 @@ void GuardedServer::accept()
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
         int held = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -415,12 +465,17 @@ void GuardedServer::accept()
     }
 }
 
+bool GuardedServer::applyBacklog()
+{
+    // The library listens with a backlog of 5; a second listen() sets ours.
+    return svr_sock_ >= 0 && ::listen(svr_sock_, limits.backlog) == 0;
+}
+
 bool GuardedServer::serve()
 {
     if (svr_sock_ < 0 || wakeFd < 0)
         return false;
-    // The library listens with a backlog of 5; a second listen() sets ours.
-    if (::listen(svr_sock_, limits.backlog) != 0)
+    if (!applyBacklog())
         return false;
     ::fcntl(svr_sock_, F_SETFL, ::fcntl(svr_sock_, F_GETFL) | O_NONBLOCK);
     for (int i = 0; i < limits.workers; ++i)

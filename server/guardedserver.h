@@ -19,7 +19,8 @@ class ServedFile;
 // The HTTP library's routing and answers behind a front of our own that it lacks: one thread reads
 // every connection's request without blocking, under a time limit for the whole request and a size
 // limit for its header; only a complete request takes a worker. It bounds the connections held and
-// the listen backlog, refuses conflicting lengths, and answers pipelined requests in their order.
+// the listen backlog, refuses conflicting lengths and folded header lines, ignores a Range of a unit other
+// than bytes, and answers pipelined requests in their order.
 // A download's body is sent by that same thread, from the open file, as the socket takes it, so a
 // slow reader holds no worker.
 class GuardedServer : public httplib::Server
@@ -53,6 +54,9 @@ public:
     explicit GuardedServer(const Limits &limits);
     ~GuardedServer() override;
 
+    // After bind_to_port or bind_to_any_port: listens with the limits' backlog, so that clients arriving
+    // before serve() wait in it; false if the socket would not.
+    bool applyBacklog();
     // After bind_to_port or bind_to_any_port: serves until stopServing; false if it could not start.
     bool serve();
     // Safe from any thread (not from a signal handler).
@@ -78,7 +82,7 @@ private:
         std::int64_t pieceSent = 0;
         bool closeAfterBody = false;
     };
-    enum class Parse { Incomplete, Complete, NotHttp, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
+    enum class Parse { Incomplete, Complete, NotHttp, FoldedHeader, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
 
     Parse parse(const Connection &connection, size_t *requestLength, bool *awaitsContinue) const;
     void readable(Connection &connection);

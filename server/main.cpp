@@ -103,6 +103,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption backlogOption(QStringLiteral("backlog"),
         QStringLiteral("Connections the system queues before they are accepted (at most net.core.somaxconn)."),
         QStringLiteral("count"), QStringLiteral("1024"));
+    const QCommandLineOption linkGraceOption(QStringLiteral("link-grace"),
+        QStringLiteral("With --accel-redirect: seconds a by-digest link that no download file is any more stays for "
+                       "the answers already pointed at it."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
     const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
@@ -116,7 +120,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, frontOption, threadsOption,
-        clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+        linkGraceOption, clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
     bool portOk = false;
@@ -147,6 +151,10 @@ int main(int argc, char *argv[])
     static const QRegularExpression locationPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)+$"));
     if (parser.isSet(frontOption) && !locationPattern.match(frontLocation).hasMatch())
         return fail(QStringLiteral("--accel-redirect must be a path such as /tessara-files/"));
+    bool graceOk = false;
+    const int linkGrace = parser.value(linkGraceOption).toInt(&graceOk);
+    if (!graceOk || linkGrace < 1 || linkGrace > 86400)
+        return fail(QStringLiteral("--link-grace must be a number of seconds from 1 to 86400"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));
@@ -194,28 +202,34 @@ int main(int argc, char *argv[])
     QVector<Product> catalogue;
     if (!loadCatalogue(parser.value(catalogueOption), &catalogue, &error))
         return fail(error);
-    bool seeded = false;
-    if (!store.seedProducts(catalogue, &seeded, &error))
-        return fail(QStringLiteral("cannot seed the products: %1").arg(error));
-    if (seeded)
-        logLine(QStringLiteral("catalogue of %1 products seeded from %2")
-                    .arg(catalogue.size())
-                    .arg(parser.value(catalogueOption)));
 
-    const auto products = store.products();
-    if (products.failed)
-        return fail(QStringLiteral("cannot read the products"));
-    for (const Product &product : products.value) {
-        const QString path = QDir(downloadDir).filePath(product.file);
-        if (QFileInfo::exists(path) || !isSafeFileName(product.file))
-            continue;
-        if (!writeDemoArchive(path, product, demoKiB * 1024, &error))
-            return fail(error);
-        logLine(QStringLiteral("demo archive %1 written").arg(product.file));
-    }
+    // The catalogue in the database and the demo archives in the downloads folder, before anything is served.
+    const auto prepare = [&]() -> int {
+        bool seeded = false;
+        if (!store.seedProducts(catalogue, &seeded, &error))
+            return fail(QStringLiteral("cannot seed the products: %1").arg(error));
+        if (seeded)
+            logLine(QStringLiteral("catalogue of %1 products seeded from %2")
+                        .arg(catalogue.size())
+                        .arg(parser.value(catalogueOption)));
+
+        const auto products = store.products();
+        if (products.failed)
+            return fail(QStringLiteral("cannot read the products"));
+        for (const Product &product : products.value) {
+            const QString path = QDir(downloadDir).filePath(product.file);
+            if (QFileInfo::exists(path) || !isSafeFileName(product.file))
+                continue;
+            if (!writeDemoArchive(path, product, demoKiB * 1024, &error))
+                return fail(error);
+            logLine(QStringLiteral("demo archive %1 written").arg(product.file));
+        }
+        return 0;
+    };
 
     // Every client held is a descriptor: take what the system allows, and hold no more than fits in it.
     int clientLimit = maxClients;
+    QString clientLimitNote;
     rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
         files.rlim_cur = files.rlim_max;
@@ -224,10 +238,17 @@ int main(int argc, char *argv[])
         const rlim_t spare = 64 + static_cast<rlim_t>(connections);
         if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(maxClients) + spare > files.rlim_cur) {
             clientLimit = files.rlim_cur > spare ? static_cast<int>(files.rlim_cur - spare) : 1;
-            logLine(QStringLiteral("holding at most %1 clients: the limit of open files is %2")
-                        .arg(clientLimit)
-                        .arg(static_cast<qulonglong>(files.rlim_cur)));
+            clientLimitNote = QStringLiteral("holding at most %1 clients: the limit of open files is %2")
+                                  .arg(clientLimit)
+                                  .arg(static_cast<qulonglong>(files.rlim_cur));
         }
+    }
+
+    // With a fixed port the caller knows where to look, and nothing listens there before it can be served;
+    // with --port 0 the port comes first, and a client that connects meanwhile waits in the backlog.
+    if (port != 0) {
+        if (const int failed = prepare())
+            return failed;
     }
 
     GuardedServer::Limits limits;
@@ -241,7 +262,7 @@ int main(int argc, char *argv[])
 
     const std::string host = parser.value(hostOption).toStdString();
     const int boundPort = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (boundPort < 0)
+    if (boundPort < 0 || !server.applyBacklog())
         return fail(QStringLiteral("cannot listen on %1:%2").arg(parser.value(hostOption)).arg(port));
 
     QString publicUrl = parser.value(publicUrlOption);
@@ -254,11 +275,28 @@ int main(int argc, char *argv[])
         || (parsedPublicUrl.scheme() != QLatin1String("http") && parsedPublicUrl.scheme() != QLatin1String("https")))
         return fail(QStringLiteral("--public-url must be an http:// or https:// address"));
 
-    Storefront storefront(store, publicUrl, downloadDir, frontLocation, logLine);
-    storefront.install(server);
+    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
+                .arg(parser.value(hostOption))
+                .arg(boundPort)
+                .arg(publicUrl, dataDir.absolutePath(), store.description(),
+                    frontLocation.isEmpty() ? QString() : QStringLiteral(", downloads sent by the front from ") + frontLocation));
+    if (!clientLimitNote.isEmpty())
+        logLine(clientLimitNote);
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
+    if (port == 0) {
+        if (const int failed = prepare())
+            return failed;
+    }
+
+    Storefront storefront(store, publicUrl, downloadDir, frontLocation, std::chrono::seconds(linkGrace), logLine);
+    storefront.install(server);
+
+    if (stopRequested) {
+        logLine(QStringLiteral("stopped"));
+        return 0;
+    }
     std::atomic<bool> serving{true};
     std::thread watcher([&server, &serving] {
         while (serving && !stopRequested)
@@ -266,11 +304,6 @@ int main(int argc, char *argv[])
         server.stopServing();
     });
 
-    logLine(QStringLiteral("listening on http://%1:%2 (public address %3, data %4, database %5%6)")
-                .arg(parser.value(hostOption))
-                .arg(boundPort)
-                .arg(publicUrl, dataDir.absolutePath(), store.description(),
-                    frontLocation.isEmpty() ? QString() : QStringLiteral(", downloads sent by the front from ") + frontLocation));
     const bool listened = server.serve();
     serving = false;
     watcher.join();

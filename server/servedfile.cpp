@@ -29,11 +29,15 @@ std::shared_ptr<ServedFile> ServedFile::open(const QString &folder, const QStrin
     const QByteArray identity = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':'
         + QByteArray::number(static_cast<qulonglong>(info.st_ino)) + ':' + QByteArray::number(qint64(info.st_size))
         + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
-    return std::shared_ptr<ServedFile>(new ServedFile(descriptor, info.st_size, info.st_mtim.tv_sec, identity));
+    return std::shared_ptr<ServedFile>(
+        new ServedFile(descriptor, info.st_size, info.st_mtim.tv_sec, info.st_dev, info.st_ino, identity));
 }
 
-ServedFile::ServedFile(int descriptor, qint64 size, qint64 modified, QByteArray identity)
+ServedFile::ServedFile(
+    int descriptor, qint64 size, qint64 modified, quint64 device, quint64 inode, QByteArray identity)
     : descriptor(descriptor)
+    , deviceNumber(device)
+    , inodeNumber(inode)
     , fileSize(size)
     , modifiedSeconds(modified)
     , fileIdentity(std::move(identity))
@@ -62,4 +66,12 @@ qint64 ServedFile::sendTo(int socket, qint64 offset, qint64 length) const
         if (sent >= 0 || errno != EINTR)
             return sent;
     }
+}
+
+bool ServedFile::linkAs(int folder, const char *name) const
+{
+    // The descriptor's entry in /proc names the open file itself; linkat follows it to that inode, which an
+    // unprivileged process may link (AT_EMPTY_PATH on the descriptor would need CAP_DAC_READ_SEARCH).
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
+    return ::linkat(AT_FDCWD, self.constData(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }

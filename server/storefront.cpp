@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "guardedserver.h"
+#include "logfield.h"
 #include "pages.h"
 #include "qrpicture.h"
 #include "servedfile.h"
@@ -17,8 +18,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -166,14 +165,14 @@ void mergeRanges(httplib::Ranges &ranges)
     ranges.swap(merged);
 }
 
-// The validators of a file as nginx makes them for the files it serves, so that an answer looks the same
-// whether nginx or this server sends the bytes: the modification time and the size in hexadecimal.
-std::string entityTag(const ServedFile &file)
+// A strong entity tag that changes with the content, the same whether the front or this server sends the
+// bytes: the content's SHA-256. Should the file not read to its end, its inode, nanosecond modification time
+// and size stand in.
+std::string entityTag(const DigestCache::Digest &digest, const ServedFile &file)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "\"", static_cast<std::uint64_t>(file.modified()),
-        static_cast<std::uint64_t>(file.size()));
-    return text;
+    if (digest.isValid())
+        return '"' + digest.hex().toStdString() + '"';
+    return '"' + QByteArray(file.identity()).replace(':', '-').toStdString() + '"';
 }
 
 std::string httpDate(qint64 seconds)
@@ -202,12 +201,13 @@ bool ifRangeHolds(const httplib::Request &req, const std::string &tag, qint64 mo
 } // namespace
 
 Storefront::Storefront(Store &store, const QString &publicUrl, const QString &downloadDir,
-    const QString &frontLocation, LogLine log)
+    const QString &frontLocation, std::chrono::seconds linkGrace, LogLine log)
     : store(store)
     , publicUrl(publicUrl)
     , downloadDir(downloadDir)
     , frontLocation(frontLocation.toStdString())
     , log(std::move(log))
+    , links(downloadDir, linkGrace)
     , random(std::random_device{}())
 {
     serviceQr = QString::fromLatin1(qrPng(publicUrl + QStringLiteral("/service")).toBase64());
@@ -293,7 +293,7 @@ void Storefront::install(GuardedServer &server)
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler([this](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
-        log(QStringLiteral("internal error while answering %1").arg(QString::fromStdString(req.path)));
+        log(QStringLiteral("internal error while answering %1").arg(logField(QString::fromStdString(req.path))));
         res.status = 200;
         answerNull(res);
     });
@@ -331,7 +331,7 @@ void Storefront::handleProducts(const httplib::Request &req, httplib::Response &
     data.insert(QStringLiteral("products"), list);
     answer(res, data);
     // Which channel asked: the one thing of a product list that the assistant's file name decides.
-    log(QStringLiteral("products listed for channel %1").arg(*channel));
+    log(QStringLiteral("products listed for channel %1").arg(logField(*channel)));
 }
 
 void Storefront::handleCreate(const httplib::Request &req, httplib::Response &res)
@@ -381,8 +381,9 @@ void Storefront::handleCreate(const httplib::Request &req, httplib::Response &re
     QJsonObject data;
     data.insert(QStringLiteral("orders"), orders);
     answer(res, data);
-    log(QStringLiteral("order %1 created (%2): pay at %3")
-            .arg(order.orderSn, product->name, publicUrl + QStringLiteral("/pay/") + order.orderSn));
+    log(QStringLiteral("order %1 created (%2) for phone %3 on channel %4: pay at %5")
+            .arg(order.orderSn, product->name, logField(*phone), logField(*channel),
+                publicUrl + QStringLiteral("/pay/") + order.orderSn));
 }
 
 void Storefront::handleOrders(const httplib::Request &req, httplib::Response &res)
@@ -480,21 +481,30 @@ void Storefront::handleDownload(const httplib::Request &req, httplib::Response &
         return answerHtml(res, pages::notFoundPage(), 404);
     const qint64 size = file->size();
     // The whole file's SHA-256 (RFC 9530), the same on every answer, ranges included.
-    const QByteArray digest = digests.reprDigest(name, *file);
-    if (!digest.isEmpty())
-        res.set_header("Repr-Digest", digest.toStdString());
-    const std::string tag = entityTag(*file);
+    const DigestCache::Digest digest = digests.digest(name, *file);
+    if (digest.isValid())
+        res.set_header("Repr-Digest", digest.reprDigest().toStdString());
+    const std::string tag = entityTag(digest, *file);
     res.set_header("ETag", tag);
     res.set_header("Last-Modified", httpDate(file->modified()));
     const std::string type = contentTypeOf(name).toStdString();
 
     if (!frontLocation.empty()) {
-        // The front checks the ranges and If-Range and sends the bytes; safe names need no escaping.
-        res.status = 200;
-        res.set_header("Content-Type", type);
-        res.set_header("X-Accel-Redirect", frontLocation + name.toStdString());
-        log(QStringLiteral("download %1 (%2 bytes) handed to the front").arg(name).arg(size));
-        return;
+        links.sweepWhenDue();
+        // The front opens what it is pointed at by itself, later: a name that only ever means the bytes
+        // hashed here, never the file's own name, which a replacement may take meanwhile.
+        QString error = QStringLiteral("the file could not be read");
+        const std::string link = digest.isValid() ? links.linkFor(*file, digest.hex(), &error) : std::string();
+        if (!link.empty()) {
+            // The front checks the ranges and If-Range and sends the bytes; the link's name needs no escaping.
+            res.status = 200;
+            res.set_header("Content-Type", type);
+            res.set_header("X-Accel-Redirect", frontLocation + link);
+            log(QStringLiteral("download %1 (%2 bytes) handed to the front").arg(name).arg(size));
+            return;
+        }
+        // Still the truth, only at the cost of this server's reading thread.
+        log(QStringLiteral("download %1 sent by this instance: no by-digest link (%2)").arg(name, error));
     }
 
     res.set_header("Accept-Ranges", "bytes");

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "digestcache.h"
+#include "digestlinks.h"
 #include "store.h"
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -25,9 +27,10 @@ public:
 
     // publicUrl is how clients reach this server ("http://127.0.0.1:8848"), used in QR codes and links.
     // With a frontLocation ("/tessara-files/"), downloads are only decided here: the answer names the
-    // file under that location in X-Accel-Redirect, and the front before this server sends it.
+    // file's by-digest link under that location in X-Accel-Redirect, and the front before this server sends
+    // it; links no file is any more are removed once linkGrace has passed.
     Storefront(Store &store, const QString &publicUrl, const QString &downloadDir, const QString &frontLocation,
-        LogLine log);
+        std::chrono::seconds linkGrace, LogLine log);
 
     void install(GuardedServer &server);
 
@@ -54,6 +57,7 @@ private:
     GuardedServer *server = nullptr;
     QString serviceQr;
     DigestCache digests;
+    DigestLinks links;
     std::mutex randomMutex;
     std::mt19937_64 random;
 };

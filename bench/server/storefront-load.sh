@@ -7,9 +7,10 @@
 # connections opened at once against one instance, with the listen backlog of 5 the HTTP library used to
 # set and with the storefront's own, counting the connection attempts the kernel dropped (they are
 # retried by the client a second or more later, which is what the maximum latency shows). Last, the same
-# product lists and creates once without and once beside 500 downloads read at 64 KiB/s each
-# (slow-downloads.py), against one instance alone and through the nginx front: with the downloads running,
-# the p99 of the creates must stay within twice its figure without them, and no order lost or doubled.
+# product lists and creates once without and once beside 500 downloads read at 64 KiB/s each for at least
+# 120 s (slow-downloads.py), against one instance alone and through the nginx front: with the downloads
+# running, the p99 of the creates must stay within twice its figure without them, no order lost or doubled,
+# and no steady reader reset; 20 readers beside them that take nothing must all be dropped.
 # Usage: bench/server/storefront-load.sh [seconds] [threads] [sqlite|postgresql|nginx|burst|downloads|all]
 #   (default 10 s, 4 wrk threads in all, every run); a summary table ends the output.
 set -euo pipefail
@@ -63,6 +64,9 @@ start_storefront() {
         sleep 0.1
     done
     [[ -n $port ]] || { cat "$work/$name.log" >&2; echo "the storefront $name did not start" >&2; exit 1; }
+    # The port comes first; the first answer once the catalogue and the demo archives are in place.
+    curl -sf --max-time 120 -o /dev/null "http://127.0.0.1:$port/service" \
+        || { cat "$work/$name.log" >&2; echo "the storefront $name did not answer" >&2; exit 1; }
     ports+=("$port")
 }
 
@@ -216,7 +220,11 @@ microseconds_of() {
 # beside_downloads NAME PORT ARGUMENT...: the load without downloads, then beside 500 slow ones against
 # PORT (the instance, or the front before it); the creates' p99 of both compared.
 downloads=500
+idle_readers=20
 download_rate=$((64 * 1024))
+# Past a minute without a byte taken a reader is dropped; a steady one must outlast that, twice over.
+download_seconds=$((2 * seconds + 20))
+((download_seconds >= 120)) || download_seconds=120
 beside_downloads() {
     local name=$1 port=$2
     shift 2
@@ -226,9 +234,9 @@ beside_downloads() {
     # Long enough for both wrk runs and the counts between them; the archives take minutes at this rate.
     local files=() year
     for year in 2015 2018 2021 2022 2024 2026; do files+=("/downloads/Tessara_${year}_Setup.zip"); done
-    echo "== [$name] $downloads downloads at $((download_rate / 1024)) KiB/s each: slow-downloads.py --port $port"
-    python3 "$here/slow-downloads.py" --port "$port" --count "$downloads" --rate "$download_rate" \
-        --seconds "$((2 * seconds + 20))" "${files[@]}" >"$work/$name-downloads.txt" &
+    echo "== [$name] $downloads downloads at $((download_rate / 1024)) KiB/s each and $idle_readers idle ones for ${download_seconds} s: slow-downloads.py --port $port"
+    python3 "$here/slow-downloads.py" --port "$port" --count "$downloads" --idle "$idle_readers" \
+        --rate "$download_rate" --seconds "$download_seconds" "${files[@]}" >"$work/$name-downloads.txt" &
     local reader=$!
     sleep 5
     load "$name, $downloads downloads" "$@"
@@ -238,11 +246,17 @@ beside_downloads() {
     busy=$(latency_of "$work/$name, $downloads downloads-create-0.txt" | awk '{ print $2 }')
     local ratio
     ratio=$(awk -v a="$(microseconds_of "$busy")" -v b="$(microseconds_of "$quiet")" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
-    ratios+=("$(printf '%-34s create p99 %9s without, %9s beside %d downloads: %5s x' "$name" "$quiet" "$busy" "$downloads" "$ratio")")
+    local resets dropped
+    resets=$(sed -n 's/.*, \([0-9]*\) reset.*/\1/p' "$work/$name-downloads.txt")
+    dropped=$(sed -n 's/^idle downloads: .*, \([0-9]*\) dropped by the server.*/\1/p' "$work/$name-downloads.txt")
+    ratios+=("$(printf '%-34s create p99 %9s without, %9s beside %d downloads: %5s x; %s of them reset in %d s, %s of %d idle dropped' \
+        "$name" "$quiet" "$busy" "$downloads" "$ratio" "${resets:-?}" "$download_seconds" "${dropped:-?}" "$idle_readers")")
     if ! grep -q "$downloads answered, $downloads still reading" "$work/$name-downloads.txt"; then
         echo "FAIL: not every download was answered and still running at the end"
         status=1
     fi
+    if [[ ${resets:-1} != 0 ]]; then echo "FAIL: steady readers were reset"; status=1; fi
+    if [[ ${dropped:-0} != "$idle_readers" ]]; then echo "FAIL: a reader that took nothing was kept"; status=1; fi
     if awk -v r="$ratio" 'BEGIN { exit !(r > 2) }'; then echo "FAIL: the create p99 more than doubled beside the downloads"; status=1; fi
 }
 ratios=()
@@ -270,7 +284,7 @@ printf '%-34s %9s %8s %8s %8s %6s %8s\n' run "per s" p50 p99 max lost doubled
 printf '%s\n' "${summary[@]}"
 echo "(for the bursts, the last column is the connection attempts the kernel dropped meanwhile)"
 if ((${#ratios[@]})); then
-    echo "== creates beside downloads (goal: at most 2 x)"
+    echo "== creates beside downloads (goal: at most 2 x, no steady reader reset, every idle one dropped)"
     printf '%s\n' "${ratios[@]}"
 fi
 [[ $status == 0 ]] && echo "PASS"

@@ -1,18 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QString>
 
-// The validators a download must carry, worked out from the file itself as nginx does for the files it
-// serves: the entity tag is the modification time and the size in hexadecimal, the date that time.
+// The validators a download must carry, worked out from the file itself: the entity tag is the content's
+// SHA-256 in hexadecimal (so two versions of one size written in the same second differ), the date is the
+// file's modification time.
 inline QByteArray expectedEntityTag(const QString &path)
 {
-    const QFileInfo info(path);
-    return '"' + QByteArray::number(info.lastModified().toSecsSinceEpoch(), 16) + '-'
-        + QByteArray::number(info.size(), 16) + '"';
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return '"' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() + '"';
 }
 
 inline QByteArray expectedLastModified(const QString &path)

@@ -39,12 +39,21 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Waits for an instance's "listening on" line and prints its port.
+# Waits for an instance's "listening on" line, which comes first, and then for its first answer, which
+# comes once its catalogue and demo archives are in place; prints its port.
 instance_port() {
     local log=$1
     for _ in $(seq 300); do
         local line
-        line=$(grep -m1 -o 'listening on http://127\.0\.0\.1:[0-9]*' "$log" 2>/dev/null) && { echo "${line##*:}"; return 0; }
+        line=$(grep -m1 -o 'listening on http://127\.0\.0\.1:[0-9]*' "$log" 2>/dev/null) && {
+            python3 -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 60)
+s.settimeout(60)
+s.sendall(b"GET /service HTTP/1.0\r\n\r\n")
+sys.exit(0 if s.recv(12).startswith(b"HTTP/1.") else 1)' "${line##*:}" || break
+            echo "${line##*:}"
+            return 0
+        }
         sleep 0.1
     done
     cat "$log" >&2
@@ -63,7 +72,7 @@ for name in a b; do
     ports+=("$port")
 done
 
-sed -e "s/listen 80;/listen 127.0.0.1:$front_port;/" \
+sed -e "s/listen 80\([ ;]\)/listen 127.0.0.1:$front_port\1/" \
     -e "s/server 127.0.0.1:8801 /server 127.0.0.1:${ports[0]} /" \
     -e "s/server 127.0.0.1:8802 /server 127.0.0.1:${ports[1]} /" \
     -e "s|alias /srv/shop/downloads/;|alias $(realpath "$data")/downloads/;|" "$conf_template" >"$work/storefront.conf"

@@ -91,6 +91,18 @@ for command in "${commands[@]}"; do
             [[ $got == "$wanted" ]] || fail "paid by \"$got\", not $wanted: $command" ;;
     esac
 done
+# --order pays the order named, not the newest one, and says so.
+new_order
+named=$order
+new_order
+out=$(tools/pay-latest --order "$named") || fail "exit status $?: tools/pay-latest --order $named"
+[[ $out == "order $named marked paid" ]] || fail "\"$out\": tools/pay-latest --order $named"
+[[ $(paid_by "$port" "$named") == 2 ]] || fail "the named order $named is not paid"
+[[ -z $(paid_by "$port" "$order") ]] || fail "the newest order $order was paid in place of $named"
+out=$(tools/pay-latest --order "$named" --payby 1) || fail "exit status $?: tools/pay-latest --order $named --payby 1"
+[[ $out == "order $named was already paid" ]] || fail "\"$out\": a second payment of $named"
+# The storefronts below look for a paid order.
+order=$named
 stop_storefront
 
 # After ./run: a storefront of its own on ./run's data, which still holds the paid order.
@@ -108,8 +120,11 @@ done
 rows=(
     "no data folder~~--payby 1~1~pay-latest: no orders in TOP/build/storefront-data; start the demo with ./run"
     "a database without orders~build/bin/tessara-storefront --data build/storefront-data --count-orders~~1~pay-latest: no order in TOP/build/storefront-data yet; create one in the assistant first"
-    "an unknown method~~--payby 3~2~usage: tools/pay-latest [--payby 1|2]"
-    "a stray argument~~now~2~usage: tools/pay-latest [--payby 1|2]"
+    "an unknown method~~--payby 3~2~usage: tools/pay-latest [--order NUMBER] [--payby 1|2]"
+    "a stray argument~~now~2~usage: tools/pay-latest [--order NUMBER] [--payby 1|2]"
+    "an order number that is no number~~--order TS-1~2~usage: tools/pay-latest [--order NUMBER] [--payby 1|2]"
+    "an order without its number~~--order~2~usage: tools/pay-latest [--order NUMBER] [--payby 1|2]"
+    "an order that is not there~build/bin/tessara-storefront --data build/storefront-data --count-orders~--order TS000~1~tessara-storefront: no order TS000"
 )
 for row in "${rows[@]}"; do
     IFS='~' read -r name setup arguments expected message <<<"$row"

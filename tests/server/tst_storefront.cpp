@@ -7,6 +7,7 @@
 #include "downloadvalidators.h"
 #include "linkswap.h"
 #include "postgresdatabase.h"
+#include "replacedfile.h"
 #include "storefrontprocess.h"
 
 #include <QCryptographicHash>
@@ -148,6 +149,9 @@ private slots:
     void disjointPiecesComeInOneMultipartAnswer();
     void downloadIsARealZipArchive();
     void downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile();
+    void aReplacementOfTheSameSizeAndSecondGetsANewTagAndIfRangeTheWholeNewFile();
+    void requestValuesAreQuotedInTheLog_data();
+    void requestValuesAreQuotedInTheLog();
     void downloadsRefuseTraversal_data();
     void downloadsRefuseTraversal();
     void downloadsServeRegularFilesOnlyNeverThroughALink_data();
@@ -170,6 +174,8 @@ private:
     QByteArray downloadedFile(const QString &name);
     // The storefront program's commands on the current backend's database.
     int command(const QStringList &arguments, QByteArray *output);
+    // The first line of the current storefront's log after `from` that holds `text`, waited for a while.
+    QByteArray logLine(const QByteArray &text, int from);
     Backend &current();
     // Makes the current backend's database unreachable until the returned object is destroyed.
     std::unique_ptr<Outage> databaseOutage();
@@ -259,6 +265,24 @@ QJsonArray StorefrontTest::paidOrders(const QString &phone)
 {
     const Answer answer = post("/api/soft/orders", QStringLiteral("version=%1&phone=%2").arg(version, phone));
     return answer.data().toObject().value(QStringLiteral("orders")).toArray();
+}
+
+QByteArray StorefrontTest::logLine(const QByteArray &text, int from)
+{
+    StorefrontProcess &server = current().server;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        server.output += server.process.readAllStandardOutput();
+        const int at = server.output.indexOf(text, from);
+        const int end = at < 0 ? -1 : server.output.indexOf('\n', at);
+        if (end >= 0) {
+            const int start = server.output.lastIndexOf('\n', at) + 1;
+            return server.output.mid(start, end - start);
+        }
+        server.process.waitForReadyRead(200);
+    }
+    return {};
 }
 
 QByteArray StorefrontTest::downloadedFile(const QString &name)
@@ -565,6 +589,9 @@ void StorefrontTest::downloadsServeByteRanges_data()
     QTest::newRow("start past the end") << QByteArray("bytes=99999999-") << 416 << qint64(0) << qint64(0);
     QTest::newRow("end before start") << QByteArray("bytes=20-10") << 416 << qint64(0) << qint64(0);
     QTest::newRow("not a range") << QByteArray("bytes=abc") << 416 << qint64(0) << qint64(0);
+    QTest::newRow("a unit the server does not know is ignored") << QByteArray("items=0-1") << 200 << qint64(0) << size;
+    QTest::newRow("the unit is read without regard to case") << QByteArray("Bytes=0-9") << 206 << qint64(0)
+                                                            << qint64(10);
 }
 
 void StorefrontTest::downloadsServeByteRanges()
@@ -689,6 +716,109 @@ void StorefrontTest::downloadsAnnounceTheWholeFilesSha256AndFollowAReplacedFile(
     stored.close();
     QCOMPARE(replaced.body, replacement);
     QCOMPARE(replaced.header("Repr-Digest"), expected(replacement));
+}
+
+void StorefrontTest::aReplacementOfTheSameSizeAndSecondGetsANewTagAndIfRangeTheWholeNewFile()
+{
+    const QString path = QDir(current().dataDir.path()).filePath(QStringLiteral("downloads/Replaced_Setup.bin"));
+    const QByteArray first = versionContent(1, 64 * 1024);
+    const QByteArray second = versionContent(2, 64 * 1024);
+    // The same second and the same size: a tag of the time and the size cannot tell them apart.
+    const qint64 second0 = 1767225600;
+    QVERIFY(replaceFile(path, first, second0, 100));
+    const Answer before = get("/downloads/Replaced_Setup.bin");
+    QCOMPARE(before.status, 200);
+    QCOMPARE(before.body, first);
+    QCOMPARE(before.header("ETag"), contentTag(first));
+
+    QVERIFY(replaceFile(path, second, second0, 200));
+    const Answer stale = get("/downloads/Replaced_Setup.bin", {{"Range", "bytes=1000-"}, {"If-Range", before.header("ETag").toStdString()}});
+    QCOMPARE(stale.status, 200);
+    QCOMPARE(stale.header("ETag"), contentTag(second));
+    QCOMPARE(stale.body, second);
+    const Answer fresh = get("/downloads/Replaced_Setup.bin", {{"Range", "bytes=1000-"}, {"If-Range", stale.header("ETag").toStdString()}});
+    QCOMPARE(fresh.status, 206);
+    QCOMPARE(fresh.body, second.mid(1000));
+    // Last-Modified stays the file's second, the same for both.
+    QCOMPARE(fresh.header("Last-Modified"), before.header("Last-Modified"));
+    QVERIFY(QFile::remove(path));
+}
+
+void StorefrontTest::requestValuesAreQuotedInTheLog_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QByteArray>("loggedChannel");
+    QTest::addColumn<QByteArray>("loggedPhone");
+    const QString number = QStringLiteral("13700000012");
+    int row = 0;
+    // Not QString::fromUcs4, which takes a U+FEFF for a byte order mark and drops it.
+    const auto character = [](uint c) {
+        return QChar::requiresSurrogates(c) ? QString(QChar(QChar::highSurrogate(c))) + QChar(QChar::lowSurrogate(c))
+                                            : QString(QChar(c));
+    };
+    // A character in the channel, which the storefront keeps as it came.
+    const auto inChannel = [&](const char *name, uint c, const char *quoted) {
+        const QString tail = QStringLiteral("x%1").arg(++row);
+        QTest::newRow(name) << QStringLiteral("id") + character(c) + tail << number
+                            << "id" + QByteArray(quoted) + tail.toLatin1() << number.toLatin1();
+    };
+    inChannel("a line separator in the channel", 0x2028, "\\u2028");
+    inChannel("a paragraph separator in the channel", 0x2029, "\\u2029");
+    inChannel("a left-to-right embedding in the channel", 0x202A, "\\u202A");
+    inChannel("a right-to-left embedding in the channel", 0x202B, "\\u202B");
+    inChannel("a pop of the direction in the channel", 0x202C, "\\u202C");
+    inChannel("a left-to-right override in the channel", 0x202D, "\\u202D");
+    inChannel("a right-to-left override in the channel", 0x202E, "\\u202E");
+    inChannel("a left-to-right isolate in the channel", 0x2066, "\\u2066");
+    inChannel("a right-to-left isolate in the channel", 0x2067, "\\u2067");
+    inChannel("a first-strong isolate in the channel", 0x2068, "\\u2068");
+    inChannel("a pop of the isolate in the channel", 0x2069, "\\u2069");
+    inChannel("a zero-width space in the channel", 0x200B, "\\u200B");
+    inChannel("a byte order mark in the channel", 0xFEFF, "\\uFEFF");
+    inChannel("a soft hyphen in the channel", 0x00AD, "\\u00AD");
+    inChannel("a format character past the first plane in the channel", 0xE0001, "\\uDB40\\uDC01");
+    inChannel("a backslash in the channel, so that no text reads as a quoted character", '\\', "\\u005C");
+    // The phone number's white space around it is taken off, so control characters can come that way.
+    const auto inPhone = [&](const char *name, uint c, const char *quoted) {
+        QTest::newRow(name) << QStringLiteral("id") << character(c) + number << QByteArray("id")
+                            << QByteArray(quoted) + number.toLatin1();
+    };
+    inPhone("a line feed before the phone number", '\n', "\\u000A");
+    inPhone("a carriage return before the phone number", '\r', "\\u000D");
+    inPhone("a next line before the phone number", 0x85, "\\u0085");
+    inPhone("a line separator before the phone number", 0x2028, "\\u2028");
+    inPhone("a paragraph separator before the phone number", 0x2029, "\\u2029");
+}
+
+void StorefrontTest::requestValuesAreQuotedInTheLog()
+{
+    QFETCH(QString, channel);
+    QFETCH(QString, phone);
+    QFETCH(QByteArray, loggedChannel);
+    QFETCH(QByteArray, loggedPhone);
+    const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    current().server.output += current().server.process.readAllStandardOutput();
+    const int from = current().server.output.size();
+
+    const Answer products = post("/api/soft/products",
+        QStringLiteral("version=%1&channel=%2").arg(version, encoded(channel)));
+    QVERIFY(products.data().isObject());
+    const Answer created = post("/api/soft/create",
+        QStringLiteral("version=%1&id=2&phone=%2&channel=%3").arg(version, encoded(phone), encoded(channel)));
+    const QString orderSn = created.data().toObject().value(QStringLiteral("orders")).toArray().at(0).toObject()
+                                .value(QStringLiteral("order_sn")).toString();
+    QVERIFY2(!orderSn.isEmpty(), created.body.constData());
+
+    const QByteArray listed = logLine("products listed for channel " + loggedChannel, from);
+    QVERIFY2(listed.endsWith("  products listed for channel " + loggedChannel), listed.constData());
+    const QByteArray order = logLine("order " + orderSn.toLatin1() + " created", from);
+    QVERIFY2(order.contains(" for phone " + loggedPhone + " on channel " + loggedChannel + ": pay at "),
+        order.constData());
+    // Every line is printable text: nothing that a viewer would break, hide or turn around.
+    for (const QByteArray &line : {listed, order})
+        for (const uint c : QString::fromUtf8(line).toUcs4())
+            QVERIFY2(QChar::isPrint(c), qPrintable(QStringLiteral("U+%1 in the log").arg(c, 4, 16, QLatin1Char('0'))));
 }
 
 void StorefrontTest::downloadIsARealZipArchive()

@@ -9,6 +9,7 @@
 #include "linkswap.h"
 #include "postgresdatabase.h"
 #include "rawconnection.h"
+#include "replacedfile.h"
 #include "slowclients.h"
 #include "slowreaders.h"
 #include "storefrontprocess.h"
@@ -21,6 +22,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
 
 namespace {
 
@@ -31,6 +38,11 @@ QByteArray headerOf(const QByteArray &answer, const QByteArray &name)
         if (line.toLower().startsWith(name.toLower() + ':'))
             return line.mid(name.size() + 1).trimmed();
     return {};
+}
+
+int headerCountOf(const httplib::Response &answer, const char *name)
+{
+    return static_cast<int>(answer.headers.count(name));
 }
 
 int headerCount(const QByteArray &answer, const QByteArray &name)
@@ -61,6 +73,9 @@ private slots:
     void nginxSendsWhatAnInstanceDecided();
     void downloadsNobodyReadsHoldNoInstanceWorker();
     void aLinkSwappedInIsRefusedByTheInstanceAndByNginx();
+    void everyAnswerIsTheFileItsDigestAndTagDescribeWhileTheFileIsReplacedUnderLoad();
+    void aReplacementOfTheSameSizeAndSecondGetsANewTagAndIfRangeTheWholeNewFile();
+    void byDigestLinksAreTheHashedFileAndGoOnceNoFileIsThem();
 
 private:
     QByteArray instanceLogLine(const QByteArray &text);
@@ -153,6 +168,8 @@ void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged_data()
     // nginx answers ranges that add up to more than the file with the whole file, once.
     QTest::newRow("600 copies of the whole file are sent once")
         << QByteArray("bytes=") + QByteArray("0-,").repeated(599) + "0-" << 200 << qint64(0) << qint64(-1);
+    QTest::newRow("a unit the server does not know is ignored") << QByteArray("items=0-1") << 200 << qint64(0)
+                                                                << qint64(-1);
 }
 
 void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged()
@@ -284,6 +301,183 @@ void StorefrontFrontTest::aLinkSwappedInIsRefusedByTheInstanceAndByNginx()
     QCOMPARE(answers.outside, 0);
     QVERIFY2(answers.inside > 0, "the swap left the inside file no time to be served at all");
     qInfo("%d answers refused by nginx after an instance had found a file", answers.refusedByNginx);
+}
+
+void StorefrontFrontTest::everyAnswerIsTheFileItsDigestAndTagDescribeWhileTheFileIsReplacedUnderLoad()
+{
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Swapped_Under_Load.bin"));
+    // Two versions of one size, and the same modification second for every copy written.
+    const QByteArray versions[2] = {versionContent(3, 256 * 1024), versionContent(4, 256 * 1024)};
+    const QByteArray digests[2] = {"sha-256=:" + QCryptographicHash::hash(versions[0], QCryptographicHash::Sha256).toBase64() + ':',
+        "sha-256=:" + QCryptographicHash::hash(versions[1], QCryptographicHash::Sha256).toBase64() + ':'};
+    const qint64 second = 1767225600;
+    QVERIFY(replaceFile(path, versions[0], second, 0));
+
+    std::atomic<bool> done {false};
+    std::atomic<int> replacements {0};
+    std::thread replacer([&] {
+        // A fresh copy every few milliseconds, renamed over the name the clients ask for.
+        for (long n = 1; !done; ++n) {
+            if (!replaceFile(path, versions[n % 2], second, n))
+                return;
+            ++replacements;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::mutex mutex;
+    int answers = 0;
+    int seen[2] = {0, 0};
+    QStringList wrong;
+    const auto record = [&](const QString &fault) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (wrong.size() < 10)
+            wrong.append(fault);
+        else
+            wrong.last() = QStringLiteral("and more");
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 6; ++r) {
+        readers.emplace_back([&, r] {
+            httplib::Client client("127.0.0.1", front.port);
+            client.set_keep_alive(true);
+            client.set_read_timeout(30);
+            for (int i = 0; clock.elapsed() < 10000; ++i) {
+                // Whole answers and resumes, the resumes on the tag the last answer carried.
+                const bool resume = (i + r) % 2 == 1;
+                const auto result = client.Get("/downloads/Swapped_Under_Load.bin",
+                    resume ? httplib::Headers {{"Range", "bytes=1000-"}} : httplib::Headers {});
+                if (!result) {
+                    record(QStringLiteral("no answer: %1").arg(QString::fromStdString(httplib::to_string(result.error()))));
+                    continue;
+                }
+                const QByteArray body = QByteArray::fromStdString(result->body);
+                const QByteArray digest = QByteArray::fromStdString(result->get_header_value("Repr-Digest"));
+                const QByteArray tag = QByteArray::fromStdString(result->get_header_value("ETag"));
+                const int version = digest == digests[0] ? 0 : digest == digests[1] ? 1 : -1;
+                if (version < 0 || (result->status != 200 && result->status != 206)) {
+                    record(QStringLiteral("status %1 with digest %2").arg(result->status).arg(QString::fromLatin1(digest)));
+                    continue;
+                }
+                const QByteArray expected = result->status == 206 ? versions[version].mid(1000) : versions[version];
+                if (result->status != (resume ? 206 : 200) || body != expected)
+                    record(QStringLiteral("status %1: a body of %2 bytes that is not the version its digest names")
+                               .arg(result->status).arg(body.size()));
+                else if (tag != contentTag(versions[version]))
+                    record(QStringLiteral("the tag %1 on version %2").arg(QString::fromLatin1(tag)).arg(version));
+                std::lock_guard<std::mutex> lock(mutex);
+                ++answers;
+                ++seen[version];
+            }
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    done = true;
+    replacer.join();
+    QVERIFY(QFile::remove(path));
+    qInfo("%d answers beside %d replacements: %d of the first version, %d of the second", answers,
+        replacements.load(), seen[0], seen[1]);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    QVERIFY2(seen[0] > 0 && seen[1] > 0, "the replacements left one version no time to be served");
+}
+
+void StorefrontFrontTest::aReplacementOfTheSameSizeAndSecondGetsANewTagAndIfRangeTheWholeNewFile()
+{
+    const QString path = QDir(dataDir.path()).filePath(QStringLiteral("downloads/Replaced_Setup.bin"));
+    const QByteArray first = versionContent(5, 64 * 1024);
+    const QByteArray second = versionContent(6, 64 * 1024);
+    const qint64 second0 = 1767225600;
+    QVERIFY(replaceFile(path, first, second0, 100));
+    httplib::Client client("127.0.0.1", front.port);
+    client.set_read_timeout(30);
+    const auto before = client.Get("/downloads/Replaced_Setup.bin");
+    QVERIFY(before);
+    QCOMPARE(before->status, 200);
+    QCOMPARE(QByteArray::fromStdString(before->body), first);
+    QCOMPARE(QByteArray::fromStdString(before->get_header_value("ETag")), contentTag(first));
+
+    QVERIFY(replaceFile(path, second, second0, 200));
+    const auto stale = client.Get("/downloads/Replaced_Setup.bin",
+        {{"Range", "bytes=1000-"}, {"If-Range", before->get_header_value("ETag")}});
+    QVERIFY(stale);
+    QCOMPARE(stale->status, 200);
+    QCOMPARE(QByteArray::fromStdString(stale->get_header_value("ETag")), contentTag(second));
+    QCOMPARE(QByteArray::fromStdString(stale->body), second);
+    const auto fresh = client.Get("/downloads/Replaced_Setup.bin",
+        {{"Range", "bytes=1000-"}, {"If-Range", stale->get_header_value("ETag")}});
+    QVERIFY(fresh);
+    QCOMPARE(fresh->status, 206);
+    QCOMPARE(QByteArray::fromStdString(fresh->body), second.mid(1000));
+    QCOMPARE(fresh->get_header_value("Last-Modified"), before->get_header_value("Last-Modified"));
+    QCOMPARE(headerCountOf(*fresh, "ETag"), 1);
+    QVERIFY(QFile::remove(path));
+}
+
+void StorefrontFrontTest::byDigestLinksAreTheHashedFileAndGoOnceNoFileIsThem()
+{
+    // One instance of its own, asked directly, so that its X-Accel-Redirect can be read; a grace of a second.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QStringList arguments {QStringLiteral("--demo-size"), QStringLiteral("64"), QStringLiteral("--accel-redirect"),
+        QStringLiteral("/tessara-files/"), QStringLiteral("--link-grace"), QStringLiteral("1")};
+    StorefrontProcess alone {QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(alone.start(data.path(), arguments), alone.output.constData());
+    const QDir downloads(QDir(data.path()).filePath(QStringLiteral("downloads")));
+    const QString path = downloads.filePath(QStringLiteral("Tessara_2018_Setup.zip"));
+    const auto inode = [](const QString &file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? qulonglong(info.st_ino) : 0;
+    };
+    const auto decide = [&alone]() {
+        httplib::Client client("127.0.0.1", alone.port);
+        client.set_read_timeout(30);
+        const auto result = client.Get("/downloads/Tessara_2018_Setup.zip");
+        return result && result->status == 200 && result->body.empty()
+            ? QByteArray::fromStdString(result->get_header_value("X-Accel-Redirect"))
+            : QByteArray();
+    };
+    QFile stored(path);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray original = stored.readAll();
+    stored.close();
+    const QByteArray firstHex = QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex();
+    QCOMPARE(decide(), "/tessara-files/.by-digest/" + firstHex);
+    const QString firstLink = downloads.filePath(QStringLiteral(".by-digest/") + QString::fromLatin1(firstHex));
+    QCOMPARE(inode(firstLink), inode(path));
+
+    // A replacement gets a link of its own; the old one stays for the answers that were pointed at it.
+    const QByteArray replacement = versionContent(7, original.size());
+    QVERIFY(replaceFile(path, replacement, 1767225600, 0));
+    const QByteArray secondHex = QCryptographicHash::hash(replacement, QCryptographicHash::Sha256).toHex();
+    QCOMPARE(decide(), "/tessara-files/.by-digest/" + secondHex);
+    const QString secondLink = downloads.filePath(QStringLiteral(".by-digest/") + QString::fromLatin1(secondHex));
+    QCOMPARE(inode(secondLink), inode(path));
+    QVERIFY(QFile::exists(firstLink));
+    // Once its grace has passed, the next decisions sweep it away; the current one stays.
+    QVERIFY(QTest::qWaitFor([&] { decide(); return !QFile::exists(firstLink); }, 60000));
+    QVERIFY(QFile::exists(secondLink));
+
+    // What a run left behind goes at the next start, once nothing can still be pointed at it.
+    QVERIFY(alone.stop());
+    const QString orphan = downloads.filePath(QStringLiteral(".by-digest/") + QString(64, QLatin1Char('0')));
+    const QString leftover = downloads.filePath(QStringLiteral(".by-digest/") + QString::fromLatin1(secondHex) + QStringLiteral(".new-1-1"));
+    for (const QString &file : {orphan, leftover}) {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    const QString unrelated = downloads.filePath(QStringLiteral(".by-digest/README"));
+    QFile note(unrelated);
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.close();
+    QTest::qWait(1500);  // the grace of a second, from the files' making
+    QVERIFY2(alone.start(data.path(), arguments), alone.output.constData());
+    QVERIFY(!QFile::exists(orphan));
+    QVERIFY(!QFile::exists(leftover));
+    QVERIFY(QFile::exists(secondLink));
+    QVERIFY(QFile::exists(unrelated));
+    QVERIFY(alone.stop());
 }
 
 QTEST_GUILESS_MAIN(StorefrontFrontTest)

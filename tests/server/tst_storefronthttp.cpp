@@ -71,6 +71,8 @@ private slots:
     void headersPastTheLimitAreRefused();
     void conflictingLengthsAreRefusedAndStoreNothing_data();
     void conflictingLengthsAreRefusedAndStoreNothing();
+    void foldedHeaderLinesAreRefusedAndStoreNothing_data();
+    void foldedHeaderLinesAreRefusedAndStoreNothing();
     void whatIsNoRequestIsRefusedAtOnce_data();
     void whatIsNoRequestIsRefusedAtOnce();
     void pipelinedRequestsAreAnsweredInOrder_data();
@@ -78,6 +80,7 @@ private slots:
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime_data();
     void slowClientsNeitherStarveOthersNorOutlastTheRequestTime();
     void connectionsPastTheBoundAreToldSoAndClosed();
+    void aSecondStorefrontOnThePortIsRefusedNotGivenHalfTheClients();
     void downloadsNobodyReadsHoldNoWorker_data();
     void downloadsNobodyReadsHoldNoWorker();
     void expectContinueIsAnsweredWhenTheHeaderArrives_data();
@@ -85,6 +88,9 @@ private slots:
 
 private:
     qint64 orderCount();
+    // Sends a create with these header lines and checks its status, the order stored only when it is 200,
+    // and the connection closed after a refusal.
+    void checkCreateWithHeaders(const QByteArray &lengthHeaders, const QByteArray &phone, int status);
 
     QTemporaryDir dataDir;
     StorefrontProcess server {QStringLiteral(STOREFRONT_EXE)};
@@ -172,15 +178,42 @@ void StorefrontHttpTest::conflictingLengthsAreRefusedAndStoreNothing()
 {
     QFETCH(QByteArray, lengthHeaders);
     QFETCH(int, status);
+    checkCreateWithHeaders(lengthHeaders, "13812340001", status);
+}
+
+void StorefrontHttpTest::checkCreateWithHeaders(const QByteArray &lengthHeaders, const QByteArray &phone, int status)
+{
     const qint64 before = orderCount();
     RawConnection connection(server.port);
-    QVERIFY(connection.send(createRequest(lengthHeaders, "13812340001") + "\r\n"));
+    QVERIFY(connection.send(createRequest(lengthHeaders, phone) + "\r\n"));
     bool closed = false;
     const QByteArray answer = connection.readAll(status == 200 ? 3000 : 10000, &closed);
     QCOMPARE(statusOf(answer), status);
     QCOMPARE(orderCount(), before + (status == 200 ? 1 : 0));
     if (status != 200)
         QVERIFY(closed);
+}
+
+void StorefrontHttpTest::foldedHeaderLinesAreRefusedAndStoreNothing_data()
+{
+    QTest::addColumn<QByteArray>("lengthHeaders");  // LENGTH: the body's true length
+    QTest::addColumn<int>("status");
+    QTest::newRow("spaces inside a field's value are taken")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one  two\r\n") << 200;
+    QTest::newRow("a field continued on a line that starts with a space is refused")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one\r\n two\r\n") << 400;
+    QTest::newRow("a field continued on a line that starts with a tab is refused")
+        << QByteArray("Content-Length: LENGTH\r\nX-Note: one\r\n\ttwo\r\n") << 400;
+    QTest::newRow("a length folded onto the next line is refused") << QByteArray("Content-Length:\r\n LENGTH\r\n") << 400;
+    QTest::newRow("a folded line with bare line feeds is refused")
+        << QByteArray("Content-Length: LENGTH\nX-Note: one\n two\n") << 400;
+}
+
+void StorefrontHttpTest::foldedHeaderLinesAreRefusedAndStoreNothing()
+{
+    QFETCH(QByteArray, lengthHeaders);
+    QFETCH(int, status);
+    checkCreateWithHeaders(lengthHeaders, "13812340002", status);
 }
 
 void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce_data()
@@ -305,6 +338,21 @@ void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
     QCOMPARE(statusOf(next.readAll(5000)), 200);
     held.clear();
     QVERIFY(bounded.stop());
+}
+
+void StorefrontHttpTest::aSecondStorefrontOnThePortIsRefusedNotGivenHalfTheClients()
+{
+    QTemporaryDir otherData;
+    QVERIFY(otherData.isValid());
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(STOREFRONT_EXE), {QStringLiteral("--port"), QString::number(server.port),
+                                                  QStringLiteral("--data"), otherData.path(), QStringLiteral("--demo-size"),
+                                                  QStringLiteral("64")});
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.readAll().contains("cannot listen on 127.0.0.1:" + QByteArray::number(server.port)),
+        "the second storefront did not say that the port is taken");
 }
 
 void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker_data()

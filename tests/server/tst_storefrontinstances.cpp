@@ -118,6 +118,7 @@ void StorefrontInstancesTest::initTestCase()
                 instance.server.port = match.captured(1).toInt();
         }
         QVERIFY2(instance.server.port != 0, instance.server.output.constData());
+        QVERIFY2(instance.server.waitUntilServing(30000), instance.server.output.constData());
     }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "rawconnection.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
 
 // The storefront program on a free port of 127.0.0.1 with a data folder of the test's. With
 // TESSARA_STOREFRONT_FRONT set, that program is started instead: one that takes the same arguments and
@@ -36,7 +40,7 @@ public:
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
             if (match.hasMatch()) {
                 port = match.captured(1).toInt();
-                return true;
+                return waitUntilServing(30000 - clock.elapsed());
             }
         }
         return false;
@@ -55,6 +59,20 @@ public:
     }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    // The port is printed first; the first answer comes once the catalogue and the demo archives are in place,
+    // and what the program printed before it is then in `output`.
+    bool waitUntilServing(qint64 ms)
+    {
+        RawConnection connection(port);
+        if (!connection.send("GET /service HTTP/1.0\r\n\r\n")
+            || !connection.readAll(static_cast<int>(std::max<qint64>(ms, 1000))).startsWith("HTTP/1."))
+            return false;
+        while (process.waitForReadyRead(100))
+            output += process.readAllStandardOutput();
+        output += process.readAllStandardOutput();
+        return true;
+    }
 
     QProcess process;
     QByteArray output;
