@@ -33,13 +33,9 @@ void scriptShop(TestHttpServer &server)
     server.setReply("/api/soft/products",
                     Reply::json(R"({"data":{"products":[)"
                                 R"({"id":25,"name":"Tessara 2025","version":"2025","brief":"约 3.6 GB","price":99}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    server.setReply("/api/soft/create",
-                    Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                               R"("order_sn":"SN-READER","price":99}]}})")
-                                    .arg(server.url(QStringLiteral("/pay/check")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-READER"))));
+    server.setReply(checkPath, Reply::json(checkAnswer(false)));
     // A download that keeps running while the reader looks: a trickle, then nothing.
     Reply archive = Reply::file(QByteArray(4 * 1024 * 1024, 'x'));
     archive.chunkSize = 16 * 1024;
@@ -52,11 +48,10 @@ void scriptShop(TestHttpServer &server)
 void payOrder(TestHttpServer &server)
 {
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-READER","name":"Tessara 2025","time":"t",)"
-                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-READER"), QStringLiteral("Tessara 2025"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.zip"))})));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
 }
 
 } // namespace
