@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -342,9 +341,10 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
     QVERIFY(!parts(*window).phoneEdit->isEnabled());
     QVERIFY(parts(*window).paidProgressPanel->isVisible());
     QVERIFY(parts(*window).selectionProgressPanel->isVisibleTo(parts(*window).selectionPage));
-    const int paidValue = parts(*window).paidProgressPanel->findChild<QProgressBar *>()->value();
+    // What the bars draw; their accessible values follow at a reader's pace.
+    const int paidValue = parts(*window).paidProgressPanel->shownPerMille();
     QVERIFY(paidValue > 0);
-    QCOMPARE(parts(*window).selectionProgressPanel->findChild<QProgressBar *>()->value(), paidValue);
+    QCOMPARE(parts(*window).selectionProgressPanel->shownPerMille(), paidValue);
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloading.png")));
     QVERIFY(log.contains(QStringLiteral("正在下载... ") + fileUrl(file)));
 
