@@ -2,6 +2,7 @@
 
 #include "linklabel.h"
 #include "sidebutton.h"
+#include "statusannouncer.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -60,12 +61,14 @@ public:
 
     QStringList actionNames() const override
     {
+        if (!pressDoesSomething())
+            return QAccessibleWidget::actionNames();
         return QStringList{pressAction()} + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString &action) override
     {
-        if (action != pressAction()) {
+        if (action != pressAction() || !pressDoesSomething()) {
             QAccessibleWidget::doAction(action);
             return;
         }
@@ -84,6 +87,31 @@ public:
             else if (auto *link = qobject_cast<LinkLabel *>(target))
                 link->activate();
         });
+    }
+
+private:
+    // A side button that only shows its card while focused or hovered offers no press.
+    bool pressDoesSomething() const
+    {
+        auto *side = qobject_cast<SideButton *>(widget());
+        return !side || bool(side->onClicked);
+    }
+};
+
+// The window's spoken status: a notification named after its last announcement.
+class AnnouncerAccessible : public QAccessibleWidget
+{
+public:
+    explicit AnnouncerAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Notification)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = false;
+        return s;
     }
 };
 
@@ -115,6 +143,8 @@ QAccessibleInterface *programAccessible(const QString &className, QObject *objec
         return new PressableAccessible(widget);
     if (className == QLatin1String("LinkLabel"))
         return new LinkAccessible(widget);
+    if (className == QLatin1String("StatusAnnouncer"))
+        return new AnnouncerAccessible(widget);
     // A plain top-level window is a frame to a reader, not an anonymous filler.
     if (className == QLatin1String("QWidget") && widget->isWindow())
         return new QAccessibleWidget(widget, QAccessible::Window);

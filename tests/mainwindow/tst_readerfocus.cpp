@@ -239,6 +239,11 @@ void ReaderFocusTest::controlsTellAReaderWhatTheyAre_data()
                                                                      << QStringLiteral("• Windows 10 21H2（64 位）/ 11\n• 硬盘 3.6 GB 以上") << false;
     QTest::newRow("a side button is a button a reader presses") << QStringLiteral("side:我的订单") << int(QAccessible::Button)
                                                                 << QStringLiteral("我的订单") << true;
+    QTest::newRow("a side button that only shows its card offers no press") << QStringLiteral("side:微信客服")
+                                                                            << int(QAccessible::Button)
+                                                                            << QStringLiteral("微信客服") << false;
+    QTest::newRow("so does the other one") << QStringLiteral("side:公众号") << int(QAccessible::Button)
+                                           << QStringLiteral("公众号") << false;
     QTest::newRow("the service link is a link") << QStringLiteral("payServiceLink") << int(QAccessible::Link)
                                                 << QStringLiteral("支付遇到问题？联系客服") << true;
     QTest::newRow("the copy link says what it shows") << QStringLiteral("copyLink") << int(QAccessible::Link)
