@@ -28,7 +28,7 @@ public:
         QVariant record;
         // What a click on the card does, as a reader is told: "打开文件", "继续下载（48%）",
         // "重新下载"; empty for a plain download.
-        QString action;
+        QString action = QString();
     };
 
     explicit OrderDialog(QWidget *parent = nullptr);
