@@ -1287,3 +1287,48 @@ FlowEffects PurchaseFlow::closing()
     }
     return effects;
 }
+
+// ---- What the pages show ----
+
+SelectionView PurchaseFlow::selectionView() const
+{
+    SelectionView view;
+    view.banner = m_banner;
+    view.products = m_products;
+    view.listRevision = m_listRevision;
+    view.recommendedIndex = m_recommended;
+    view.selectedIndex = m_selected;
+    view.currentProduct = m_current;
+    view.requirementNotice = m_requirementNotice;
+    view.versionListEnabled = versionListEnabled();
+    view.fieldsEnabled = fieldsEnabled();
+    view.mainButton = mainButton();
+    view.card.visible = returningCardVisible();
+    // The texts only for a card shown: its link asks the disk what the order's file allows.
+    if (view.card.visible) {
+        view.card.text = returningCardText();
+        view.card.linkText = returningCardLinkText();
+    }
+    return view;
+}
+
+PaymentView PurchaseFlow::paymentView() const
+{
+    PaymentView view;
+    view.payment = m_shownPayment;
+    view.status = m_payStatus;
+    view.regenerateVisible = m_regenerateVisible;
+    view.regenerateEnabled = regenerateEnabled();
+    view.polling = polling();
+    return view;
+}
+
+PaidView PurchaseFlow::paidView() const
+{
+    PaidView view;
+    view.orderSn = m_paidOrderSn;
+    view.productName = m_paidProductName;
+    view.downloadCaption = downloadButtonCaption();
+    view.downloadEnabled = downloadButtonEnabled();
+    return view;
+}

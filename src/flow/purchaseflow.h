@@ -3,6 +3,7 @@
 #include "api/apiclient.h"
 #include "flow/floweffects.h"
 #include "flow/orderknowledge.h"
+#include "flow/pageviews.h"
 #include "flow/paymentbook.h"
 #include "flow/transferstate.h"
 #include "compat/systemprobe.h"
@@ -34,13 +35,7 @@ public:
     enum class Page { Selection = 0, Payment = 1, Paid = 2 };
 
     // What the selection page's main button shows.
-    struct MainButton
-    {
-        QString caption;
-        QString price; // empty: the price label is hidden
-        bool enabled = false;
-        bool waiting = false; // the waiting dots turn beside the caption
-    };
+    using MainButton = MainButtonView;
 
     // The percentage of a download kept from an earlier run for this address, folder and file
     // name; -1 when none is kept (or it cannot be continued).
@@ -91,7 +86,10 @@ public:
     // The window may go: closing() has run since the last close was asked for.
     bool closeAccepted() const { return m_closed; }
 
-    // What to show.
+    // What to show: each page's view, and the parts of it one by one.
+    SelectionView selectionView() const;
+    PaymentView paymentView() const;
+    PaidView paidView() const;
     Page page() const { return m_page; }
     MainButton mainButton() const;
     bool versionListEnabled() const;

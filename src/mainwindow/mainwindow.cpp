@@ -1,37 +1,34 @@
 #include "mainwindow.h"
 
 #include "compactcombo.h"
-#include "pagestack.h"
+#include "headerbar.h"
+#include "pagecolumn.h"
+#include "paidpage.h"
+#include "paymentpage.h"
+#include "selectionpage.h"
+#include "tabstops.h"
+#include "transferservices.h"
+#include "windowdialogs.h"
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
 #include "download/downloadservice.h"
-#include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
 #include "widgets/accessibility.h"
-#include "widgets/avreminderdialog.h"
-#include "widgets/orderdialog.h"
-#include "widgets/overlayscrollbar.h"
 #include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
 #include "widgets/sidebar.h"
-#include "widgets/waitingdots.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
-#include <QEventLoop>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QLayout>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedWidget>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -48,6 +45,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     : QWidget(parent),
       flow(options.machine),
+      desktop(options.opener ? options.opener : std::make_shared<SystemDesktopOpener>(), this),
       machineFacts(options.machine)
 {
     // Before the first child: the toolkit keeps the interface it made for a widget first.
@@ -55,7 +53,6 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     CompactCombo::installAccessibility();
     setWindowTitle(QStringLiteral("Orvane Tessara 安装助手"));
     setFixedSize(920, 660);
-    opener = options.opener ? options.opener : std::make_shared<SystemDesktopOpener>();
     // What an earlier run kept of a download is read where the download service keeps it.
     flow.setKeptDownloadProbe(&DownloadService::keptPercent);
 
@@ -72,63 +69,24 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pollTimer->setInterval(3000);
     connect(pollTimer, &QTimer::timeout, this, &MainWindow::onPollTick);
 
+    dialogs = new WindowDialogs(desktop, this);
+    connect(dialogs, &WindowDialogs::orderChosen, this, [this](int index) { apply(flow.dialogOrderChosen(index)); });
+    connect(dialogs, &WindowDialogs::tutorialClicked, this, &MainWindow::onOpenTutorial);
+
     auto *windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->setSpacing(0);
-    windowLayout->addWidget(buildHeaderBar());
+    windowLayout->addWidget(new HeaderBar(this));
 
     auto *body = new RightImagePanel(this);
     auto *bodyLayout = new QHBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
 
-    // The containers and their style sheets come first and each page is built inside the stack:
-    // moving a finished page under a styled parent, or styling an ancestor afterwards, makes the
-    // toolkit resolve the style of the whole page again, which was nearly half of the start-up.
-    leftColumn = new QWidget(body);
-    leftColumn->setObjectName(QStringLiteral("leftColumn"));
-    leftColumn->setAttribute(Qt::WA_TranslucentBackground);
-    leftColumn->setStyleSheet(QStringLiteral("background:transparent;"));
-    auto *columnLayout = new QVBoxLayout(leftColumn);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    pageScroll = new QScrollArea(leftColumn);
-    pageScroll->setObjectName(QStringLiteral("pageScroll"));
-    pageScroll->setWidgetResizable(true);
-    pageScroll->setFrameShape(QFrame::NoFrame);
-    pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pageScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    pageScroll->viewport()->setAutoFillBackground(false);
-    // Slim and over the page's own margin: a panel appearing never narrows the page.
-    new OverlayScrollBar(pageScroll);
-    pageStack = new PageStack(pageScroll);
-    pageStack->setObjectName(QStringLiteral("pageStack"));
-    pageStack->setStyleSheet(QStringLiteral("background:transparent;"));
-    pageStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    pageScroll->setWidget(pageStack);
-    columnLayout->addWidget(pageScroll, 1);
-    auto *makerLabel = new QLabel(QStringLiteral("ORVANE"), leftColumn);
-    makerLabel->setAlignment(Qt::AlignCenter);
-    makerLabel->setStyleSheet(QStringLiteral(
-        "font-family:Arial;font-size:11px;font-weight:bold;color:#000000;padding:6px 0;background:#FFFFFF;"));
-    columnLayout->addWidget(makerLabel);
-    leftColumn->setFixedWidth(leftColumnWidth);
-    leftColumn->setMinimumWidth(leftColumnWidth);
-    leftColumn->setMaximumWidth(leftColumnWidth);
-
-    selectionPage = buildSelectionPage();
-    paymentPage = buildPaymentPage();
-    paidPage = buildPaidPage();
-    selectionPage->setObjectName(QStringLiteral("selectionPage"));
-    paymentPage->setObjectName(QStringLiteral("paymentPage"));
-    paidPage->setObjectName(QStringLiteral("paidPage"));
-    pageStack->addWidget(selectionPage);
-    pageStack->addWidget(paymentPage);
-    pageStack->addWidget(paidPage);
-    pageStack->showPage(0);
-
-    connect(selectionProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
-    connect(paidProgressPanel, &ProgressPanel::pauseRequested, this, &MainWindow::onPauseToggle);
+    leftColumn = new PageColumn(leftColumnWidth, body);
+    pageStack = leftColumn->stack();
+    pageScroll = leftColumn->scrollArea();
+    buildPages();
 
     bodyLayout->addWidget(leftColumn, 0);
     bodyLayout->addStretch(1);
@@ -149,14 +107,11 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
              available.y() + available.height() / 2 - height() / 2);
     }
 
-    connect(savePathEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
-        flow.savePathChanged(text);
-        render();
-    });
+    connectPages();
     // The folder chosen in an earlier run, where its archive is looked for; else the default one.
     const QString rememberedFolder = loadRememberedSaveFolder();
-    savePathEdit->setText(!rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder
-                                                                                           : defaultSavePath());
+    selectionPage->setSavePath(!rememberedFolder.isEmpty() && QFileInfo(rememberedFolder).isDir() ? rememberedFolder
+                                                                                                 : defaultSavePath());
 
     phoneLookupTimer = new QTimer(this);
     phoneLookupTimer->setObjectName(QStringLiteral("phoneLookupTimer"));
@@ -164,11 +119,11 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     phoneLookupTimer->setInterval(800);
     connect(phoneLookupTimer, &QTimer::timeout, this, [this] { apply(flow.phoneLookupDue()); });
     // The flow hears of every edit at once (the card of another number goes); the lookup waits.
-    connect(phoneEdit, &QLineEdit::textChanged, this, [this](const QString &text) { apply(flow.phoneEdited(text)); });
-    connect(phoneEdit, &QLineEdit::textChanged, phoneLookupTimer, qOverload<>(&QTimer::start));
+    connect(selectionPage, &SelectionPage::phoneEdited, this, [this](const QString &text) { apply(flow.phoneEdited(text)); });
+    connect(selectionPage, &SelectionPage::phoneEdited, phoneLookupTimer, qOverload<>(&QTimer::start));
 
     // After the lookup timer, so that a remembered number is looked up as if it had been typed.
-    phoneEdit->setText(loadRememberedPhone());
+    selectionPage->setPhone(loadRememberedPhone());
 
     // Quitting and the end of the desktop session keep a partial download as closing does.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { apply(flow.closing()); });
@@ -180,49 +135,64 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     setUpKeyboardAccess();
 }
 
-QWidget *MainWindow::buildHeaderBar()
+void MainWindow::buildPages()
 {
-    auto *header = new QWidget(this);
-    header->setFixedHeight(56);
-    header->setStyleSheet(QStringLiteral("background:#FFFFFF;"));
-    auto *layout = new QHBoxLayout(header);
-    layout->setContentsMargins(20, 0, 20, 0);
-    layout->setSpacing(6);
+    // Each page is built inside the stack, under its styled parents already.
+    selectionPage = new SelectionPage(
+        [this](const VersionRequirement &requirement) { return incompatibilityReasonsOf(requirement); }, pageStack);
+    paymentPage = new PaymentPage(pageStack);
+    paidPage = new PaidPage(pageStack);
+    selectionPage->setObjectName(QStringLiteral("selectionPage"));
+    paymentPage->setObjectName(QStringLiteral("paymentPage"));
+    paidPage->setObjectName(QStringLiteral("paidPage"));
+    pageStack->addWidget(selectionPage);
+    pageStack->addWidget(paymentPage);
+    pageStack->addWidget(paidPage);
+    pageStack->showPage(0);
 
-    auto *badge = new QLabel(QStringLiteral("Ts"), header);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setFixedSize(22, 22);
-    badge->setStyleSheet(QStringLiteral(
-        "background:#FF3366;color:#FFFFFF;font-weight:bold;font-size:13px;border-radius:3px;"));
-    layout->addWidget(badge);
-
-    auto *name = new QLabel(QStringLiteral("Orvane Tessara"), header);
-    name->setStyleSheet(
-        QStringLiteral("font-size:20px;font-weight:bold;color:#1A1A1A;font-family:'Microsoft YaHei';"));
-    layout->addWidget(name);
-
-    auto *suffix = new QLabel(QStringLiteral(" 安装助手"), header);
-    suffix->setStyleSheet(QStringLiteral("font-size:16px;color:#888888;font-family:'Microsoft YaHei';"));
-    layout->addWidget(suffix);
-    layout->addStretch(1);
-    return header;
+    transfers = new TransferServices({selectionPage->progressPanel(), paidPage->progressPanel()}, this);
+    connect(transfers, &TransferServices::downloadPausedChanged, this,
+            [this](bool paused) { apply(flow.downloadPausedChanged(paused)); });
+    connect(transfers, &TransferServices::downloadFinished, this,
+            [this](bool success, const QString &reason, const QString &filePath) {
+                apply(flow.downloadFinished(success, reason, filePath));
+            });
+    connect(transfers, &TransferServices::extractionFinished, this,
+            [this](bool success, const QString &reason) { apply(flow.extractionFinished(success, reason)); });
 }
 
-void MainWindow::setMainButtonText(const QString &caption, const QString &price)
+void MainWindow::connectPages()
 {
-    mainButtonLabel->setText(caption);
-    mainButtonSubLabel->setText(price);
-    mainButtonSubLabel->setVisible(!price.isEmpty());
+    connect(selectionPage, &SelectionPage::retryClicked, this, &MainWindow::onRetryProducts);
+    connect(selectionPage, &SelectionPage::versionChosen, this, &MainWindow::onProductChanged);
+    connect(selectionPage, &SelectionPage::browseClicked, this, &MainWindow::onBrowseSavePath);
+    connect(selectionPage, &SelectionPage::savePathEdited, this, [this](const QString &text) {
+        flow.savePathChanged(text);
+        render();
+    });
+    connect(selectionPage, &SelectionPage::phoneReturnPressed, this, &MainWindow::onPhoneReturnPressed);
+    connect(selectionPage, &SelectionPage::buyClicked, this, &MainWindow::onMainButtonClicked);
+    connect(selectionPage, &SelectionPage::returningCardClicked, this, &MainWindow::onReturningCardClicked);
+    connect(selectionPage, &SelectionPage::pauseClicked, this, &MainWindow::onPauseToggle);
+
+    connect(paymentPage, &PaymentPage::backClicked, this, &MainWindow::onBackToSelection);
+    connect(paymentPage, &PaymentPage::regenerateClicked, this, &MainWindow::onRegenerateQr);
+    connect(paymentPage, &PaymentPage::serviceClicked, this, &MainWindow::onService);
+
+    connect(paidPage, &PaidPage::downloadClicked, this, &MainWindow::onDownloadClicked);
+    connect(paidPage, &PaidPage::openFolderClicked, this, &MainWindow::onOpenFileFolder);
+    connect(paidPage, &PaidPage::copyClicked, this, &MainWindow::onCopyOrderSn);
+    connect(paidPage, &PaidPage::tutorialClicked, this, &MainWindow::onOpenTutorial);
+    connect(paidPage, &PaidPage::faqClicked, this, &MainWindow::onOpenFaq);
+    connect(paidPage, &PaidPage::myOrdersClicked, this, &MainWindow::onMyOrders);
+    connect(paidPage, &PaidPage::backClicked, this, &MainWindow::onBackToSelection);
+    connect(paidPage, &PaidPage::pauseClicked, this, &MainWindow::onPauseToggle);
 }
 
 void MainWindow::switchPage(int index)
 {
     leftColumnWidth = index == 1 ? kPaymentColumnWidth : kSelectionColumnWidth;
-    leftColumn->setFixedWidth(leftColumnWidth);
-    leftColumn->setMinimumWidth(leftColumnWidth);
-    leftColumn->setMaximumWidth(leftColumnWidth);
-    if (auto *body = qobject_cast<RightImagePanel *>(leftColumn->parentWidget()))
-        body->setColumnWidth(leftColumnWidth);
+    leftColumn->setColumnWidth(leftColumnWidth);
     pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
@@ -231,17 +201,10 @@ void MainWindow::switchPage(int index)
 void MainWindow::revealProgressPanel()
 {
     QTimer::singleShot(0, this, [this] {
-        ProgressPanel *panel = pageStack->currentIndex() == 2 ? paidProgressPanel : selectionProgressPanel;
         if (flow.transfer() == PurchaseFlow::Transfer::None || pageStack->currentIndex() == 1)
             return;
-        pageStack->currentWidget()->layout()->activate();
-        pageScroll->ensureWidgetVisible(panel, 0, 12);
+        leftColumn->reveal(pageStack->currentIndex() == 2 ? paidPage->progressPanel() : selectionPage->progressPanel());
     });
-}
-
-void MainWindow::onBackToSelection()
-{
-    apply(flow.backClicked());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -254,25 +217,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers...
-{
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-} // namespace
-
 void MainWindow::apply(const FlowEffects &effects)
 {
     // The flow's state is already what the effects lead to: shown first, so a box raised below
     // stands over the page it speaks of.
     render();
     for (const FlowEffect &effect : effects.list())
-        std::visit(Overloaded {[this](const auto &one) { carryOut(one); }}, effect);
+        std::visit([this](const auto &one) { carryOut(one); }, effect);
     render();
 }
 
@@ -298,51 +249,43 @@ void MainWindow::carryOut(const Effect::RememberSaveFolder &effect)
 
 void MainWindow::carryOut(const Effect::AskReminder &effect)
 {
-    AvReminderDialog reminder(this);
-    const bool accepted = reminder.exec() == QDialog::Accepted;
+    const bool accepted = dialogs->askReminder();
     apply(flow.reminderAnswered(effect.token, accepted));
 }
 
 void MainWindow::carryOut(const Effect::StartDownload &effect)
 {
-    startDownload(effect.url, effect.folder, effect.fileName);
+    transfers->startDownload(effect.url, effect.folder, effect.fileName);
 }
 
 void MainWindow::carryOut(const Effect::StartExtraction &effect)
 {
-    startExtraction(effect.archive, effect.target);
+    transfers->startExtraction(effect.archive, effect.target);
 }
 
 void MainWindow::carryOut(const Effect::SuspendDownload &)
 {
-    if (downloadService)
-        downloadService->suspend();
+    transfers->suspendDownload();
 }
 
 void MainWindow::carryOut(const Effect::CancelExtraction &)
 {
-    if (!extractService || !extractService->isRunning())
-        return;
-    extractService->cancel();
-    // The run may end with this window before the worker reports, leaving its half-written folder.
-    QEventLoop untilStopped;
-    connect(extractService, &ExtractService::finished, &untilStopped, &QEventLoop::quit);
-    untilStopped.exec(QEventLoop::ExcludeUserInputEvents);
+    transfers->cancelExtraction();
 }
 
 void MainWindow::carryOut(const Effect::OpenFolder &effect)
 {
-    openFolderOrSay(effect.folder);
+    desktop.openFolderOrSay(effect.folder);
 }
 
 void MainWindow::carryOut(const Effect::ShowInFileManager &effect)
 {
-    if (!effect.path.isEmpty() && showArchiveInFileManager(effect.path))
+    if (!effect.path.isEmpty() && desktop.showArchiveInFileManager(effect.path))
         return;
     if (!effect.fallbackFolder.isEmpty())
-        openFolderOrSay(effect.fallbackFolder);
+        desktop.openFolderOrSay(effect.fallbackFolder);
     else if (effect.fallbackBox)
-        QMessageBox::information(this, effect.fallbackBox->title, effect.fallbackBox->text);
+        dialogs->showBox(*effect.fallbackBox);
 }
 
 void MainWindow::carryOut(const Effect::RetryDownloadDataLater &effect)
@@ -353,61 +296,50 @@ void MainWindow::carryOut(const Effect::RetryDownloadDataLater &effect)
 
 void MainWindow::carryOut(const Effect::ShowDownloadedBox &)
 {
-    showDownloadedBox();
+    dialogs->showDownloadedBox(flow.downloadDesc());
 }
 
 void MainWindow::carryOut(const Effect::ShowServiceDialog &)
 {
-    showServiceDialog();
+    dialogs->showServiceDialog(flow.initInfo());
 }
 
 void MainWindow::carryOut(const Effect::OpenServiceAddress &)
 {
-    if (!openBackendAddress(flow.initInfo().advice))
+    if (!desktop.openBackendAddress(flow.initInfo().advice))
         apply(flow.serviceAddressFailed());
 }
 
 void MainWindow::carryOut(const Effect::OpenOrderDialog &)
 {
-    showOrderDialog();
+    dialogs->openOrders(flow.dialogPhone());
 }
 
 void MainWindow::carryOut(const Effect::CloseOrderDialog &)
 {
-    if (orderDialog)
-        orderDialog->close();
+    dialogs->closeOrders();
 }
 
 void MainWindow::carryOut(const Effect::ShowDialogOrders &)
 {
-    showDialogOrders();
+    dialogs->showOrders(flow.dialogOrders());
 }
 
 void MainWindow::carryOut(const Effect::SetDialogStatus &effect)
 {
-    if (orderDialog)
-        orderDialog->setStatusText(effect.text);
+    dialogs->setOrdersStatus(effect.text);
 }
 
 void MainWindow::carryOut(const Effect::ShowBox &effect)
 {
-    const FlowBox &box = effect.box;
-    if (box.kind == FlowBox::Kind::Warning)
-        QMessageBox::warning(this, box.title, box.text);
-    else
-        QMessageBox::information(this, box.title, box.text);
-    if (box.focusPhone)
-        phoneEdit->setFocus(Qt::OtherFocusReason);
+    dialogs->showBox(effect.box);
+    if (effect.box.focusPhone)
+        selectionPage->focusPhone();
 }
 
 void MainWindow::carryOut(const Effect::AskClose &effect)
 {
-    QMessageBox question(QMessageBox::Question, effect.question.title, effect.question.text,
-                         QMessageBox::Ok | QMessageBox::Cancel, this);
-    question.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-    question.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
-    question.setDefaultButton(QMessageBox::Cancel);
-    const bool confirmed = question.exec() == QMessageBox::Ok;
+    const bool confirmed = dialogs->askClose(effect.question);
     apply(flow.closeAnswered(confirmed));
 }
 
@@ -420,11 +352,10 @@ void MainWindow::send(const FlowRequest &request)
         break;
     case FlowRequest::Kind::Products:
         api->fetchProducts([this, token](const QVector<ApiClient::ProductItem> &items, bool ok) {
-            // The retry button goes with the banner; its focus would pass to the save field, text selected.
-            const bool retryHadFocus = retryButton->hasFocus();
+            const bool retryHadFocus = selectionPage->retryHasFocus();
             apply(flow.productsAnswered(token, items, ok));
-            if (retryHadFocus && !retryButton->isVisibleTo(this) && productCombo->isEnabled())
-                productCombo->setFocus(Qt::OtherFocusReason);
+            if (retryHadFocus)
+                selectionPage->focusVersionsIfRetryWent();
         });
         break;
     case FlowRequest::Kind::CreateOrder:
@@ -448,21 +379,37 @@ void MainWindow::send(const FlowRequest &request)
 
 void MainWindow::render()
 {
-    renderSelection();
-    renderReturningCard();
-    renderPayment();
-    renderPaid();
+    selectionPage->render(flow.selectionView());
+    paymentPage->render(flow.paymentView());
+    paidPage->render(flow.paidView());
+
+    // Each new code is polled from its own start.
+    const int paymentId = flow.shownPayment().id;
+    if (paymentId != shownPaymentId) {
+        shownPaymentId = paymentId;
+        if (flow.pollTimerNeeded())
+            pollTimer->start();
+    }
+    if (flow.pollTimerNeeded() != pollTimer->isActive()) {
+        if (flow.pollTimerNeeded())
+            pollTimer->start();
+        else
+            pollTimer->stop();
+    }
 
     const PurchaseFlow::Transfer transfer = flow.transfer();
     if (transfer != shownTransfer) {
         shownTransfer = transfer;
         if (transfer == PurchaseFlow::Transfer::None) {
-            selectionProgressPanel->hide();
-            paidProgressPanel->hide();
-            foldPaidNotes(false);
-            foldSelectionNotes(false);
+            selectionPage->hideProgress();
+            paidPage->hideProgress();
         } else {
-            showProgressPanels(transfer == PurchaseFlow::Transfer::Extraction);
+            const ProgressPanel::Mode mode = transfer == PurchaseFlow::Transfer::Extraction
+                                                 ? ProgressPanel::Mode::Extraction
+                                                 : ProgressPanel::Mode::Download;
+            selectionPage->showProgress(mode);
+            paidPage->showProgress(mode);
+            revealProgressPanel();
         }
     }
     const int page = int(flow.page());
@@ -481,19 +428,83 @@ void MainWindow::logLayoutDiagnostics()
     for (int i = 0; i < pageStack->count(); ++i)
         pageWidths << QString::number(pageStack->widget(i)->minimumSizeHint().width());
     appendStartupLog(QStringLiteral("布局诊断: 下拉框宽=%1 页面min宽=[%2] 左列=%3")
-                         .arg(productCombo->width())
+                         .arg(selectionPage->versionListWidth())
                          .arg(pageWidths.join(QLatin1Char(',')))
                          .arg(leftColumn->width()));
 
-    QLayout *layout = selectionPage->layout();
-    for (int i = 0; layout && i < layout->count(); ++i) {
-        QWidget *widget = layout->itemAt(i)->widget();
-        if (!widget)
-            continue;
-        appendStartupLog(QStringLiteral("  控件[%1] minW=%2 policyH=%3 visible=%4")
-                             .arg(QLatin1String(widget->metaObject()->className()))
-                             .arg(widget->minimumSizeHint().width())
-                             .arg(int(widget->sizePolicy().horizontalPolicy()))
-                             .arg(widget->isVisible() ? 1 : 0));
+    for (const QString &line : selectionPage->layoutDiagnostics())
+        appendStartupLog(line);
+}
+
+void MainWindow::onBrowseSavePath()
+{
+    const QString current = selectionPage->savePath();
+    const QString start = current.isEmpty() ? QDir::homePath() : current;
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择 Tessara 安装包的保存位置"), start,
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty()) {
+        selectionPage->setSavePath(chosen);
+        apply(flow.savePathChosen(chosen));
     }
+}
+
+void MainWindow::onSwitchToAlipay()
+{
+    paymentPage->chooseAlipay();
+}
+
+void MainWindow::onSwitchToWechat()
+{
+    paymentPage->chooseWechat();
+}
+
+void MainWindow::onCopyOrderSn()
+{
+    const QString number = paidPage->orderSn();
+    if (number.isEmpty() || number == QStringLiteral("--"))
+        return;
+    if (desktop.copyOrderNumber(number))
+        paidPage->showCopied();
+}
+
+void MainWindow::onOpenTutorial()
+{
+    desktop.openTutorial(flow.downloadDesc());
+}
+
+void MainWindow::onPauseToggle()
+{
+    transfers->togglePause();
+}
+
+void MainWindow::setUpKeyboardAccess()
+{
+    // The scroll area around the pages is no stop of its own: Tab goes from control to control.
+    pageScroll->setFocusPolicy(Qt::NoFocus);
+
+    // Top to bottom on each page, then the side bar; hidden and disabled controls are passed over.
+    chainTabStops(selectionPage->tabStops() + paymentPage->tabStops() + paidPage->tabStops()
+                  + sideBar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+
+    // A page shown takes the focus, so that the keyboard goes on where the eye does: the main
+    // button back on the selection page, else the page's first control. Chosen once the switch
+    // has set the buttons, after the handler that made it.
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this](int index) {
+        QTimer::singleShot(0, this, [this, index] {
+            if (pageStack->currentIndex() != index)
+                return;
+            QWidget *target = index == 0 ? selectionPage->returnFocusTarget() : nullptr;
+            if (!target)
+                target = firstTabStopOf(pageStack->widget(index));
+            if (target)
+                target->setFocus(Qt::TabFocusReason);
+        });
+    });
+
+    // Esc on the payment page does what "返回修改" does.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (pageStack->currentWidget() == paymentPage)
+            onBackToSelection();
+    });
 }

@@ -1,14 +1,14 @@
-// The order and payment page: the order's amount, the QR code of the chosen method and the
-// payment poll, up to the hand-over to the paid page.
+// The order and payment page: the order's amount, the QR code of the chosen method and what the
+// payment's checks say.
 
-#include "mainwindow.h"
+#include "paymentpage.h"
 
-#include "diag/logging.h"
-#include "mainwindow/selectionhelpers.h"
+#include "api/price.h"
+#include "widgets/focusring.h"
+#include "widgets/keyactivation.h"
 #include "widgets/hidpipicture.h"
 #include "widgets/linklabel.h"
 #include "widgets/qrpixmap.h"
-#include "widgets/focuskeepingpage.h"
 #include "widgets/waitingdots.h"
 
 #include <QByteArray>
@@ -16,11 +16,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,10 +45,11 @@ QPushButton *tabButton(const QString &text, const QString &iconPath, QWidget *pa
 }
 } // namespace
 
-QWidget *MainWindow::buildPaymentPage()
+PaymentPage::PaymentPage(QWidget *parent)
+    : FocusKeepingPage(parent)
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new FocusKeepingPage(pageStack);
+    QWidget *page = this;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 12);
     layout->setSpacing(16);
@@ -108,23 +106,23 @@ QWidget *MainWindow::buildPaymentPage()
     // tab cannot be unchosen, only the other one chosen.
     connect(alipayButton, &QPushButton::toggled, this, [this](bool on) {
         if (on)
-            onSwitchToAlipay();
+            chooseAlipay();
         else if (!wechatButton->isChecked())
             alipayButton->setChecked(true);
     });
     connect(wechatButton, &QPushButton::toggled, this, [this](bool on) {
         if (on)
-            onSwitchToWechat();
+            chooseWechat();
         else if (!alipayButton->isChecked())
             wechatButton->setChecked(true);
     });
     tabColumn->addWidget(wechatButton);
-    auto *backButton = new QPushButton(QStringLiteral("返回修改"), whiteBox);
+    backButton = new QPushButton(QStringLiteral("返回修改"), whiteBox);
     backButton->setFixedSize(120, 34);
     backButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#F5F5F0;color:#555555;border:none;border-radius:4px;font-size:12px;}"
         "QPushButton:hover{background:#EBEBE4;}"));
-    connect(backButton, &QPushButton::clicked, this, &MainWindow::onBackToSelection);
+    connect(backButton, &QPushButton::clicked, this, &PaymentPage::backClicked);
     tabColumn->addWidget(backButton);
     tabColumn->addStretch();
     qrRow->addLayout(tabColumn, 1);
@@ -149,7 +147,7 @@ QWidget *MainWindow::buildPaymentPage()
     regenerateButton->setStyleSheet(QStringLiteral(
         "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
         "QPushButton:hover{background:#F5F5F0;}"));
-    connect(regenerateButton, &QPushButton::clicked, this, &MainWindow::onRegenerateQr);
+    connect(regenerateButton, &QPushButton::clicked, this, &PaymentPage::regenerateClicked);
     regenerateButton->hide();
     whiteLayout->addWidget(regenerateButton);
 
@@ -159,21 +157,21 @@ QWidget *MainWindow::buildPaymentPage()
     payServiceLink->setObjectName(QStringLiteral("payServiceLink"));
     payServiceLink->setAlignment(Qt::AlignCenter);
     // Whatever the link says, it leads to customer service.
-    connect(payServiceLink, &QLabel::linkActivated, this, &MainWindow::onService);
+    connect(payServiceLink, &QLabel::linkActivated, this, &PaymentPage::serviceClicked);
     whiteLayout->addWidget(payServiceLink);
     layout->addWidget(whiteBox);
 
     layout->addStretch(1);
 
-    onSwitchToAlipay();
-    return page;
+    chooseAlipay();
+    setUpKeyboardAccess();
 }
 
-void MainWindow::renderPayment()
+void PaymentPage::render(const PaymentView &view)
 {
-    const PurchaseFlow::Payment &payment = flow.shownPayment();
-    if (payment.id != shownPaymentId) {
-        shownPaymentId = payment.id;
+    if (view.payment.id != shownPaymentId) {
+        shownPaymentId = view.payment.id;
+        payment = view.payment;
         payTitleLabel->setText(payment.product.name);
         payPhoneLabel->setText(
             QStringLiteral("订单绑定手机号 <span style='color:#2E9E44;font-weight:bold;'>%1</span>，支付后凭此号码永久免费重下")
@@ -182,31 +180,21 @@ void MainWindow::renderPayment()
             QStringLiteral("应付金额：<span style='color:#E60012;font-weight:bold;'>￥%1</span> 元/永久激活")
                 .arg(formatPrice(payment.amount)));
         showQrCode();
-        // Each new code is polled from its own start.
-        if (flow.pollTimerNeeded())
-            pollTimer->start();
     }
-    payStatusLabel->setText(flow.payStatus());
-    regenerateButton->setVisible(flow.regenerateVisible());
-    regenerateButton->setEnabled(flow.regenerateEnabled());
-    if (flow.pollTimerNeeded() != pollTimer->isActive()) {
-        if (flow.pollTimerNeeded())
-            pollTimer->start();
-        else
-            pollTimer->stop();
-    }
-    if (flow.polling() == waitingDots->isHidden()) {
-        if (flow.polling())
+    payStatusLabel->setText(view.status);
+    regenerateButton->setVisible(view.regenerateVisible);
+    regenerateButton->setEnabled(view.regenerateEnabled);
+    if (view.polling == waitingDots->isHidden()) {
+        if (view.polling)
             waitingDots->start();
         else
             waitingDots->stop();
     }
 }
 
-void MainWindow::showQrCode()
+void PaymentPage::showQrCode()
 {
     const bool alipaySelected = alipayButton->isChecked();
-    const PurchaseFlow::Payment &payment = flow.shownPayment();
     QString text = alipaySelected ? payment.alipayQr : payment.wechatQr;
     const QString fallback = alipaySelected ? QStringLiteral(":/res/alipay_qr.png") : QStringLiteral(":/res/wechat_qr.png");
 
@@ -228,7 +216,7 @@ void MainWindow::showQrCode()
     qrLabel->setPixmap(fitQrCode(image, QSize(188, 188), ratio));
 }
 
-void MainWindow::onSwitchToAlipay()
+void PaymentPage::chooseAlipay()
 {
     alipayButton->setChecked(true);
     wechatButton->setChecked(false);
@@ -238,7 +226,7 @@ void MainWindow::onSwitchToAlipay()
     showQrCode();
 }
 
-void MainWindow::onSwitchToWechat()
+void PaymentPage::chooseWechat()
 {
     wechatButton->setChecked(true);
     alipayButton->setChecked(false);
@@ -247,12 +235,29 @@ void MainWindow::onSwitchToWechat()
     showQrCode();
 }
 
-void MainWindow::onPollTick()
+QList<QWidget *> PaymentPage::tabStops() const
 {
-    apply(flow.pollTick());
+    return {alipayButton, wechatButton, backButton, regenerateButton, payServiceLink};
 }
 
-void MainWindow::onRegenerateQr()
+void PaymentPage::setUpKeyboardAccess()
 {
-    apply(flow.regenerateClicked());
+    payServiceLink->setAccessibleDescription(QStringLiteral("联系客服"));
+    addFocusRing(payServiceLink);
+    auto *enterClicks = new EnterClicksButton(this);
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        addFocusRing(button);
+        button->installEventFilter(enterClicks);
+        // Reached by Tab; a click leaves the focus where it was, so a ring means the keyboard.
+        button->setFocusPolicy(Qt::TabFocus);
+    }
+
+    // The QR code is named after the method shown, which the selected tab's style tells.
+    const auto nameQrCode = [this] {
+        const bool alipay = alipayButton->isChecked();
+        qrLabel->setAccessibleName(alipay ? QStringLiteral("支付宝支付二维码") : QStringLiteral("微信支付二维码"));
+    };
+    connect(alipayButton, &QPushButton::toggled, this, nameQrCode);
+    connect(wechatButton, &QPushButton::toggled, this, nameQrCode);
+    nameQrCode();
 }

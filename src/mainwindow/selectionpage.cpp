@@ -1,31 +1,28 @@
 // The product selection page: versions with their requirements, save folder, phone number and
 // the main button.
 
-#include "mainwindow.h"
+#include "selectionpage.h"
 
 #include "compactcombo.h"
+#include "returningcard.h"
 #include "compat/versionrequirement.h"
-#include "diag/logging.h"
 #include "mainwindow/selectionhelpers.h"
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
-#include "widgets/progresspanel.h"
-#include "widgets/focuskeepingpage.h"
+#include "widgets/accessibility.h"
+#include "widgets/focusring.h"
+#include "widgets/keyactivation.h"
 #include "widgets/waitingdots.h"
 
 #include <QAbstractItemView>
 #include <QColor>
-#include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -69,10 +66,12 @@ QString gigabytesText(double megabytes)
 }
 } // namespace
 
-QWidget *MainWindow::buildSelectionPage()
+SelectionPage::SelectionPage(IncompatibilityCheck incompatibility, QWidget *parent)
+    : FocusKeepingPage(parent),
+      incompatibility(std::move(incompatibility))
 {
     // Built inside the stack, under its styled parents already.
-    auto *page = new FocusKeepingPage(pageStack);
+    QWidget *page = this;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 14, 24, 10);
     layout->setSpacing(10);
@@ -105,7 +104,7 @@ QWidget *MainWindow::buildSelectionPage()
     popupView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     popupView->setWordWrap(false);
     productCombo->setView(popupView);
-    connect(productCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::onProductChanged);
+    connect(productCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &SelectionPage::versionChosen);
     layout->addWidget(productCombo);
 
     auto *sizeLayout = styledBox<QHBoxLayout>(page, "background:#EAF3FB;border:1px solid #0067B8;border-radius:6px;",
@@ -129,35 +128,14 @@ QWidget *MainWindow::buildSelectionPage()
     retryButton->setObjectName(QStringLiteral("retryButton"));
     retryButton->setFixedSize(56, 26);
     retryButton->setStyleSheet(QLatin1String(kOutlinedButtonStyle));
-    connect(retryButton, &QPushButton::clicked, this, &MainWindow::onRetryProducts);
+    connect(retryButton, &QPushButton::clicked, this, &SelectionPage::retryClicked);
     bannerLayout->addWidget(retryButton);
     bannerBox->setObjectName(QStringLiteral("bannerBox"));
     bannerBox->hide();
     layout->addWidget(bannerBox);
 
-    returningCard = new QPushButton(page);
-    returningCard->setObjectName(QStringLiteral("returningCard"));
-    returningCard->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    returningCard->setFixedHeight(36);
-    returningCard->setCursor(Qt::PointingHandCursor);
-    returningCard->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#EAF6EC;border:1px solid #2E9E44;border-radius:6px;text-align:left;font-size:12px;"
-        "font-weight:bold;color:#1A1A1A;}"
-        "QPushButton:hover{background:#DFF0E2;}"));
-    auto *cardLayout = new QHBoxLayout(returningCard);
-    cardLayout->setContentsMargins(10, 0, 10, 0);
-    cardLayout->setSpacing(0);
-    returningCardLabel = styledLabel(QString(), "background:transparent;font-size:12px;font-weight:bold;color:#1A1A1A;",
-                                     returningCard);
-    returningCardLabel->setObjectName(QStringLiteral("returningCardLabel"));
-    returningCardLink = styledLabel(QString(), "background:transparent;font-size:12px;", returningCard);
-    returningCardLink->setObjectName(QStringLiteral("returningCardLink"));
-    cardLayout->addWidget(returningCardLabel);
-    cardLayout->addWidget(returningCardLink);
-    cardLayout->addStretch();
-    connect(returningCard, &QPushButton::clicked, this, &MainWindow::onReturningCardClicked);
-    connect(returningCardLink, &QLabel::linkActivated, this, &MainWindow::onReturningCardClicked);
-    returningCard->hide();
+    returningCard = new ReturningCard(page);
+    connect(returningCard, &QPushButton::clicked, this, &SelectionPage::returningCardClicked);
     layout->addWidget(returningCard);
 
     QWidget *requirementBox = nullptr;
@@ -178,14 +156,14 @@ QWidget *MainWindow::buildSelectionPage()
     auto *tickLayout = styledBox<QGridLayout>(
         page, "background:#EAF6EC;border:1px solid #2E9E44;border-radius:6px;", &tickBox, 12, 8, 12, 8);
     tickLayout->setSpacing(2);
-    const QString ticks[] = {QStringLiteral("✓ 绿色软件"), QStringLiteral("✓ 安全无毒"), QStringLiteral("✓ 在线客服"),
+    const QString tickTexts[] = {QStringLiteral("✓ 绿色软件"), QStringLiteral("✓ 安全无毒"), QStringLiteral("✓ 在线客服"),
                              QStringLiteral("✓ 远程协助")};
     for (int i = 0; i < 4; ++i) {
-        QLabel *tick = styledLabel(ticks[i], "font-size:12px;color:#555555;border:none;", tickBox);
+        QLabel *tick = styledLabel(tickTexts[i], "font-size:12px;color:#555555;border:none;", tickBox);
         tickLayout->addWidget(tick, i / 2, i % 2, Qt::AlignCenter);
     }
     tickBox->setObjectName(QStringLiteral("selectionTicks"));
-    selectionTicks = tickBox;
+    ticks = tickBox;
     layout->addWidget(tickBox);
 
     layout->addWidget(styledLabel(QStringLiteral("保存位置"), "font-size:12px;font-weight:bold;color:#1A1A1A;", page));
@@ -204,7 +182,7 @@ QWidget *MainWindow::buildSelectionPage()
     browseButton->setObjectName(QStringLiteral("browseButton"));
     browseButton->setFixedSize(64, 38);
     browseButton->setStyleSheet(QLatin1String(kOutlinedButtonStyle));
-    connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseSavePath);
+    connect(browseButton, &QPushButton::clicked, this, &SelectionPage::browseClicked);
     saveRow->addWidget(browseButton);
     layout->addLayout(saveRow);
 
@@ -225,7 +203,7 @@ QWidget *MainWindow::buildSelectionPage()
     phonePalette.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
     phonePalette.setColor(QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA0));
     phoneEdit->setPalette(phonePalette);
-    connect(phoneEdit, &QLineEdit::returnPressed, this, &MainWindow::onPhoneReturnPressed);
+    connect(phoneEdit, &QLineEdit::returnPressed, this, &SelectionPage::phoneReturnPressed);
     connect(phoneEdit, &QLineEdit::textEdited, this, [this](const QString &typed) {
         const QString kept = phoneFieldText(typed);
         if (kept == typed)
@@ -269,76 +247,70 @@ QWidget *MainWindow::buildSelectionPage()
     buttonLayout->addWidget(mainButtonLabel);
     buttonLayout->addWidget(mainButtonSubLabel);
     buttonLayout->addStretch();
-    connect(mainButton, &QPushButton::clicked, this, &MainWindow::onMainButtonClicked);
+    connect(mainButton, &QPushButton::clicked, this, &SelectionPage::buyClicked);
     layout->addWidget(mainButton);
 
-    QLabel *promise = styledLabel(QStringLiteral("✓ 激活后永久可用，永久免费下载"),
+    auto *promiseLabel = styledLabel(QStringLiteral("✓ 激活后永久可用，永久免费下载"),
                                   "background:#FFEFEF;border-radius:4px;padding:6px 0;font-size:12px;font-weight:bold;"
                                   "color:#E60012;",
                                   page);
-    promise->setAlignment(Qt::AlignCenter);
-    promise->setObjectName(QStringLiteral("selectionPromise"));
-    selectionPromise = promise;
-    layout->addWidget(promise);
+    promiseLabel->setAlignment(Qt::AlignCenter);
+    promiseLabel->setObjectName(QStringLiteral("selectionPromise"));
+    promise = promiseLabel;
+    layout->addWidget(promiseLabel);
 
-    selectionProgressPanel = new ProgressPanel(page);
-    selectionProgressPanel->setObjectName(QStringLiteral("selectionProgressPanel"));
-    selectionProgressPanel->hide();
-    layout->addWidget(selectionProgressPanel);
+    panel = new ProgressPanel(page);
+    panel->setObjectName(QStringLiteral("selectionProgressPanel"));
+    panel->hide();
+    connect(panel, &ProgressPanel::pauseRequested, this, &SelectionPage::pauseClicked);
+    layout->addWidget(panel);
 
     layout->addStretch(1);
-    return page;
+
+    connect(savePathEdit, &QLineEdit::textChanged, this, &SelectionPage::savePathEdited);
+    // Every edit at once, a remembered number set by the window too.
+    connect(phoneEdit, &QLineEdit::textChanged, this, &SelectionPage::phoneEdited);
+    setUpKeyboardAccess();
 }
 
-void MainWindow::setBanner(bool visible, const QString &text)
+void SelectionPage::render(const SelectionView &view)
 {
-    bannerLabel->setText(text);
-    bannerBox->setVisible(visible);
-}
+    bannerLabel->setText(view.banner);
+    bannerBox->setVisible(!view.banner.isEmpty());
 
-void MainWindow::onRetryProducts()
-{
-    apply(flow.retryProductsClicked());
-}
-
-void MainWindow::renderSelection()
-{
-    setBanner(flow.bannerVisible(), flow.bannerText());
-
-    const QVector<ProductEntry> &products = flow.products();
+    const QVector<ProductEntry> &products = view.products;
     const bool wasBlocked = productCombo->blockSignals(true);
-    if (flow.listRevision() != shownListRevision) {
-        shownListRevision = flow.listRevision();
+    if (view.listRevision != shownListRevision) {
+        shownListRevision = view.listRevision;
         productCombo->clear();
         for (int i = 0; i < products.size(); ++i)
-            productCombo->addItem(i == flow.recommendedIndex() ? products[i].name + QStringLiteral("  [推荐]")
-                                                               : products[i].name);
+            productCombo->addItem(i == view.recommendedIndex ? products[i].name + QStringLiteral("  [推荐]")
+                                                             : products[i].name);
         if (productCombo->view() && productCombo->width() >= 1)
             productCombo->view()->setMaximumWidth(productCombo->width());
     }
-    if (flow.selectedIndex() >= 0 && productCombo->currentIndex() != flow.selectedIndex())
-        productCombo->setCurrentIndex(flow.selectedIndex());
+    if (view.selectedIndex >= 0 && productCombo->currentIndex() != view.selectedIndex)
+        productCombo->setCurrentIndex(view.selectedIndex);
     productCombo->blockSignals(wasBlocked);
 
-    if (flow.requirementNotice() != shownRequirementNotice || flow.currentProduct().id != shownProductId) {
-        shownRequirementNotice = flow.requirementNotice();
-        shownProductId = flow.currentProduct().id;
+    if (view.requirementNotice != shownRequirementNotice || view.currentProduct.id != shownProductId) {
+        shownRequirementNotice = view.requirementNotice;
+        shownProductId = view.currentProduct.id;
         if (!shownRequirementNotice.isEmpty())
             requirementLabel->setText(shownRequirementNotice);
         else if (!products.isEmpty())
-            updateRequirementText();
+            updateRequirementText(view.currentProduct);
         if (!products.isEmpty())
-            updateSizeEstimate();
+            updateSizeEstimate(view.currentProduct);
     }
 
-    productCombo->setEnabled(flow.versionListEnabled());
-    const bool fields = flow.fieldsEnabled();
-    savePathEdit->setEnabled(fields);
+    productCombo->setEnabled(view.versionListEnabled);
+    savePathEdit->setEnabled(view.fieldsEnabled);
     // The field cannot change while it is disabled, so neither can the folder chosen through it.
-    browseButton->setEnabled(fields);
-    phoneEdit->setEnabled(fields);
+    browseButton->setEnabled(view.fieldsEnabled);
+    phoneEdit->setEnabled(view.fieldsEnabled);
 
-    const PurchaseFlow::MainButton button = flow.mainButton();
+    const MainButtonView &button = view.mainButton;
     mainButton->setEnabled(button.enabled);
     setMainButtonText(button.caption, button.price);
     if (button.waiting == creatingDots->isHidden()) {
@@ -347,16 +319,20 @@ void MainWindow::renderSelection()
         else
             creatingDots->stop();
     }
+
+    returningCard->render(view.card);
 }
 
-void MainWindow::onProductChanged(int index)
+void SelectionPage::setMainButtonText(const QString &caption, const QString &price)
 {
-    apply(flow.productSelected(index));
+    mainButtonLabel->setText(caption);
+    mainButtonSubLabel->setText(price);
+    mainButtonSubLabel->setVisible(!price.isEmpty());
 }
 
-void MainWindow::updateRequirementText()
+void SelectionPage::updateRequirementText(const ProductEntry &product)
 {
-    const VersionRequirement *requirement = flow.currentProduct().requirement;
+    const VersionRequirement *requirement = product.requirement;
     if (!requirement) {
         requirementLabel->setText(QStringLiteral("该版本未收录系统要求信息，请咨询客服"));
         return;
@@ -369,14 +345,14 @@ void MainWindow::updateRequirementText()
     }
     if (lines.isEmpty())
         lines << QStringLiteral("• %1").arg(requirement->requirementText);
-    if (!incompatibilityReasonsOf(*requirement).isEmpty())
+    if (!incompatibility(*requirement).isEmpty())
         lines << QStringLiteral("<span style='color:#E60012;'>当前系统可能不满足该版本要求</span>");
     requirementLabel->setText(lines.join(QStringLiteral("<br>")));
 }
 
-void MainWindow::updateSizeEstimate()
+void SelectionPage::updateSizeEstimate(const ProductEntry &product)
 {
-    const double mb = packageSizeMegabytes(flow.currentProduct().brief);
+    const double mb = packageSizeMegabytes(product.brief);
     QString sizeText;
     if (mb > 0)
         sizeText = mb < 1024 ? QString::number(qRound64(mb)) + QStringLiteral("MB")
@@ -398,24 +374,111 @@ void MainWindow::updateSizeEstimate()
     sizeBox->show();
 }
 
-void MainWindow::onBrowseSavePath()
+QString SelectionPage::savePath() const
 {
-    const QString current = savePathEdit->text();
-    const QString start = current.isEmpty() ? QDir::homePath() : current;
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择 Tessara 安装包的保存位置"), start,
-                                                             QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty()) {
-        savePathEdit->setText(chosen);
-        apply(flow.savePathChosen(chosen));
+    return savePathEdit->text();
+}
+
+void SelectionPage::setSavePath(const QString &path)
+{
+    savePathEdit->setText(path);
+}
+
+void SelectionPage::setPhone(const QString &phone)
+{
+    phoneEdit->setText(phone);
+}
+
+void SelectionPage::focusPhone()
+{
+    phoneEdit->setFocus(Qt::OtherFocusReason);
+}
+
+bool SelectionPage::retryHasFocus() const
+{
+    return retryButton->hasFocus();
+}
+
+void SelectionPage::focusVersionsIfRetryWent()
+{
+    if (!retryButton->isVisibleTo(window()) && productCombo->isEnabled())
+        productCombo->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *SelectionPage::returnFocusTarget() const
+{
+    return mainButton->isEnabled() ? mainButton : nullptr;
+}
+
+void SelectionPage::showProgress(ProgressPanel::Mode mode)
+{
+    panel->setMode(mode);
+    panel->show();
+    foldNotes(true);
+}
+
+void SelectionPage::hideProgress()
+{
+    panel->hide();
+    foldNotes(false);
+}
+
+void SelectionPage::foldNotes(bool folded)
+{
+    // The selling points give their room to the progress, so that the page keeps its title and
+    // the whole version list in view instead of scrolling.
+    ticks->setVisible(!folded);
+    promise->setVisible(!folded);
+}
+
+int SelectionPage::versionListWidth() const
+{
+    return productCombo->width();
+}
+
+QStringList SelectionPage::layoutDiagnostics() const
+{
+    QStringList lines;
+    for (int i = 0; i < layout()->count(); ++i) {
+        QWidget *widget = layout()->itemAt(i)->widget();
+        if (!widget)
+            continue;
+        lines << QStringLiteral("  控件[%1] minW=%2 policyH=%3 visible=%4")
+                     .arg(QLatin1String(widget->metaObject()->className()))
+                     .arg(widget->minimumSizeHint().width())
+                     .arg(int(widget->sizePolicy().horizontalPolicy()))
+                     .arg(widget->isVisible() ? 1 : 0);
     }
+    return lines;
 }
 
-void MainWindow::onPhoneReturnPressed()
+QList<QWidget *> SelectionPage::tabStops() const
 {
-    apply(flow.phoneReturnPressed());
+    return {productCombo, retryButton, returningCard, savePathEdit, browseButton, phoneEdit, mainButton,
+            panel->findChild<QPushButton *>()};
 }
 
-void MainWindow::onMainButtonClicked()
+void SelectionPage::setUpKeyboardAccess()
 {
-    apply(flow.mainButtonClicked());
+    auto *enterClicks = new EnterClicksButton(this);
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        addFocusRing(button);
+        button->installEventFilter(enterClicks);
+        // Reached by Tab; a click leaves the focus where it was, so a ring means the keyboard.
+        button->setFocusPolicy(Qt::TabFocus);
+    }
+    addFocusRing(productCombo);
+    productCombo->setFocusPolicy(Qt::TabFocus);
+    addFocusRing(savePathEdit);
+    addFocusRing(phoneEdit);
+
+    nameAfterItsLabels(mainButton);
+    productCombo->setAccessibleName(QStringLiteral("Tessara 版本"));
+    productCombo->setAccessibleDescription(QStringLiteral("请选择要下载的 Tessara 版本"));
+    retryButton->setAccessibleDescription(QStringLiteral("重新加载版本列表"));
+    savePathEdit->setAccessibleName(QStringLiteral("保存位置"));
+    browseButton->setAccessibleDescription(QStringLiteral("选择保存位置"));
+    phoneEdit->setAccessibleName(QStringLiteral("手机号"));
+    phoneEdit->setAccessibleDescription(phoneEdit->placeholderText());
+    // The requirement lines are the label's name, as it shows them; the title above says "推荐配置".
 }

@@ -47,7 +47,7 @@ const QString kBoughtName = QStringLiteral("Tessara 2021");
 const QString kBoughtFile = QStringLiteral("Tessara_2021_Setup.zip");
 constexpr int kNetworkTimeout = 30000;
 
-enum Page { SelectionPage = 0, PaymentPage = 1, PaidPage = 2 };
+enum Page { kSelectionPage = 0, kPaymentPage = 1, kPaidPage = 2 };
 
 struct HttpAnswer
 {
@@ -199,7 +199,7 @@ public:
     // The card whose label starts "你已购买", wherever the window put it.
     QPushButton *returningCard() const
     {
-        for (QLabel *label : pages->widget(SelectionPage)->findChildren<QLabel *>())
+        for (QLabel *label : pages->widget(kSelectionPage)->findChildren<QLabel *>())
             if (label->text().startsWith(QStringLiteral("你已购买")))
                 return qobject_cast<QPushButton *>(label->parentWidget());
         return nullptr;
@@ -225,7 +225,7 @@ public:
     QPixmap qrPicture() const
     {
         QPixmap largest;
-        for (QLabel *label : pages->widget(PaymentPage)->findChildren<QLabel *>()) {
+        for (QLabel *label : pages->widget(kPaymentPage)->findChildren<QLabel *>()) {
             const QPixmap picture = label->pixmap(Qt::ReturnByValue);
             if (!picture.isNull() && picture.width() > largest.width())
                 largest = picture;
@@ -345,7 +345,7 @@ void EndToEndTest::boughtVersionIsPaidOnItsPageDownloadedAndExtracted()
 
     // The order: the payment page with a QR code that leads to the storefront's payment page of the order.
     QTest::mouseClick(view.mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(view.pages->currentIndex(), int(PaymentPage), kNetworkTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(view.pages->currentIndex(), int(kPaymentPage), kNetworkTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!view.qrPicture().isNull(), kNetworkTimeout);
     const QUrl payAddress(scanQr(view.qrPicture(), scratch.path()));
     static const QRegularExpression payPath(QStringLiteral("^/pay/([A-Za-z0-9]+)$"));
@@ -376,12 +376,12 @@ void EndToEndTest::boughtVersionIsPaidOnItsPageDownloadedAndExtracted()
     QVERIFY(QString::fromUtf8(after.body).contains(QStringLiteral("已支付")));
 
     // The window's poll sees the payment and shows the paid page of that order.
-    QTRY_COMPARE_WITH_TIMEOUT(view.pages->currentIndex(), int(PaidPage), kNetworkTimeout);
-    QVERIFY(view.showsLabel(PaidPage, boughtOrderSn));
-    QVERIFY(view.showsLabel(PaidPage, kBoughtName));
+    QTRY_COMPARE_WITH_TIMEOUT(view.pages->currentIndex(), int(kPaidPage), kNetworkTimeout);
+    QVERIFY(view.showsLabel(kPaidPage, boughtOrderSn));
+    QVERIFY(view.showsLabel(kPaidPage, kBoughtName));
 
     // Download: the reminder, the real archive from the storefront, the box that says it is done.
-    QPushButton *download = view.buttonOn(PaidPage, QStringLiteral("点 击 下 载"));
+    QPushButton *download = view.buttonOn(kPaidPage, QStringLiteral("点 击 下 载"));
     QVERIFY(download);
     QTest::mouseClick(download, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(download->text(), QStringLiteral("打 开 文 件"), 60000);
@@ -439,7 +439,7 @@ void EndToEndTest::sameNumberInAFreshWindowFindsTheOrder()
     QTest::mouseClick(view.mainButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {extractFolder()}, kNetworkTimeout);
     QCOMPARE(fileBytes(QDir(saveDir.path()).filePath(kBoughtFile)), archiveBefore);
-    QCOMPARE(view.pages->currentIndex(), int(SelectionPage));
+    QCOMPARE(view.pages->currentIndex(), int(kSelectionPage));
     QVERIFY(answerer.seen.isEmpty());
 }
 
