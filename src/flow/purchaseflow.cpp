@@ -2,6 +2,7 @@
 
 #include "api/price.h"
 #include "compat/versionrequirement.h"
+#include "extract/extractreasons.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -345,6 +346,19 @@ QString PurchaseFlow::returningCardLinkText() const
     return caption + QStringLiteral(" ›");
 }
 
+QString PurchaseFlow::dialogOrderAction(int index) const
+{
+    if (index < 0 || index >= m_dialogOrders.size())
+        return QString();
+    const ApiClient::PaidOrderInfo &order = m_dialogOrders.at(index);
+    const QString onDisk = archiveInSaveFolder(order.file);
+    if (!onDisk.isEmpty())
+        return onDisk == m_damagedArchive ? QStringLiteral("重新下载") : QStringLiteral("打开文件");
+    const QString ended = m_transfer.lastCaptionFor(order.url);
+    const QString plain = ended == QStringLiteral("点 击 下 载") ? QStringLiteral("下载") : QStringLiteral("重新下载");
+    return resumeOr(order.url, order.file, plain);
+}
+
 FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
     const std::optional<Pending> answered = takePending(token);
@@ -540,7 +554,7 @@ PurchaseFlow::MainButton PurchaseFlow::mainButton() const
     case MainAction::NotReady:
         break;
     case MainAction::OpenLocalArchive:
-        button.caption = QStringLiteral("打 开 文 件");
+        button.caption = localArchiveDamaged() ? QStringLiteral("重 新 下 载") : QStringLiteral("打 开 文 件");
         break;
     case MainAction::DownloadTakenUp:
         button.caption = resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重 新 下 载"));
@@ -976,11 +990,14 @@ QString PurchaseFlow::downloadButtonCaption() const
     if (m_transfer.kind() == Transfer::Extraction)
         return QStringLiteral("解压中...");
     // A click opens an archive on disk and downloads otherwise; the caption says which.
+    if (localArchiveDamaged())
+        return QStringLiteral("重新下载");
     if (!localArchivePath().isEmpty())
         return QStringLiteral("打 开 文 件");
-    if (m_transfer.lastCaption() == QStringLiteral("打 开 文 件"))
+    const QString last = m_transfer.lastCaptionFor(m_downloadUrl);
+    if (last == QStringLiteral("打 开 文 件"))
         return resumeOr(m_downloadUrl, m_downloadFileName, QStringLiteral("重新下载"));
-    return resumeOr(m_downloadUrl, m_downloadFileName, m_transfer.lastCaption());
+    return resumeOr(m_downloadUrl, m_downloadFileName, last);
 }
 
 QString PurchaseFlow::resumeOr(const QString &url, const QString &fileName, const QString &caption) const
@@ -997,18 +1014,21 @@ FlowEffects PurchaseFlow::downloadClicked()
 {
     if (m_transfer.running())
         return {};
-    if (!localArchivePath().isEmpty())
+    FlowEffects effects;
+    if (localArchiveDamaged())
+        effects << discardDamagedArchive();
+    else if (!localArchivePath().isEmpty())
         return openDownloadedArchive();
     if (m_downloadUrl.isEmpty())
-        return {};
+        return effects;
     if (!m_reminderAccepted) {
         // The answer starts the download of this order, or none if another one was taken up meanwhile.
         m_reminder = {++m_clock, m_takenUpSn, m_downloadUrl};
-        FlowEffects effects;
         effects << Effect::AskReminder {m_reminder.token};
         return effects;
     }
-    return startDownload();
+    effects << startDownload();
+    return effects;
 }
 
 FlowEffects PurchaseFlow::reminderAnswered(int token, bool accepted)
@@ -1030,7 +1050,7 @@ FlowEffects PurchaseFlow::startDownload()
     FlowEffects effects;
     if (m_transfer.running() || m_downloadUrl.isEmpty())
         return effects;
-    m_transfer.downloadStarted();
+    m_transfer.downloadStarted(m_downloadUrl);
     effects << Effect::Log {QStringLiteral("正在下载... ") + m_downloadUrl};
     effects << Effect::StartDownload {m_downloadUrl, savePath(), m_downloadFileName};
     return effects;
@@ -1076,12 +1096,36 @@ FlowEffects PurchaseFlow::downloadFinished(bool success, const QString &reason, 
     return effects;
 }
 
+bool PurchaseFlow::localArchiveDamaged() const
+{
+    return !m_damagedArchive.isEmpty() && localArchivePath() == m_damagedArchive;
+}
+
+FlowEffects PurchaseFlow::discardDamagedArchive()
+{
+    FlowEffects effects;
+    effects << Effect::Log {QStringLiteral("压缩包已损坏，重新下载：") + m_damagedArchive};
+    effects << Effect::DiscardArchive {m_damagedArchive};
+    if (m_downloadedFilePath == m_damagedArchive)
+        m_downloadedFilePath.clear();
+    m_damagedArchive.clear();
+    return effects;
+}
+
 FlowEffects PurchaseFlow::openDownloadedArchive()
 {
     FlowEffects effects;
     const QString path = localArchivePath();
     if (path.isEmpty())
         return effects;
+    // Extracting the same bytes again cannot help: they are downloaded afresh.
+    if (localArchiveDamaged()) {
+        if (m_transfer.running())
+            return effects;
+        effects << discardDamagedArchive();
+        effects << startDownload();
+        return effects;
+    }
     if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
         effects << Effect::ShowInFileManager {path, QFileInfo(path).absolutePath(), std::nullopt};
         return effects;
@@ -1093,7 +1137,8 @@ FlowEffects PurchaseFlow::openDownloadedArchive()
     }
     if (m_transfer.running())
         return effects;
-    m_transfer.extractionStarted(target);
+    m_transfer.extractionStarted(target, m_downloadUrl);
+    m_extractingArchive = path;
     effects << Effect::Log {QStringLiteral("开始解压：") + path};
     effects << Effect::StartExtraction {path, target};
     return effects;
@@ -1105,13 +1150,19 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
     if (m_transfer.kind() != Transfer::Extraction)
         return effects;
     const QString target = m_transfer.extractionTarget();
-    m_transfer.ended(QStringLiteral("打 开 文 件"));
+    const bool damaged = !success && ExtractReason::archiveIsDamaged(reason);
+    m_transfer.ended(damaged ? QStringLiteral("重新下载") : QStringLiteral("打 开 文 件"));
+    if (damaged)
+        m_damagedArchive = m_extractingArchive;
     if (success) {
         effects << Effect::Log {QStringLiteral("解压完成：") + target};
         effects << Effect::OpenFolder {target};
     } else {
         if (reason == QStringLiteral("解压已取消")) {
             effects << Effect::Log {QStringLiteral("解压已取消")};
+        } else if (damaged) {
+            effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
+                                   reason + QStringLiteral("\n\n压缩包已损坏，请点击「重新下载」。")}};
         } else {
             effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
                                    reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")}};

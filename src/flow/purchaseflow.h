@@ -107,6 +107,8 @@ public:
     QString returningCardText() const;
     // What the paid page that the card leads to offers for its order: "打开文件 ›", "继续下载（N%） ›" or "重新下载 ›".
     QString returningCardLinkText() const;
+    // What a click on a card of 我的订单 does for its order: "打开文件", "继续下载（48%）", "重新下载" or "下载".
+    QString dialogOrderAction(int index) const;
     const Payment &shownPayment() const { return m_shownPayment; }
     // The code shown is awaited: its checks run at every tick.
     bool polling() const { return m_shownPayment.id != 0 && m_book.awaited() == m_shownPayment.id; }
@@ -196,6 +198,9 @@ private:
     // The version an order was bought as: by product id, then by the exact name, then by the year.
     int versionIndexOf(const ApiClient::PaidOrderInfo &order, int productId) const;
     FlowEffects openDownloadedArchive();
+    // The archive on disk failed as damaged: it is removed, and the road that would open it downloads.
+    bool localArchiveDamaged() const;
+    FlowEffects discardDamagedArchive();
     FlowEffects startDownload();
     QString archiveInSaveFolder(const QString &fileName) const;
     // "继续下载（48%）" when an earlier run kept part of that file, else the caption given.
@@ -244,6 +249,9 @@ private:
     QString m_takenUpName;
     QString m_takenUpSn;
     QString m_downloadedFilePath;
+    QString m_extractingArchive;
+    // An archive whose extraction found it damaged in this run: offered to be downloaded again.
+    QString m_damagedArchive;
     QString m_paidOrderSn;
     QString m_paidProductName;
 

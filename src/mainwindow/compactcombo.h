@@ -16,10 +16,10 @@ public:
     QSize minimumSizeHint() const override;
     void showPopup() override;
     void hidePopup() override;
-
-private:
-    // Readers are told the version now chosen as the new text of the list.
+    // Readers are told the version now chosen as the new text of the list; also after a choice
+    // made with the list's signals blocked. Nothing when it is what they were told last.
     void tellReadersOfChoice();
 
+private:
     QString toldText;
 };

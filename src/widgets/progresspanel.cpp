@@ -164,6 +164,7 @@ void ProgressPanel::onStalled()
     stalled = true;
     statusLabel->setText(QStringLiteral("网络缓慢，正在等待服务器响应…"));
     describeState();
+    emit stallNoticed();
 }
 
 void ProgressPanel::setMode(Mode mode)
@@ -223,6 +224,14 @@ void ProgressPanel::setReaderPace(int intervalMs, std::function<qint64()> clock)
 qint64 ProgressPanel::readerNow() const
 {
     return readerClock ? readerClock() : steadyClock.elapsed();
+}
+
+bool ProgressPanel::takeFocus()
+{
+    if (!pauseButton->isVisible() || !pauseButton->isEnabled())
+        return false;
+    pauseButton->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 int ProgressPanel::shownPerMille() const

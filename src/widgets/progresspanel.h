@@ -45,6 +45,8 @@ public:
     // this machine's monotonic clock when empty). A state of its own (paused, a retry, a stall,
     // the mode) is told at once. A hidden panel tells nothing; shown again, it tells what it shows.
     void setReaderPace(int intervalMs, std::function<qint64()> clock = {});
+    // The keyboard focus to the pause button while it is shown; false when it is not.
+    bool takeFocus();
     // The per mille the bar draws: every report's, while its accessible value keeps the pace.
     int shownPerMille() const;
 
@@ -53,6 +55,8 @@ protected:
 
 signals:
     void pauseRequested();
+    // A running download has received nothing for the stall interval; the line says so.
+    void stallNoticed();
 
 private:
     void onPauseClicked();

@@ -40,8 +40,8 @@ QByteArray makeArchive(const QString &folder)
     QRandomGenerator generator(38);
     generator.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / int(sizeof(quint32)));
     zip.addStored("Tessara/data.bin", noise);
-    for (int i = 0; i < 4000; ++i)
-        zip.add(QByteArray("Tessara/files/part") + QByteArray::number(i) + ".txt", QByteArray(8 * 1024, char('a' + i % 26)));
+    for (int i = 0; i < 20000; ++i)
+        zip.add(QByteArray("Tessara/files/part") + QByteArray::number(i) + ".txt", QByteArray(2 * 1024, char('a' + i % 26)));
     const QString path = folder + QStringLiteral("/archive.zip");
     if (!zip.write(path))
         return QByteArray();
@@ -76,15 +76,16 @@ void scriptShop(TestHttpServer &server, const QByteArray &archive)
                                                R"("order_sn":"SN-READER","price":99}]}})")
                                     .arg(server.url(QStringLiteral("/pay/check")))
                                     .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+    // Any data at all means paid: unpaid is null.
+    server.setReply("/pay/check", Reply::json(R"({"data":null})"));
     server.setReply("/files/a.zip", throttledArchive(archive));
 }
 
 QByteArray paidOrders(TestHttpServer &server)
 {
     return QStringLiteral(R"({"data":[{"order_sn":"SN-READER","name":"Tessara 2025","time":"t",)"
-                          R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-        .arg(server.url(QStringLiteral("/files/a.zip")))
+                          R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":"%2"}}]})")
+        .arg(server.url(QStringLiteral("/files/a.zip")), server.url(QStringLiteral("/tutorial")))
         .toUtf8();
 }
 

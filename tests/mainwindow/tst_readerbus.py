@@ -200,7 +200,7 @@ class FocusLog:
 
     def take(self):
         pump(0.05)
-        events, self.events = self.events, []
+        events, self.events, self.times = self.events, [], []
         return events
 
 
@@ -210,17 +210,22 @@ class EventCount:
 
     def __init__(self):
         self.count = 0
+        self.kinds = {}
         pyatspi.Registry.registerEventListener(self.heard, "object")
 
-    def heard(self, _event):
+    def heard(self, event):
         self.count += 1
+        self.kinds[event.type] = self.kinds.get(event.type, 0) + 1
 
 
 class Announcements:
-    """What the program announces: a notification shown, with its name."""
+    """What the program announces: a notification shown, with its name; and how many events the
+    counter had heard by then."""
 
-    def __init__(self):
+    def __init__(self, counter):
         self.heard = []
+        self.counts = {}
+        self.counter = counter
         pyatspi.Registry.registerEventListener(self.shown, "object:state-changed:showing")
 
     def shown(self, event):
@@ -229,6 +234,7 @@ class Announcements:
         try:
             if event.source.getRoleName() == "notification":
                 self.heard.append(event.source.name)
+                self.counts[event.source.name] = self.counter.count
         except Exception:
             pass
 
@@ -343,12 +349,16 @@ def check_side_bar(frame):
             check(pressable, "side button %s has no press action: %r" % (caption, actions(node)))
 
 
+def focus_main_window():
+    """The window the keys go to: without a window manager, the one a closed box leaves is not."""
+    subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
+                   capture_output=True, timeout=10)
+
+
 def check_tabbing(page, focus, start, expected):
     """Focuses `start`, then presses Tab once for each name of `expected`: every press must move
     the reader to that control with one focus event."""
-    # The window the keys go to: without a window manager, the one a closed box leaves is not.
-    subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
-                   capture_output=True, timeout=10)
+    focus_main_window()
     start.queryComponent().grabFocus()
     wait_for(lambda: "focused" in states(start), 5.0, "focus on %r" % start.name)
     pump(0.3)
@@ -391,7 +401,7 @@ def main():
             return
         focus = FocusLog()
         counter = EventCount()
-        announced = Announcements()
+        announced = Announcements(counter)
         inserted = []
         pyatspi.Registry.registerEventListener(lambda e: inserted.append(str(e.any_data)), "object:text-changed:insert")
         frame = wait_for(window_titled(shop, "Orvane Tessara 安装助手", None), 10.0, "the main window")
@@ -417,21 +427,29 @@ def main():
                           ["保存位置", "浏览", "手机号", "立即激活 ￥99"] + SIDE_BAR + ["Tessara 版本"])
 
             # The version list reads as a list: the chosen version as its text, one item per version,
-            # and a choice made with the arrows told as the list's new text.
+            # and a choice made with the arrows told as the list's new text. The other version does
+            # not suit this machine: a box says so, and the list goes back to the recommended one.
+            recommended = "Tessara 2025  [推荐]"
             def combo_text():
                 return combo.queryText().getText(0, -1)
-            check(combo_text() == "Tessara 2025", "the version list reads %r" % combo_text())
+            check(combo_text() == recommended, "the version list reads %r" % combo_text())
             popup = combo[0] if combo.childCount > 0 else None
             items = [(c.getRoleName(), c.name) for c in popup] if popup is not None else []
             check(popup is not None and popup.getRoleName() == "list", "the version list has no list: %r" % popup)
-            check(items == [("list item", "Tessara 2025"), ("list item", "Tessara 2024")],
+            check(items == [("list item", recommended), ("list item", "Tessara 2024")],
                   "the version list's items are %r" % items)
             check(popup is not None and "selected" in states(popup[0]), "the chosen version's item is not selected")
-            for arrow, version in (("Down", "Tessara 2024"), ("Up", "Tessara 2025")):
-                del inserted[:]
-                key(arrow)
-                wait_for(lambda: version in inserted, 5.0, "%s told as the list's new text after %s" % (version, arrow))
-                check(combo_text() == version, "after %s the version list reads %r" % (arrow, combo_text()))
+            del inserted[:]
+            key("Down")
+            wait_for(lambda: "Tessara 2024" in inserted, 5.0, "Tessara 2024 told as the list's new text after Down")
+            warning = wait_for(window_titled(shop, "兼容性警告", ("dialog", "alert")), 10.0, "the compatibility box")
+            shot("version-list-after-down")
+            if warning is not None:
+                key("Return")
+                wait_for(lambda: "showing" not in states(warning) or warning not in list(shop), 5.0,
+                         "the compatibility box to close")
+            wait_for(lambda: recommended in inserted, 5.0, "the way back to %s told as the list's new text" % recommended)
+            check(combo_text() == recommended, "after the box the version list reads %r" % combo_text())
             focus.take()
 
         # The payment page.
@@ -439,6 +457,7 @@ def main():
         phone.queryEditableText().setTextContents("13812345678")
         pump(0.3)
         activate = find(frame, "立即激活 ￥99")
+        focus_main_window()
         activate.queryComponent().grabFocus()
         wait_for(lambda: "focused" in states(activate), 5.0, "focus on 立即激活")
         pump(0.3)
@@ -506,6 +525,7 @@ def main():
                                      for c in shop), 10.0, "the service dialog to close")
 
         # The paid page during a download.
+        focus_main_window()
         alipay.queryComponent().grabFocus()
         pump(0.5)
         focus.take()
@@ -529,6 +549,8 @@ def main():
                   "the reminder's picture does not say its steps: %r" % (picture and picture.description))
             focus.take()
             press(find(reminder, "确定，已退出"))
+            wait_for(lambda: "showing" not in states(reminder) or reminder not in list(shop), 5.0, "the reminder to close")
+            focus_main_window()
         pause = find(frame, "暂停下载", {"push button"}, wait=15.0)
         # After the reminder the focus goes to the pause button, and nowhere on the way.
         wait_for(lambda: pause is not None and "focused" in states(pause), 5.0, "the focus on 暂停下载 after the reminder")
@@ -567,9 +589,12 @@ def main():
                               "the orders dialog, opening %d" % opening)
             if orders is None:
                 break
-            card = find(orders, "下载", {"push button"})
+            # Without a window manager the dialog is made active by hand, as a click would.
+            subprocess.run(["xdotool", "search", "--name", "^我的订单$", "windowfocus", "--sync"],
+                           capture_output=True, timeout=10)
+            card = wait_for(lambda: next((n for n in walk(orders) if n.name == "下载" and "focused" in states(n)), None),
+                            5.0, "the focus on the first card, opening %d" % opening)
             if card is not None:
-                wait_for(lambda: "focused" in states(card), 5.0, "the focus on the first card, opening %d" % opening)
                 check(re.fullmatch(r"(打开文件|继续下载（\d+%）|重新下载|下载) Tessara 2025", card.description or ""),
                       "the card says %r" % card.description)
             if opening == 1:
@@ -579,13 +604,14 @@ def main():
             heard = [n for _, n in focus.take()]
             check(heard[-1:] == ["下载"], "opening %d of 我的订单 told the reader %r" % (opening, heard))
             if opening % 2:
-                subprocess.run(["xdotool", "search", "--name", "^我的订单$", "windowfocus", "--sync", "key", "Escape"],
-                               capture_output=True, timeout=10)
+                key("Escape")
             else:
                 press(find(orders, "关闭", {"push button"}))
             wait_for(lambda: "showing" not in states(orders), 5.0, "我的订单 to close, opening %d" % opening)
 
         # The selection page while the download goes on: one focus event, on the page.
+        focus_main_window()
+        pump(0.5)
         focus.take()
         press(find(frame, "返回首页重新选择"))
         combo = find(frame, "Tessara 版本", {"combo box"})
@@ -604,13 +630,17 @@ def main():
             press(resume)
         box = wait_for(window_titled(shop, "下载完成", ("dialog", "alert")), 60.0, "the 下载完成 box")
         if box is not None:
-            ok_button = find(box, "确定", {"push button"})
+            # Its one button: "确定" where the toolkit's Chinese texts are installed, as in the program.
+            ok_button = wait_for(lambda: next((n for n in walk(box) if n.getRoleName() == "push button"), None), 5.0,
+                                 "the button of 下载完成")
             wait_for(lambda: ok_button is not None and "focused" in states(ok_button), 5.0, "the focus on 确定")
             check(any(n.getRoleName() == "link" for n in walk(box)), "the 下载完成 box's tutorial link is no link")
             shot("downloaded-box")
             check(announced.take()[-1:] == ["下载完成"], "the download's end was not announced")
             focus.take()
             press(ok_button)
+            wait_for(lambda: "showing" not in states(box) or box not in list(shop), 5.0, "the 下载完成 box to close")
+            focus_main_window()
             open_file = find(frame, "打开文件", {"push button"}, wait=10.0)
             wait_for(lambda: open_file is not None and "focused" in states(open_file), 5.0,
                      "the focus on 打开文件 after the box")
@@ -619,16 +649,23 @@ def main():
             check(heard[-1:] == ["打开文件"] and not set(heard) & set(SIDE_BAR),
                   "after 下载完成 the reader heard %r" % heard)
             if open_file is not None:
-                # An extraction of thousands of files, counted until its end is announced.
-                start_ms, start = program_ms(), counter.count
+                # An extraction of thousands of files: the events between its start and its end
+                # as announced, the state changes on either side left out, per second of its time.
+                counter.kinds = {}
                 press(open_file)
-                wait_for(lambda: "解压完成" in announced.heard, 120.0, "the extraction's end announced")
-                end_ms, heard = program_ms(), counter.count - start
-                seconds = (end_ms - start_ms) / 1000.0
-                rate = heard / max(1.0, seconds)
-                print("MEASURED during an extraction: %d events in %.2f s of program time, %.2f a second"
-                      % (heard, seconds, rate), flush=True)
-                check(rate <= MOST_EVENTS_A_SECOND + 5, "an extraction sent %.1f events a second" % rate)
+                wait_for(lambda: "正在解压" in announced.counts, 30.0, "the extraction's start announced")
+                start_ms = program_ms()
+                wait_for(lambda: "解压完成" in announced.counts, 120.0, "the extraction's end announced")
+                end_ms = program_ms()
+                if "正在解压" in announced.counts and "解压完成" in announced.counts:
+                    # The end's announcement itself (its name, then its showing) is not the extraction's.
+                    heard = announced.counts["解压完成"] - 2 - announced.counts["正在解压"]
+                    seconds = (end_ms - start_ms) / 1000.0
+                    rate = heard / max(1.0, seconds)
+                    print("MEASURED during an extraction: %d events in %.2f s of program time, %.2f a second; "
+                          "with its start and end: %r" % (heard, seconds, rate,
+                                                          sorted(counter.kinds.items(), key=lambda k: -k[1])), flush=True)
+                    check(rate <= MOST_EVENTS_A_SECOND, "an extraction sent %.1f events a second" % rate)
     finally:
         if app is not None:
             stop_program(app)
