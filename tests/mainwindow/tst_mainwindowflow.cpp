@@ -379,6 +379,9 @@ void MainWindowFlowTest::orderWithPhone(MainWindow &window, const QString &phone
 
 void MainWindowFlowTest::answerChecksUntilExpired(MainWindow &w, const std::function<void(int)> &onAnswer)
 {
+    // The test ticks itself: a render starts the stopped timer again, and on a busy machine its
+    // 3 s may pass within the test's 200 ticks and add a check of its own.
+    parts(w).pollTimer->setInterval(24 * 3600 * 1000);
     parts(w).pollTimer->stop();
     QSignalSpy answers(parts(w).api, &ApiClient::paymentChecked);
     for (int i = 1; i <= 200; ++i) {
