@@ -9,6 +9,11 @@ QString waitingText()
 
 } // namespace
 
+QString Checkout::downloadDataFailedText()
+{
+    return QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
+}
+
 Checkout::Checkout()
     : m_status(waitingText())
 {
@@ -195,7 +200,7 @@ Checkout::DataAnswer Checkout::dataAnswered(int paymentId, int retriesLeft, cons
         m_retriesLeft.remove(paymentId);
         m_book.paid(paymentId);
         if (m_shown.id == paymentId)
-            m_status = QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
+            m_status = downloadDataFailedText();
         return DataAnswer::GivenUp;
     }
     m_retriesLeft[paymentId] = retriesLeft - 1;

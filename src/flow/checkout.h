@@ -24,6 +24,9 @@ public:
 
     Checkout();
 
+    // What the customer is told when a paid order's download data could not be had.
+    static QString downloadDataFailedText();
+
     // The create, or the lookup before it, on its way; 0 when none is.
     int orderToken() const { return m_orderToken; }
     void orderAsked(int token) { m_orderToken = token; }

@@ -37,8 +37,8 @@ MainButtonRow::Action MainButtonRow::action(const ApiClient::PaidOrderInfo **pai
             *paidOrder = order;
         return Action::PaidOrderOfYear;
     }
-    // What was known went stale and its lookup is on its way: no offer to buy until it answers.
-    if (m_lookups.knowledge().isStale(phone) && phone == m_lookups.pendingLookup())
+    // What was known went stale and a fresh answer is to come: no offer to buy until it has.
+    if (m_lookups.freshAnswerAwaited(phone))
         return Action::Checking;
     return Action::Buy;
 }

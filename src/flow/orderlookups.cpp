@@ -6,15 +6,18 @@ void OrderLookups::phoneEdited(const QString &text)
 {
     // The card speaks of one number; it goes with that number at once (see cardVisible).
     m_phone = phoneFieldText(text);
+    m_lookupDue = phone();
 }
 
 FlowEffects OrderLookups::lookUp(FlowRequests &requests)
 {
     FlowEffects effects;
     const QString number = phone();
-    if (!isValidPhone(number) || m_knowledge.isCurrent(number) || number == m_pendingLookup)
+    if (number == m_lookupDue)
+        m_lookupDue.clear();
+    if (!isValidPhone(number) || m_knowledge.isCurrent(number) || m_pendingLookups.contains(number))
         return effects;
-    m_pendingLookup = number;
+    m_pendingLookups.insert(number);
     effects << Effect::Send {requests.askOrders(FlowRequests::Purpose::SilentLookup, number)};
     return effects;
 }
@@ -26,12 +29,6 @@ FlowEffects OrderLookups::askForCard(FlowRequests &requests)
     m_cardToken = request.token;
     effects << Effect::Send {request};
     return effects;
-}
-
-void OrderLookups::lookupAnswered(const QString &phone)
-{
-    if (phone == m_pendingLookup)
-        m_pendingLookup.clear();
 }
 
 void OrderLookups::showOnCard(const QString &phone, const ApiClient::PaidOrderInfo &order)

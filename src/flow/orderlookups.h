@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -17,7 +18,8 @@
 class OrderLookups
 {
 public:
-    // As the field keeps it: a number pasted with spaces or dashes is its digits.
+    // As the field keeps it: a number pasted with spaces or dashes is its digits. Its lookup is
+    // due once the typing stops.
     void phoneEdited(const QString &text);
     // The number in the field, trimmed.
     QString phone() const { return m_phone.trimmed(); }
@@ -25,10 +27,15 @@ public:
     // The silent lookup of the number in the field, when it is worth one: valid, not known as of
     // now, not asked already.
     FlowEffects lookUp(FlowRequests &requests);
-    // The silent lookup of that number answered (or was overtaken by a later one).
-    void lookupAnswered(const QString &phone);
-    bool lookupPending() const { return !m_pendingLookup.isEmpty(); }
-    QString pendingLookup() const { return m_pendingLookup; }
+    // The silent lookup of that number answered.
+    void lookupAnswered(const QString &phone) { m_pendingLookups.remove(phone); }
+    bool lookupPending() const { return !m_pendingLookups.isEmpty(); }
+    // What was known of the number went stale and a fresh answer is to come: typed and its lookup
+    // due, or asked for and on its way.
+    bool freshAnswerAwaited(const QString &phone) const
+    {
+        return m_knowledge.isStale(phone) && (m_pendingLookups.contains(phone) || m_lookupDue == phone);
+    }
 
     // Every list of a number tells what it owned when its request left.
     void learn(const QString &phone, int sentAt, const QVector<ApiClient::PaidOrderInfo> &orders)
@@ -64,7 +71,8 @@ public:
 private:
     QString m_phone; // the field's text
     OrderKnowledge m_knowledge;
-    QString m_pendingLookup;
+    QSet<QString> m_pendingLookups; // the numbers whose silent lookup is on its way
+    QString m_lookupDue;            // the number typed, until its lookup is due
     QString m_cardPhone; // the number the card speaks of
     ApiClient::PaidOrderInfo m_cardOrder;
     bool m_cardOrderKnown = false;

@@ -140,19 +140,29 @@ FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::Pai
         m_lookups.learn(pending.phone, pending.sentAt, items);
     const QVector<ApiClient::PaidOrderInfo> kept = filterProductOrders(items);
 
+    FlowEffects effects;
     switch (pending.purpose) {
     case Purpose::SilentLookup:
     case Purpose::OrderLookup:
-        return lookupAnswered(token, pending, kept, ok);
+        effects << lookupAnswered(token, pending, kept, ok);
+        break;
     case Purpose::Card:
-        return cardAnswered(token, pending, items, ok);
+        effects << cardAnswered(token, pending, items, ok);
+        break;
     case Purpose::MyOrders:
-        return m_lookups.dialogAnswered(token, pending.phone, kept, ok);
+        effects << m_lookups.dialogAnswered(token, pending.phone, kept, ok);
+        break;
     case Purpose::DownloadData:
-        return downloadDataAnswered(pending, items, ok);
+        effects << downloadDataAnswered(pending, items, ok);
+        break;
     default:
-        return {};
+        break;
     }
+    // A list of the number in the field that was asked before it may have paid stands in for no
+    // fresh one: the number is asked for again, and the button waits for that answer.
+    if (ok && pending.phone == m_lookups.phone() && m_lookups.knowledge().isStale(pending.phone))
+        effects << lookUpReturningCustomer();
+    return effects;
 }
 
 FlowEffects PurchaseFlow::lookupAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &kept,
@@ -231,6 +241,9 @@ FlowEffects PurchaseFlow::downloadDataAnswered(const Pending &pending, const QVe
         break;
     }
     case Checkout::DataAnswer::GivenUp:
+        // The payment page says so while it shows the code; anywhere else a box does.
+        if (m_page != Page::Payment || m_checkout.shown().id != id)
+            effects << Effect::ShowBox {information(Checkout::downloadDataFailedText())};
         if (!ok || items.isEmpty())
             effects << Effect::Log {QStringLiteral("orders 接口失败（取下载信息）")};
         break;
@@ -370,12 +383,15 @@ FlowEffects PurchaseFlow::downloadDataRetryDue(int token)
 FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, const ApiClient::PaidOrderInfo &order)
 {
     m_checkout.confirmed(payment.id);
+    // The order's own product decides: the version asked for only tells apart two of its year
+    // (the Pro and the plain one), never one the backend made the order for instead.
+    const int productId = orderIsFor(order.name, payment.product) ? payment.product.id : 0;
     // The running transfer ends in its own order's data; the paid one is taken up right after it.
     if (m_delivery.transfer().running()) {
-        m_delivery.transfer().owePaidPage({order, payment.product.id});
+        m_delivery.transfer().owePaidPage({order, productId});
         return {};
     }
-    takeUpOrder(order, payment.product.id);
+    takeUpOrder(order, productId);
     showPaidPage(order);
     return {};
 }
@@ -391,6 +407,9 @@ void PurchaseFlow::leaveAwaitedPayment()
 
 FlowEffects PurchaseFlow::backClicked()
 {
+    // A paid page left while another is owed from the transfer before leads to that one.
+    if (m_page == Page::Paid && !m_delivery.transfer().running() && m_delivery.transfer().owesPaidPage())
+        return takeUpPaidAfterTransfer();
     // The order on its way is given up with the page; a code shown is still checked.
     leaveAwaitedPayment();
     m_checkout.abandonOrder();

@@ -37,7 +37,7 @@ void TransferState::ended(const QString &caption)
 
 std::optional<TransferState::OwedPaidPage> TransferState::takeOwedPaidPage()
 {
-    std::optional<OwedPaidPage> owed = m_owed;
-    m_owed.reset();
-    return owed;
+    if (m_owed.isEmpty())
+        return std::nullopt;
+    return m_owed.takeFirst();
 }

@@ -3,11 +3,13 @@
 #include "api/apiclient.h"
 
 #include <QString>
+#include <QVector>
 
 #include <optional>
 
 // The download or extraction running, what the download button said after the last one ended,
-// and a paid page owed once it ends: a confirmed payment never takes a running transfer over.
+// and the paid pages owed: a confirmed payment never takes a running transfer over, and every
+// page owed is shown, in the order owed, the first once the transfer ends.
 class TransferState
 {
 public:
@@ -31,7 +33,9 @@ public:
     void extractionStarted(const QString &target, const QString &subject = QString());
     void pausedChanged(bool paused);
     void ended(const QString &caption = QString());
-    void owePaidPage(const OwedPaidPage &owed) { m_owed = owed; }
+    void owePaidPage(const OwedPaidPage &owed) { m_owed.append(owed); }
+    bool owesPaidPage() const { return !m_owed.isEmpty(); }
+    // The first page owed, no longer owed; none when none is.
     std::optional<OwedPaidPage> takeOwedPaidPage();
 
 private:
@@ -41,5 +45,5 @@ private:
     QString m_lastCaption = QStringLiteral("点 击 下 载");
     QString m_subject;
     QString m_captionSubject;
-    std::optional<OwedPaidPage> m_owed;
+    QVector<OwedPaidPage> m_owed;
 };

@@ -9,6 +9,7 @@ const QString kPhoneB = QStringLiteral("13900000002"); // owns nothing at the st
 const QString kBusyRefusal = QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。");
 const QString kCreating = QStringLiteral("正在创建订单...");
 const QString kLookupFailed = QStringLiteral("无法确认购买记录，请检查网络后点击重试。");
+const QString kDataFailed = QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
 // How many ticks a paid code may go unchecked: a code left behind is checked at every fifth.
 constexpr int kUncheckedTicksAllowed = PaymentBook::leftCheckEveryTicks;
 
@@ -40,6 +41,10 @@ FlowRun::FlowRun()
     m_products.append({24, QStringLiteral("Tessara 2024"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
     m_products.append({26, QStringLiteral("Tessara 2026"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
     m_products.append({27, QStringLiteral("Tessara 2027"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
+    // The catalogue changed: another order, and 2025 added.
+    m_otherProducts = {m_products.at(5), m_products.at(3), m_products.at(2), m_products.at(0), m_products.at(1),
+                       m_products.at(4)};
+    m_otherProducts.insert(2, {25, QStringLiteral("Tessara 2025"), QStringLiteral("v"), QStringLiteral("2GB"), 99});
     StoreOrder a24;
     a24.sn = QStringLiteral("SN-A24");
     a24.phone = kPhoneA;
@@ -96,7 +101,8 @@ QStringList FlowRun::possibleSteps() const
     const PurchaseFlow::Page page = m_flow.page();
     const bool selection = page == PurchaseFlow::Page::Selection;
     if (nth(FlowRequest::Kind::Products, 0) >= 0)
-        steps << QStringLiteral("list ok") << QStringLiteral("list fail") << QStringLiteral("list empty");
+        steps << QStringLiteral("list ok") << QStringLiteral("list fail") << QStringLiteral("list empty")
+              << QStringLiteral("list other");
     if (selection && m_flow.bannerVisible())
         steps << QStringLiteral("retry");
     if (selection && m_flow.versionListEnabled()) {
@@ -111,13 +117,20 @@ QStringList FlowRun::possibleSteps() const
         steps << QStringLiteral("click");
     if (selection && m_flow.returningCardVisible())
         steps << QStringLiteral("card");
-    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::Orders), 3); ++n)
+    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::Orders), 3); ++n) {
         steps << QStringLiteral("answer orders %1 ok").arg(n) << QStringLiteral("answer orders %1 fail").arg(n);
+        if (!m_listedSns.value(m_sent.at(nth(FlowRequest::Kind::Orders, n)).request.phone).isEmpty())
+            steps << QStringLiteral("answer orders %1 stale").arg(n);
+    }
     for (int n = 0; n < qMin(countOf(FlowRequest::Kind::CreateOrder), 2); ++n)
         steps << QStringLiteral("answer create %1 ok").arg(n) << QStringLiteral("answer create %1 fail").arg(n)
-              << QStringLiteral("answer create %1 empty").arg(n);
-    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::CheckPayment), 3); ++n)
+              << QStringLiteral("answer create %1 empty").arg(n) << QStringLiteral("answer create %1 other").arg(n);
+    for (int n = 0; n < qMin(countOf(FlowRequest::Kind::CheckPayment), 3); ++n) {
         steps << QStringLiteral("answer check %1").arg(n) << QStringLiteral("answer check %1 error").arg(n);
+        const StoreOrder *order = storeOrder(m_sent.at(nth(FlowRequest::Kind::CheckPayment, n)).forSn);
+        if (order && order->paid)
+            steps << QStringLiteral("answer check %1 stale").arg(n);
+    }
     for (int n = 0; n < m_answered.size(); ++n)
         steps << QStringLiteral("again %1").arg(n);
     for (int n = 0; n < qMin(payableSns().size(), 4); ++n)
@@ -232,6 +245,10 @@ void FlowRun::step(const QString &text)
     const QString takenUpBefore = m_flow.takenUpOrderSn();
     const QString urlBefore = m_flow.downloadUrl();
     const bool endsTransfer = text == QLatin1String("download ok") || text == QLatin1String("download fail");
+    const PurchaseFlow::Page pageBefore = m_flow.page();
+    // The code on the payment page is looked at, and may be paid, until this step leaves it.
+    if (pageBefore == PurchaseFlow::Page::Payment && payableSns().contains(m_flow.shownPayment().orderSn))
+        m_codeShownUntil[m_flow.shownPayment().phone] = m_now;
 
     if (text == QLatin1String("lookup due")) {
         take(m_flow.phoneLookupDue(), Tag::Lookup, false, false);
@@ -252,11 +269,11 @@ void FlowRun::step(const QString &text)
     } else if (verb == QLatin1String("answer")) {
         const int n = words.value(2).toInt();
         if (words.value(1) == QLatin1String("orders"))
-            answerOrders(n, words.value(3) == QLatin1String("ok"));
+            answerOrders(n, words.value(3) != QLatin1String("fail"), words.value(3) == QLatin1String("stale"));
         else if (words.value(1) == QLatin1String("create"))
             answerCreate(n, words.value(3));
         else
-            answerCheck(n, words.value(3) == QLatin1String("error"));
+            answerCheck(n, words.value(3) == QLatin1String("error"), words.value(3) == QLatin1String("stale"));
     } else if (verb == QLatin1String("again")) {
         answerAgain(words.value(1).toInt());
     } else if (verb == QLatin1String("pay")) {
@@ -278,6 +295,13 @@ void FlowRun::step(const QString &text)
         take(m_flow.backClicked(), Tag::Lookup, true, false);
         if (m_flow.mainButton().caption == kCreating)
             fail(QStringLiteral("5: after going back the selection page still waits for an order"));
+        // Leaving a paid page with more paid pages owed leads to the next one.
+        if (pageBefore == PurchaseFlow::Page::Paid && transferBefore == PurchaseFlow::Transfer::None
+            && !m_owedSns.isEmpty()) {
+            const QString owed = m_owedSns.takeFirst();
+            if (m_flow.page() != PurchaseFlow::Page::Paid || m_flow.paidOrderSn() != owed)
+                fail(QStringLiteral("3: leaving a paid page did not lead to %1's, owed after it").arg(owed));
+        }
     } else if (text == QLatin1String("regenerate")) {
         m_orderClickAt = m_now;
         take(m_flow.regenerateClicked(), Tag::BeforeOrder, true, true);
@@ -345,13 +369,12 @@ void FlowRun::step(const QString &text)
         && (m_flow.takenUpOrderSn() != takenUpBefore || m_flow.downloadUrl() != urlBefore))
         fail(QStringLiteral("9: another order was taken up during a transfer"));
     if (endsTransfer && transferBefore == PurchaseFlow::Transfer::Download && !m_owedSns.isEmpty()) {
-        // A payment confirmed during the transfer leads to its paid page once the transfer ends.
-        const QString owed = m_owedSns.last();
+        // A payment confirmed during the transfer leads to its paid page once the transfer ends;
+        // of several, the first owed, and the others after it.
+        const QString owed = m_owedSns.takeFirst();
         if (m_flow.page() != PurchaseFlow::Page::Paid || m_flow.paidOrderSn() != owed)
             fail(QStringLiteral("3: the paid order %1 did not lead to its paid page after the transfer").arg(owed));
     }
-    if (m_flow.transfer() == PurchaseFlow::Transfer::None)
-        m_owedSns.clear();
     if (m_flow.takenUpOrderSn() != takenUpBefore) {
         // 6: an order is taken up as the version it was bought as.
         const StoreOrder *order = storeOrder(m_flow.takenUpOrderSn());
@@ -490,7 +513,9 @@ void FlowRun::answerProducts(const QString &outcome)
     const bool orderPending = m_flow.mainButton().caption == kCreating || m_flow.page() != PurchaseFlow::Page::Selection;
     const int selectedBefore = m_flow.currentProduct().id;
     const PurchaseFlow::Page pageBefore = m_flow.page();
-    const QVector<ApiClient::ProductItem> items = outcome == QLatin1String("ok") ? m_products : QVector<ApiClient::ProductItem>();
+    const QVector<ApiClient::ProductItem> items = outcome == QLatin1String("ok")      ? m_products
+                                                  : outcome == QLatin1String("other") ? m_otherProducts
+                                                                                       : QVector<ApiClient::ProductItem>();
     take(m_flow.productsAnswered(sent.request.token, items, outcome != QLatin1String("fail")), Tag::Products, false, false);
     if (orderPending && ((selectedBefore && m_flow.currentProduct().id != selectedBefore) || m_flow.page() != pageBefore))
         fail(QStringLiteral("4: a product list changed the selection or the page while an order was pending"));
@@ -522,7 +547,7 @@ void FlowRun::answerAgain(int index)
         fail(QStringLiteral("4: an answer given twice was acted on twice"));
 }
 
-void FlowRun::answerOrders(int n, bool ok)
+void FlowRun::answerOrders(int n, bool ok, bool stale)
 {
     const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::Orders, n));
     const QString phone = sent.request.phone;
@@ -533,19 +558,34 @@ void FlowRun::answerOrders(int n, bool ok)
     const QString takenUpBefore = m_flow.takenUpOrderSn();
     const bool orderBusy = m_flow.mainButton().caption == kCreating || pageBefore == PurchaseFlow::Page::Payment;
 
-    const QVector<ApiClient::PaidOrderInfo> items = ok ? paidOf(phone) : QVector<ApiClient::PaidOrderInfo>();
+    QVector<ApiClient::PaidOrderInfo> items = ok ? paidOf(phone) : QVector<ApiClient::PaidOrderInfo>();
+    if (stale) {
+        // The replica has not caught up with the order listed last: any list proves what it
+        // holds, but this one lacks an order an earlier one showed.
+        for (int i = items.size() - 1; i >= 0; --i) {
+            if (m_listedSns.value(phone).contains(items.at(i).orderSn)) {
+                items.removeAt(i);
+                break;
+            }
+        }
+    }
     if (ok) {
         m_listedAt[phone].append(sent.sentAt);
-        for (const ApiClient::PaidOrderInfo &item : items)
+        for (const ApiClient::PaidOrderInfo &item : items) {
             m_listedYears[phone].insert(yearOf(item.name));
+            m_listedSns[phone].insert(item.orderSn);
+        }
     }
+    const int freshest = m_lastList.value(phone, {-1, false}).first;
+    m_lastList[phone] = {ok ? qMax(sent.sentAt, freshest) : freshest, ok};
     m_answered.append({sent, ok, QString()});
     if (m_answered.size() > 3)
         m_answered.removeFirst();
 
     const FlowEffects effects = m_flow.ordersAnswered(sent.request.token, items, ok);
-    take(effects, sent.tag == Tag::BeforeOrder ? Tag::BeforeOrder : sent.tag == Tag::DownloadData ? Tag::DownloadData : Tag::Lookup,
-         false, sent.allowsCreate, sent.forSn);
+    // An order list asked for in an answer is a lookup (the download data is asked again through
+    // its retry); the code a retry is for comes with it.
+    take(effects, sent.tag == Tag::BeforeOrder ? Tag::BeforeOrder : Tag::Lookup, false, sent.allowsCreate, sent.forSn);
 
     const bool unchanged = m_flow.page() == pageBefore && m_flow.shownPayment().id == paymentBefore
                            && m_flow.polling() == pollingBefore && m_flow.takenUpOrderSn() == takenUpBefore;
@@ -587,8 +627,17 @@ void FlowRun::answerOrders(int n, bool ok)
                     fail(QStringLiteral("3: the paid order %1 did not lead to its paid page").arg(order.orderSn));
             }
         }
-        if (!ok && !effects.has<Effect::RetryDownloadDataLater>())
-            m_confirmedSns.insert(sent.forSn); // given up after its retries: the page says so
+        if (!effects.has<Effect::RetryDownloadDataLater>() && !m_confirmedSns.contains(sent.forSn)) {
+            // Given up after its retries: the customer is told, on the payment page or in a box.
+            m_confirmedSns.insert(sent.forSn);
+            bool told = m_flow.page() == PurchaseFlow::Page::Payment && m_flow.shownPayment().orderSn == sent.forSn
+                        && m_flow.payStatus() == kDataFailed;
+            for (const FlowBox &box : effects.boxes())
+                told = told || box.text == kDataFailed;
+            if (!told)
+                fail(QStringLiteral("3: giving up the download data of %1 says so where the customer does not look")
+                         .arg(sent.forSn));
+        }
         break;
     default:
         break;
@@ -600,14 +649,17 @@ void FlowRun::answerCreate(int n, const QString &outcome)
     const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::CreateOrder, n));
     QVector<ApiClient::CreateOrderItem> items;
     QString sn;
-    if (outcome == QLatin1String("ok")) {
+    if (outcome == QLatin1String("ok") || outcome == QLatin1String("other")) {
         sn = QStringLiteral("SN-%1").arg(++m_nextSn);
         StoreOrder order;
         order.sn = sn;
         order.phone = sent.request.phone;
         order.productId = sent.request.productId;
-        for (const ApiClient::ProductItem &product : m_products) {
-            if (product.id == sent.request.productId)
+        // The backend may make the order for another version than the one asked for.
+        if (outcome == QLatin1String("other"))
+            order.productId = sent.request.productId == 20 ? 22 : 20;
+        for (const ApiClient::ProductItem &product : m_products + m_otherProducts) {
+            if (product.id == order.productId)
                 order.name = product.name;
         }
         m_store.append(order);
@@ -628,11 +680,11 @@ void FlowRun::answerCreate(int n, const QString &outcome)
     }
 }
 
-void FlowRun::answerCheck(int n, bool networkError)
+void FlowRun::answerCheck(int n, bool networkError, bool stale)
 {
     const Sent sent = m_sent.takeAt(nth(FlowRequest::Kind::CheckPayment, n));
     StoreOrder *order = storeOrder(sent.forSn);
-    const bool paid = order && order->paid && !networkError;
+    const bool paid = order && order->paid && !networkError && !stale;
     const QString phone = order ? order->phone : QString();
     if (order && !paid)
         ++order->unpaidChecks;
@@ -681,6 +733,13 @@ void FlowRun::checkAlways()
     // 10: the main button never offers to buy what a list of the number showed owned.
     if (selection && !m_flow.mainButton().price.isEmpty() && m_listedYears.value(m_fieldPhone).contains(year))
         fail(QStringLiteral("10: the button offers to buy %1, which a list of %2 showed owned")
+                 .arg(m_flow.currentProduct().name, m_fieldPhone));
+    // 10: after a code of the number was on screen, the price stands on a list asked for since it was
+    // left; only a failed lookup, which tells nothing either way, leaves it to the click to ask.
+    if (selection && !m_flow.mainButton().price.isEmpty() && m_codeShownUntil.contains(m_fieldPhone)
+        && m_lastList.value(m_fieldPhone, {-1, false}).second
+        && m_lastList.value(m_fieldPhone).first < m_codeShownUntil.value(m_fieldPhone))
+        fail(QStringLiteral("10: the button offers %1 on a list of %2 asked before its code was left")
                  .arg(m_flow.currentProduct().name, m_fieldPhone));
     // 3: a paid code not yet confirmed is still watched: the poll timer runs for it.
     for (auto it = m_uncheckedTicks.constBegin(); !m_closed && it != m_uncheckedTicks.constEnd(); ++it) {

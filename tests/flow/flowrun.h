@@ -11,8 +11,10 @@
 // One run of the purchase flow against a storefront of its own, driven by steps written as text
 // ("type A", "click", "answer orders 0 ok", "pay 0"), with the contract checked after every step.
 // The world acts on its own too: any code shown so far may be paid at any step, and answers come
-// late, out of order, twice, failed, or for an earlier number or click. The same steps make the
-// fixed sequences of known faults and the random sequences of the model test.
+// late, out of order, twice, failed, or for an earlier number or click; the catalogue changes
+// between lists, a replica answers stale (a paid order missing from a later list, a check that
+// says unpaid after paid), and the backend makes an order for another version than asked. The same
+// steps make the fixed sequences of known faults and the random sequences of the model test.
 class FlowRun
 {
 public:
@@ -64,9 +66,11 @@ private:
     };
 
     void take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate, const QString &forSn = QString());
-    void answerOrders(int index, bool ok);
+    // stale: a replica that leaves out the order of the number listed last.
+    void answerOrders(int index, bool ok, bool stale = false);
     void answerCreate(int index, const QString &outcome);
-    void answerCheck(int index, bool networkError);
+    // stale: a replica that says unpaid for a paid code.
+    void answerCheck(int index, bool networkError, bool stale = false);
     void answerProducts(const QString &outcome);
     void answerAgain(int index);
     void pay(int index);
@@ -86,7 +90,8 @@ private:
     void fail(const QString &row);
 
     PurchaseFlow m_flow;
-    QVector<ApiClient::ProductItem> m_products;
+    QVector<ApiClient::ProductItem> m_products;      // the list as it is at first
+    QVector<ApiClient::ProductItem> m_otherProducts; // the list as it is after the catalogue changed
     QVector<StoreOrder> m_store;
     QVector<Sent> m_sent;
     QVector<Answered> m_answered; // the last few, newest last
@@ -105,8 +110,16 @@ private:
     QMap<QString, QVector<int>> m_listedAt;
     // Per number: the years its answered lists showed owned.
     QMap<QString, QSet<int>> m_listedYears;
-    // Paid codes whose paid page is owed once the transfer ends, newest last.
+    // Paid codes whose paid page is owed, in the order owed: the first once the transfer ends, each
+    // next one when its page before is left.
     QStringList m_owedSns;
+    // Per number: the last step at which a code of it was on the payment page.
+    QMap<QString, int> m_codeShownUntil;
+    // Per number: when the freshest list of it that answered left (-1: none), and whether the
+    // list answered last answered at all (a failed one tells nothing).
+    QMap<QString, QPair<int, bool>> m_lastList;
+    // Per number: the orders its answered lists showed, which a stale replica may leave out.
+    QMap<QString, QSet<QString>> m_listedSns;
     // Per paid code not yet confirmed: ticks passed without a check of it on its way.
     QMap<QString, int> m_uncheckedTicks;
     QSet<QString> m_confirmedSns; // confirmed, or its download data given up

@@ -310,6 +310,22 @@ void PurchaseFlowTest::knownFaultsStayMended_data()
         << kCardOfA + stepList({"card", "answer orders 0 ok", "back"});
     QTest::newRow("a changed phone number takes the old number's card away at once")
         << kCardOfA + stepList({"type B"});
+    QTest::newRow("a lookup sent while the code showed is asked again once the code is left, before any price")
+        << kBuyAsB + stepList({"type B", "click", "answer create 0 ok", "lookup due", "back", "answer orders 0 ok"});
+    QTest::newRow("nor does the price show for a number typed back while another number's lookup replaced its own")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "back", "type A", "lookup due", "type B"});
+    QTest::newRow("every paid page owed during a download is shown, in the order owed")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "back", "answer orders 0 ok", "select 3", "click",
+                                   "answer orders 0 ok", "answer create 0 ok", "pay 0", "pay 0", "back",
+                                   "answer orders 0 ok", "click", "tick", "tick", "tick", "tick", "tick", "tick",
+                                   "answer check 1", "answer check 0", "answer orders 0 ok", "answer orders 0 fail",
+                                   "retry due 0", "answer orders 0 ok", "download ok", "back"});
+    QTest::newRow("giving up the download data after going back says so where the customer is")
+        << kBuyAsB + stepList({"click", "answer create 0 ok", "pay 0", "tick", "answer check 0", "back",
+                                   "answer orders 1 ok", "answer orders 0 fail", "retry due 0", "answer orders 0 fail",
+                                   "retry due 0", "answer orders 0 fail", "retry due 0", "answer orders 0 fail"});
+    QTest::newRow("an order the backend made for another version is taken up as that version")
+        << kBuyAsB + stepList({"click", "answer create 0 other", "pay 0", "tick", "answer check 0", "answer orders 0 ok"});
 }
 
 void PurchaseFlowTest::knownFaultsStayMended()
