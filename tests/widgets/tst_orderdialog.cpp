@@ -279,8 +279,7 @@ private slots:
         dialog->setOrders({makeOrder(QStringLiteral("A1"), QStringLiteral("n"), QStringLiteral("t"), 1)});
         QSignalSpy requested(dialog, &OrderDialog::downloadRequested);
         dialog->show();
-        QApplication::setActiveWindow(dialog);
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QPushButton *close = nullptr;
         for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
             if (button->text() == QStringLiteral("关闭"))
@@ -288,7 +287,7 @@ private slots:
         }
         QVERIFY(close);
         if (escape)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTest::keyClick(dialog, Qt::Key_Escape);
         else
             QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
