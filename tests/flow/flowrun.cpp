@@ -59,8 +59,54 @@ FlowRun::FlowRun()
     a27.name = QStringLiteral("Tessara 2027");
     a27.time = QStringLiteral("2024-01-02");
     m_store << a24 << a27;
+    startFlow();
+}
+
+void FlowRun::startFlow()
+{
+    // As the window starts it: the save folder, the remembered number, then the first requests.
+    m_flow = PurchaseFlow(MachineFacts {22631, 16, true});
+    const QSet<QString> kept = m_keptFiles;
+    m_flow.setKeptDownloadProbe([kept](const QString &, const QString &, const QString &file) {
+        return kept.contains(file) ? 40 : -1;
+    });
     m_flow.savePathChanged(QStringLiteral("/nonexistent/save"));
+    m_fieldPhone = m_rememberedPhone;
+    if (!m_fieldPhone.isEmpty())
+        m_flow.phoneEdited(m_fieldPhone);
     take(m_flow.started(), Tag::Products, false, false);
+}
+
+void FlowRun::restart()
+{
+    // Quitting keeps a download's partial file, which the next run offers to continue.
+    const bool downloading = m_flow.transfer() == PurchaseFlow::Transfer::Download;
+    const FlowEffects closed = m_flow.closing();
+    if (downloading && !closed.has<Effect::SuspendDownload>())
+        fail(QStringLiteral("8: quitting during a download does not keep its partial file"));
+    if (downloading)
+        m_keptFiles.insert(m_flow.downloadFileName());
+    // What the old process asked is never answered, and what it knew is gone with it; the codes it
+    // showed may still be paid, but only the next run's lookups can tell.
+    ++m_run;
+    m_sent.clear();
+    m_answered.clear();
+    m_retriesDue.clear();
+    m_owedSns.clear();
+    m_uncheckedTicks.clear();
+    m_codeShownUntil.clear();
+    m_lastList.clear();
+    m_listedAt.clear();
+    m_listedYears.clear();
+    m_listedSns.clear();
+    m_reminderToken = 0;
+    m_reminderForSn.clear();
+    m_dialogShown = false;
+    m_dialogHasRows = false;
+    m_dialogPhone.clear();
+    m_closed = false;
+    m_closeAsked = false;
+    startFlow();
 }
 
 int FlowRun::nth(FlowRequest::Kind kind, int n) const
@@ -95,7 +141,7 @@ QStringList FlowRun::payableSns() const
 QStringList FlowRun::possibleSteps() const
 {
     QStringList steps;
-    steps << QStringLiteral("lookup due");
+    steps << QStringLiteral("lookup due") << QStringLiteral("restart");
     if (m_closed)
         return steps;
     const PurchaseFlow::Page page = m_flow.page();
@@ -245,12 +291,15 @@ void FlowRun::step(const QString &text)
     const QString takenUpBefore = m_flow.takenUpOrderSn();
     const QString urlBefore = m_flow.downloadUrl();
     const bool endsTransfer = text == QLatin1String("download ok") || text == QLatin1String("download fail");
+    const bool restarts = text == QLatin1String("restart");
     const PurchaseFlow::Page pageBefore = m_flow.page();
     // The code on the payment page is looked at, and may be paid, until this step leaves it.
     if (pageBefore == PurchaseFlow::Page::Payment && payableSns().contains(m_flow.shownPayment().orderSn))
         m_codeShownUntil[m_flow.shownPayment().phone] = m_now;
 
-    if (text == QLatin1String("lookup due")) {
+    if (text == QLatin1String("restart")) {
+        restart();
+    } else if (text == QLatin1String("lookup due")) {
         take(m_flow.phoneLookupDue(), Tag::Lookup, false, false);
     } else if (verb == QLatin1String("list")) {
         answerProducts(words.value(1));
@@ -365,7 +414,7 @@ void FlowRun::step(const QString &text)
             fail(QStringLiteral("8: declining to close still closes or stops the transfer"));
     }
 
-    if (transferBefore != PurchaseFlow::Transfer::None && !endsTransfer
+    if (transferBefore != PurchaseFlow::Transfer::None && !endsTransfer && !restarts
         && (m_flow.takenUpOrderSn() != takenUpBefore || m_flow.downloadUrl() != urlBefore))
         fail(QStringLiteral("9: another order was taken up during a transfer"));
     if (endsTransfer && transferBefore == PurchaseFlow::Transfer::Download && !m_owedSns.isEmpty()) {
@@ -398,7 +447,9 @@ void FlowRun::pay(int index)
     order->paid = true;
     order->paidAt = m_now;
     order->time = QStringLiteral("2025-%1").arg(m_now, 4, 10, QLatin1Char('0'));
-    m_uncheckedTicks[order->sn] = 0;
+    // Only the run that showed the code watches it.
+    if (order->shownInRun == m_run)
+        m_uncheckedTicks[order->sn] = 0;
 }
 
 bool FlowRun::watched(const QString &sn) const
@@ -470,9 +521,16 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
             }
             // 1: after a code was shown for the number, only a list asked for after the click
             // tells what it owns; before that, any list does (nothing can be paid meanwhile).
+            // A code an earlier run showed is not known to this one: its payment is told by a list,
+            // like an order bought elsewhere, as of the moment that list left.
             bool codeShown = false;
-            for (const StoreOrder &order : m_store)
-                codeShown = codeShown || (order.shown && order.phone == request.phone);
+            bool codeShownBefore = false;
+            for (const StoreOrder &order : m_store) {
+                if (order.shown && order.phone == request.phone) {
+                    codeShown = codeShown || order.shownInRun == m_run;
+                    codeShownBefore = codeShownBefore || order.shownInRun != m_run;
+                }
+            }
             int listedAt = -1;
             for (const int at : m_listedAt.value(request.phone)) {
                 if (!codeShown || at >= m_orderClickAt)
@@ -481,7 +539,7 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
             if (listedAt < 0)
                 fail(QStringLiteral("1: %1 is ordered for %2 without a list of its orders asked for after the click")
                          .arg(product.name, request.phone));
-            else if (owned(request.phone, product, codeShown ? listedAt : m_now))
+            else if (owned(request.phone, product, codeShown || codeShownBefore ? listedAt : m_now))
                 fail(QStringLiteral("1: %1 is sold again to %2, who owns it").arg(product.name, request.phone));
             break;
         }
@@ -489,6 +547,8 @@ void FlowRun::take(const FlowEffects &effects, Tag tag, bool userAction, bool al
         m_sent.append(sent);
     }
     for (const FlowEffect &effect : effects.list()) {
+        if (const auto *remembered = std::get_if<Effect::RememberPhone>(&effect))
+            m_rememberedPhone = remembered->phone;
         if (const auto *asked = std::get_if<Effect::AskReminder>(&effect))
             m_reminderToken = asked->token;
         else if (std::holds_alternative<Effect::OpenOrderDialog>(effect))
@@ -673,8 +733,10 @@ void FlowRun::answerCreate(int n, const QString &outcome)
     take(m_flow.orderCreated(sent.request.token, items, outcome != QLatin1String("fail")), Tag::Create, false, false);
     if (m_flow.shownPayment().id != paymentBefore) {
         // A code is shown: it may be paid at any step from now on.
-        if (StoreOrder *order = storeOrder(sn))
+        if (StoreOrder *order = storeOrder(sn)) {
             order->shown = true;
+            order->shownInRun = m_run;
+        }
         if (sent.givenUpByBack)
             fail(QStringLiteral("5: the answer of a create given up by going back showed its code"));
     }

@@ -13,8 +13,9 @@
 // The world acts on its own too: any code shown so far may be paid at any step, and answers come
 // late, out of order, twice, failed, or for an earlier number or click; the catalogue changes
 // between lists, a replica answers stale (a paid order missing from a later list, a check that
-// says unpaid after paid), and the backend makes an order for another version than asked. The same
-// steps make the fixed sequences of known faults and the random sequences of the model test.
+// says unpaid after paid), the backend makes an order for another version than asked, and the
+// program is quit and started again at any step, a download's progress kept. The same steps make
+// the fixed sequences of known faults and the random sequences of the model test.
 class FlowRun
 {
 public:
@@ -62,7 +63,8 @@ private:
         int paidAt = -1; // the step; -1 unpaid, 0 before the run
         QString time;
         int unpaidChecks = 0;
-        bool shown = false; // its code was shown in this run
+        bool shown = false; // its code was shown, in this run or an earlier one
+        int shownInRun = -1; // the run that showed it
     };
 
     void take(const FlowEffects &effects, Tag tag, bool userAction, bool allowsCreate, const QString &forSn = QString());
@@ -74,6 +76,10 @@ private:
     void answerProducts(const QString &outcome);
     void answerAgain(int index);
     void pay(int index);
+    // The program is quit and started again: what the store and the disk hold stays.
+    void restart();
+    // A flow as the program makes it at its start, with this run's kept downloads and remembered number.
+    void startFlow();
     void tick();
     QVector<ApiClient::PaidOrderInfo> paidOf(const QString &phone) const;
     bool owned(const QString &phone, const ProductEntry &product, int atStep) const;
@@ -90,6 +96,9 @@ private:
     void fail(const QString &row);
 
     PurchaseFlow m_flow;
+    int m_run = 0;            // the program's runs so far, the first one 0
+    QString m_rememberedPhone; // kept for the next run when an order is asked for
+    QSet<QString> m_keptFiles; // downloads an earlier run left partial
     QVector<ApiClient::ProductItem> m_products;      // the list as it is at first
     QVector<ApiClient::ProductItem> m_otherProducts; // the list as it is after the catalogue changed
     QVector<StoreOrder> m_store;

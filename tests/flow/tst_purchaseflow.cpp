@@ -18,7 +18,7 @@ constexpr int kMaxSteps = 300;
 int weightOf(const QString &step)
 {
     const QString verb = step.section(QLatin1Char(' '), 0, 0);
-    if (verb == QLatin1String("close"))
+    if (verb == QLatin1String("close") || verb == QLatin1String("restart"))
         return 1;
     if (verb == QLatin1String("select") || verb == QLatin1String("again") || step == QLatin1String("type bad")
         || verb == QLatin1String("list") || step == QLatin1String("retry") || step == QLatin1String("expire"))

@@ -91,6 +91,31 @@ void ModalAnswerer::answer()
     }
 }
 
+QByteArray createAnswer(const TestHttpServer &server, const QString &orderSn)
+{
+    return QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1","order_sn":"%2","price":99}]}})")
+        .arg(server.url(QString::fromLatin1(checkPath)), orderSn)
+        .toUtf8();
+}
+
+QString paidOrderJson(const QString &orderSn, const QString &name, const QString &time, const QString &url,
+                      const QString &file, const QString &desc)
+{
+    return QStringLiteral(R"({"order_sn":"%1","name":"%2","time":"%3","price":99,"payby":2,)"
+                          R"("product":{"url":"%4","file":"%5","desc":"%6"}})")
+        .arg(orderSn, name, time, url, file, desc);
+}
+
+QByteArray ordersAnswer(const QStringList &orders)
+{
+    return QStringLiteral(R"({"data":[%1]})").arg(orders.join(QLatin1Char(','))).toUtf8();
+}
+
+QByteArray checkAnswer(bool paid)
+{
+    return paid ? QByteArray(R"({"data":1})") : QByteArray(R"({"data":0})");
+}
+
 QMap<QString, QByteArray> filesBelow(const QString &folder)
 {
     QMap<QString, QByteArray> files;

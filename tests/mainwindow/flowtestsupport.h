@@ -63,6 +63,19 @@ private:
     QTimer timer;
 };
 
+// The scripted backend's answers, written once for every window test.
+// The create answer of one order (Alipay, ￥99) whose check address is the server's checkPath.
+QByteArray createAnswer(const TestHttpServer &server, const QString &orderSn);
+// One paid order as an order list carries it; the file is at url.
+QString paidOrderJson(const QString &orderSn, const QString &name, const QString &time, const QString &url,
+                      const QString &file, const QString &desc = QString());
+// The order list of these paid orders (none: an empty list).
+QByteArray ordersAnswer(const QStringList &orders = QStringList());
+// The payment check's answer: paid or not yet.
+QByteArray checkAnswer(bool paid);
+// Where the create answer sends the payment checks.
+inline const char *const checkPath = "/pay/check";
+
 // Relative path to content of every file below the folder.
 QMap<QString, QByteArray> filesBelow(const QString &folder);
 

@@ -58,10 +58,8 @@ void typePhone(MainWindow &window, const QString &phone)
 
 QByteArray paidOrders(const QString &sn, const QString &url)
 {
-    return QStringLiteral(R"({"data":[{"order_sn":"%1","name":"Tessara 2022","time":"2024-06-01 10:00:00","price":99,)"
-                          R"("payby":2,"product":{"url":"%2","file":"Tessara2022.zip","desc":""}}]})")
-        .arg(sn, url)
-        .toUtf8();
+    return ordersAnswer({paidOrderJson(sn, QStringLiteral("Tessara 2022"), QStringLiteral("2024-06-01 10:00:00"), url,
+                                       QStringLiteral("Tessara2022.zip"))});
 }
 
 int shoot(const QString &folder)
@@ -91,12 +89,8 @@ int shoot(const QString &folder)
         QDir(saveFolder()).removeRecursively();
         const QString archive = server.url(QStringLiteral("/files/Tessara2022.zip"));
         fixture.serveFile("/files/Tessara2022.zip", QByteArray(8 * 1024 * 1024, 'x'), 16 * 1024, 1000);
-        server.setReply("/api/soft/create",
-                        Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                                   R"("order_sn":"SN-SHOT","price":99}]}})")
-                                        .arg(server.url(QStringLiteral("/pay/check")))
-                                        .toUtf8()));
-        server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+        server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-SHOT"))));
+        server.setReply(checkPath, Reply::json(checkAnswer(false)));
         MainWindow window(fixture.options());
         window.show();
         ok &= waitFor([&] { return window.purchaseFlow().productsLoaded() && window.purchaseFlow().initReceived(); });
@@ -115,7 +109,7 @@ int shoot(const QString &folder)
         ok &= save(window, folder, QStringLiteral("payment-wechat"));
 
         server.setReply("/api/soft/orders", Reply::json(paidOrders(QStringLiteral("SN-SHOT"), archive)));
-        server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+        server.setReply(checkPath, Reply::json(checkAnswer(true)));
         ok &= waitFor([&] { return parts(window).pageStack->currentIndex() == 2; });
         ok &= save(window, folder, QStringLiteral("paid"));
 

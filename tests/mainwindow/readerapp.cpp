@@ -70,29 +70,24 @@ void scriptShop(TestHttpServer &server, const QByteArray &archive)
                     Reply::json(R"({"data":{"products":[)"
                                 R"({"id":25,"name":"Tessara 2025","version":"2025","brief":"约 3.6 GB","price":99},)"
                                 R"({"id":24,"name":"Tessara 2024","version":"2024","brief":"约 3.2 GB","price":89}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    server.setReply("/api/soft/create",
-                    Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                               R"("order_sn":"SN-READER","price":99}]}})")
-                                    .arg(server.url(QStringLiteral("/pay/check")))
-                                    .toUtf8()));
-    // Any data at all means paid: unpaid is null.
-    server.setReply("/pay/check", Reply::json(R"({"data":null})"));
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-READER"))));
+    // Any data at all means paid, 0 included: unpaid is null.
+    server.setReply(checkPath, Reply::json(R"({"data":null})"));
     server.setReply("/files/a.zip", throttledArchive(archive));
 }
 
 QByteArray paidOrders(TestHttpServer &server)
 {
-    return QStringLiteral(R"({"data":[{"order_sn":"SN-READER","name":"Tessara 2025","time":"t",)"
-                          R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":"%2"}}]})")
-        .arg(server.url(QStringLiteral("/files/a.zip")), server.url(QStringLiteral("/tutorial")))
-        .toUtf8();
+    return ordersAnswer({paidOrderJson(QStringLiteral("SN-READER"), QStringLiteral("Tessara 2025"), QStringLiteral("t"),
+                                       server.url(QStringLiteral("/files/a.zip")), QStringLiteral("a.zip"),
+                                       server.url(QStringLiteral("/tutorial")))});
 }
 
 void payOrder(TestHttpServer &server)
 {
     server.setReply("/api/soft/orders", Reply::json(paidOrders(server)));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
 }
 
 } // namespace

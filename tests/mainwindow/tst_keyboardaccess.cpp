@@ -131,12 +131,8 @@ void KeyboardAccessTest::init()
 {
     QVERIFY(fixture.reset(R"({"data":{"products":[)"
                           R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
-    server.setReply("/api/soft/create",
-                    Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                               R"("order_sn":"SN-KEYS","price":99}]}})")
-                                    .arg(server.url(QStringLiteral("/pay/check")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-KEYS"))));
+    server.setReply(checkPath, Reply::json(checkAnswer(false)));
 }
 
 void KeyboardAccessTest::cleanup()
@@ -182,11 +178,10 @@ void KeyboardAccessTest::toPaidPage(MainWindow &window)
 {
     toPaymentPage(window);
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-KEYS","name":"Tessara 2022","time":"t",)"
-                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-KEYS"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.zip"))})));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     auto *stack = window.findChild<QStackedWidget *>();
     QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
 }
@@ -384,10 +379,9 @@ void KeyboardAccessTest::qrCodeIsNamedAfterTheMethodShown()
 void KeyboardAccessTest::mainButtonAndReturningCardAreNamedAfterWhatTheySay()
 {
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-OLD","name":"Tessara 2022","time":"t",)"
-                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OLD"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.zip"))})));
     auto window = readyWindow();
     QVERIFY(named<QPushButton>(window.get(), QStringLiteral("立即激活 ￥99")));
     auto *phone = named<QLineEdit>(window.get(), QStringLiteral("手机号"));
@@ -479,11 +473,10 @@ void KeyboardAccessTest::wholePurchaseRoadByKeyboardAlone()
 
     // Paid: the paid page comes, its download button takes the focus.
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-KEYS","name":"Tessara 2022","time":"t",)"
-                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-KEYS"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.zip"))})));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
     auto *download = window->findChild<QPushButton *>(QStringLiteral("downloadButton"));
     QVERIFY(download);

@@ -39,24 +39,6 @@ namespace {
 const QString kPhone = QStringLiteral("13812345678");
 const QString kOtherPhone = QStringLiteral("13900001111");
 
-QByteArray json(const QString &text)
-{
-    return text.toUtf8();
-}
-
-QString paidOrderJson(const QString &orderSn, const QString &name, const QString &time, const QString &url,
-                      const QString &file, const QString &desc = QString())
-{
-    return QStringLiteral(R"({"order_sn":"%1","name":"%2","time":"%3","price":99,"payby":2,)"
-                          R"("product":{"url":"%4","file":"%5","desc":"%6"}})")
-        .arg(orderSn, name, time, url, file, desc);
-}
-
-QByteArray ordersAnswer(const QStringList &orders)
-{
-    return json(QStringLiteral(R"({"data":[%1]})").arg(orders.join(QLatin1Char(','))));
-}
-
 QByteArray pseudoRandom(int size, quint32 seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -136,8 +118,6 @@ private:
     bool clickDialogDownload(MainWindow &window, const QString &orderSn);
     // Clicks the button of that caption on the page.
     static bool clickButton(QWidget *page, const QString &caption);
-    // The create answer of one order whose check address is this server's /pay/check.
-    QByteArray createAnswer(const QString &orderSn) const;
     std::unique_ptr<MainWindow> makeWindow();
     // A window whose first requests have been answered.
     std::unique_ptr<MainWindow> readyWindow();
@@ -291,21 +271,12 @@ bool PaidFlowTest::clickButton(QWidget *page, const QString &caption)
     return false;
 }
 
-QByteArray PaidFlowTest::createAnswer(const QString &orderSn) const
-{
-    return json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1","order_sn":"%2","price":99}]}})")
-                    .arg(server.url(QStringLiteral("/pay/check")), orderSn));
-}
-
 void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
 {
     const QString file = QStringLiteral("Tessara2022.zip");
     serveArchive(file, archive, 16384, 40);
-    server.setReply("/api/soft/create",
-                    Reply::json(json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                                    R"("order_sn":"SN2022A","price":99}]}})")
-                                         .arg(server.url(QStringLiteral("/pay/check"))))));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN2022A"))));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     const StartupLogWatch log;
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
@@ -1371,8 +1342,8 @@ void PaidFlowTest::serviceWithItsData()
 void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
 {
     const QString file = QStringLiteral("Tessara2022.zip");
-    server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-PAID"))));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-PAID"))));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     QSignalSpy lists(parts(*window).api, &ApiClient::ordersFetched);
@@ -1404,7 +1375,7 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
 {
     const QString file = QStringLiteral("Tessara2020.zip");
     serveArchive(file, archive);
-    server.setReply("/api/soft/create", Reply::json(createAnswer(QStringLiteral("SN-NEW"))));
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-NEW"))));
     server.setReply("/pay/check", Reply::json(R"({"data":null})"));
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
@@ -1437,7 +1408,7 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-NEW"), QStringLiteral("Tessara 2020"),
                                                             QStringLiteral("2025-01-01"), fileUrl(file), file),
                                               older})));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).orderSnLabel->text(), QStringLiteral("SN-NEW"), 10000);
     QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).pollTimer->isActive(), 5000);

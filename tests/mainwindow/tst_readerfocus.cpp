@@ -64,14 +64,12 @@ void ReaderFocusTest::init()
     server.setReply("/api/soft/init", Reply::json(R"({"data":{"advice":"http://127.0.0.1:9/s","service":""}})"));
     server.setReply("/api/soft/products",
                     Reply::json(R"({"data":{"products":[{"id":25,"name":"Tessara 2025","version":"2025","brief":"","price":99}]}})"));
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    Reply created = Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1","order_sn":"SN-F","price":99}]}})")
-                                    .arg(server.url(QStringLiteral("/pay/check")))
-                                    .toUtf8());
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
+    Reply created = Reply::json(createAnswer(server, QStringLiteral("SN-F")));
     // Slow enough for the disabled main button to be seen.
     created.delayMs = 600;
     server.setReply("/api/soft/create", created);
-    server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+    server.setReply(checkPath, Reply::json(checkAnswer(false)));
     opener = std::make_shared<RecordingOpener>();
     answerer = std::make_unique<ModalAnswerer>();
     saveDir = std::make_unique<QTemporaryDir>();
@@ -105,11 +103,10 @@ void ReaderFocusTest::orderByClick(MainWindow &window)
 void ReaderFocusTest::payOrder(MainWindow &window)
 {
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-F","name":"Tessara 2025","time":"t","price":99,)"
-                                               R"("payby":2,"product":{"url":"%1","file":"a.bin","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
-    server.setReply("/pay/check", Reply::json(R"({"data":1})"));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-F"), QStringLiteral("Tessara 2025"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.bin"))})));
+    server.setReply(checkPath, Reply::json(checkAnswer(true)));
     QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QStackedWidget *>()->currentIndex(), 2, 15000);
 }
 

@@ -104,10 +104,9 @@ void UserStatesTest::init()
     QVERIFY(fixture.reset(R"({"data":{"products":[)"
                           R"({"id":22,"name":"Tessara 2022","version":"2022","brief":"约 2.1 GB","price":99}]}})"));
     server.setReply("/api/soft/orders",
-                    Reply::json(QStringLiteral(R"({"data":[{"order_sn":"SN-OWN","name":"Tessara 2022","time":"t",)"
-                                               R"("price":99,"payby":2,"product":{"url":"%1","file":"a.zip","desc":""}}]})")
-                                    .arg(server.url(QStringLiteral("/files/a.zip")))
-                                    .toUtf8()));
+                    Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-OWN"), QStringLiteral("Tessara 2022"),
+                                                            QStringLiteral("t"), server.url(QStringLiteral("/files/a.zip")),
+                                                            QStringLiteral("a.zip"))})));
     serveArchive(0);
 }
 
@@ -282,14 +281,11 @@ void UserStatesTest::keptDownloadIsOfferedWithItsPercentageAndContinued()
 
 void UserStatesTest::creatingAnOrderTurnsTheDotsBesideItsCaption()
 {
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
-    Reply create = Reply::json(QStringLiteral(R"({"data":{"orders":[{"type":2,"image":"","check":"%1",)"
-                                              R"("order_sn":"SN-NEW","price":99}]}})")
-                                   .arg(server.url(QStringLiteral("/pay/check")))
-                                   .toUtf8());
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
+    Reply create = Reply::json(createAnswer(server, QStringLiteral("SN-NEW")));
     create.delayMs = 2500;
     server.setReply("/api/soft/create", create);
-    server.setReply("/pay/check", Reply::json(R"({"data":0})"));
+    server.setReply(checkPath, Reply::json(checkAnswer(false)));
     auto window = readyWindow(false);
     auto *dots = window->findChild<WaitingDots *>(QStringLiteral("creatingDots"));
     QVERIFY(dots && !dots->isVisible());
@@ -358,7 +354,7 @@ void UserStatesTest::numberWithSpacesOrDashesIsTakenAsItsDigits()
 {
     QFETCH(QString, text);
     QFETCH(bool, pasted);
-    server.setReply("/api/soft/orders", Reply::json(R"({"data":[]})"));
+    server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
     auto window = readyWindow(false);
     QLineEdit *phone = parts(*window).phoneEdit;
     phone->setFocus();

@@ -208,12 +208,12 @@ private slots:
         }
         dialog->setLoading();
         dialog->show();
-        // Offscreen, the owner stays the active window unless told otherwise.
-        QApplication::setActiveWindow(dialog);
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        // What the dialog gives the focus to as it is activated (the platform may activate it
+        // later, or, offscreen, not at all): its own focus child.
         if (comesAs == ListComes::AfterReopening) {
             // The old first card holds the focus until the list comes.
-            QCOMPARE(QApplication::focusWidget(), cardsOf(*dialog).at(0).button);
+            QCOMPARE(dialog->focusWidget(), cardsOf(*dialog).at(0).button);
             dialog->setOrders({makeOrder(QStringLiteral("B1"), QStringLiteral("new"), QStringLiteral("t"), 1)});
         } else if (comesAs == ListComes::AfterShowing) {
             dialog->setOrders(first);
@@ -221,7 +221,7 @@ private slots:
             dialog->setOrders({});
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QWidget *focus = QApplication::focusWidget();
+        QWidget *focus = dialog->focusWidget();
         QVERIFY(focus);
         auto *button = qobject_cast<QPushButton *>(focus);
         QVERIFY(button);
@@ -234,12 +234,12 @@ private slots:
             QVERIFY(button->accessibleDescription().endsWith(QLatin1Char(' ') + cards.at(0).title));
         // Tab goes down the cards, then to 关闭.
         for (int i = 1; i < cards.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), cards.at(i).button);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(dialog->focusWidget(), cards.at(i).button);
         }
         if (!cards.isEmpty()) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(qobject_cast<QPushButton *>(QApplication::focusWidget())->text(), QStringLiteral("关闭"));
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(qobject_cast<QPushButton *>(dialog->focusWidget())->text(), QStringLiteral("关闭"));
         }
     }
 
