@@ -92,12 +92,6 @@ void PurchaseFlow::select(int index)
     m_catalogue.select(index);
 }
 
-FlowEffects PurchaseFlow::savePathChanged(const QString &path)
-{
-    m_delivery.setSavePath(path);
-    return {};
-}
-
 FlowEffects PurchaseFlow::savePathChosen(const QString &path)
 {
     m_delivery.setSavePath(path);
@@ -107,27 +101,6 @@ FlowEffects PurchaseFlow::savePathChosen(const QString &path)
 }
 
 // ---- The phone number and what it owns ----
-
-FlowEffects PurchaseFlow::phoneEdited(const QString &text)
-{
-    m_lookups.phoneEdited(text);
-    return {};
-}
-
-FlowEffects PurchaseFlow::phoneLookupDue()
-{
-    return lookUpReturningCustomer();
-}
-
-FlowEffects PurchaseFlow::lookUpReturningCustomer()
-{
-    return m_lookups.lookUp(m_requests);
-}
-
-const ApiClient::PaidOrderInfo *PurchaseFlow::ownedOrder(const ProductEntry &product, const QString &phone) const
-{
-    return m_lookups.knowledge().ownedOrder(product, phone);
-}
 
 FlowEffects PurchaseFlow::ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok)
 {
@@ -363,21 +336,11 @@ FlowEffects PurchaseFlow::orderCreated(int token, const QVector<ApiClient::Creat
     return effects;
 }
 
-FlowEffects PurchaseFlow::pollTick()
-{
-    return m_checkout.pollTick(m_requests);
-}
-
 FlowEffects PurchaseFlow::paymentChecked(int token, bool paid, bool networkError)
 {
     if (!m_requests.take(token))
         return {};
     return m_checkout.paymentChecked(m_requests, m_lookups, token, paid, networkError);
-}
-
-FlowEffects PurchaseFlow::downloadDataRetryDue(int token)
-{
-    return m_checkout.downloadDataRetryDue(m_requests, token);
 }
 
 FlowEffects PurchaseFlow::confirmPaid(const Payment &payment, const ApiClient::PaidOrderInfo &order)
@@ -471,22 +434,6 @@ void PurchaseFlow::showPaidPage(const ApiClient::PaidOrderInfo &order)
     showPage(Page::Paid);
 }
 
-FlowEffects PurchaseFlow::downloadClicked()
-{
-    return m_delivery.downloadClicked(m_requests.clock());
-}
-
-FlowEffects PurchaseFlow::reminderAnswered(int token, bool accepted)
-{
-    return m_delivery.reminderAnswered(token, accepted);
-}
-
-FlowEffects PurchaseFlow::downloadPausedChanged(bool paused)
-{
-    m_delivery.downloadPausedChanged(paused);
-    return {};
-}
-
 FlowEffects PurchaseFlow::takeUpPaidAfterTransfer()
 {
     const std::optional<TransferState::OwedPaidPage> owed = m_delivery.transfer().takeOwedPaidPage();
@@ -515,11 +462,6 @@ FlowEffects PurchaseFlow::extractionFinished(bool success, const QString &reason
     effects << m_delivery.extractionFinished(success, reason);
     effects << takeUpPaidAfterTransfer();
     return effects;
-}
-
-FlowEffects PurchaseFlow::openFileFolderClicked()
-{
-    return m_delivery.openFileFolderClicked();
 }
 
 // ---- My orders, the card and customer service ----

@@ -52,27 +52,27 @@ public:
     FlowEffects retryProductsClicked();
     FlowEffects productsAnswered(int token, const QVector<ApiClient::ProductItem> &items, bool ok);
     FlowEffects productSelected(int index);
-    FlowEffects savePathChanged(const QString &path);
+    FlowEffects savePathChanged(const QString &path) { m_delivery.setSavePath(path); return {}; }
     // A folder the user chose: remembered for the next run.
     FlowEffects savePathChosen(const QString &path);
-    FlowEffects phoneEdited(const QString &text);
-    FlowEffects phoneLookupDue();
+    FlowEffects phoneEdited(const QString &text) { m_lookups.phoneEdited(text); return {}; }
+    FlowEffects phoneLookupDue() { return lookUpReturningCustomer(); }
     FlowEffects mainButtonClicked();
     FlowEffects phoneReturnPressed();
     FlowEffects returningCardClicked();
     FlowEffects orderCreated(int token, const QVector<ApiClient::CreateOrderItem> &items, bool ok);
-    FlowEffects pollTick();
+    FlowEffects pollTick() { return m_checkout.pollTick(m_requests); }
     FlowEffects paymentChecked(int token, bool paid, bool networkError);
     FlowEffects ordersAnswered(int token, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    FlowEffects downloadDataRetryDue(int token);
+    FlowEffects downloadDataRetryDue(int token) { return m_checkout.downloadDataRetryDue(m_requests, token); }
     FlowEffects backClicked();
     FlowEffects regenerateClicked();
-    FlowEffects downloadClicked();
-    FlowEffects reminderAnswered(int token, bool accepted);
-    FlowEffects downloadPausedChanged(bool paused);
+    FlowEffects downloadClicked() { return m_delivery.downloadClicked(m_requests.clock()); }
+    FlowEffects reminderAnswered(int token, bool accepted) { return m_delivery.reminderAnswered(token, accepted); }
+    FlowEffects downloadPausedChanged(bool paused) { m_delivery.downloadPausedChanged(paused); return {}; }
     FlowEffects downloadFinished(bool success, const QString &reason, const QString &filePath);
     FlowEffects extractionFinished(bool success, const QString &reason);
-    FlowEffects openFileFolderClicked();
+    FlowEffects openFileFolderClicked() { return m_delivery.openFileFolderClicked(); }
     FlowEffects myOrdersClicked() { return m_lookups.myOrdersClicked(m_requests); }
     FlowEffects dialogOrderChosen(int index);
     FlowEffects serviceClicked() { return m_service.clicked(m_requests); }
@@ -153,11 +153,14 @@ private:
     FlowEffects loadProducts();
     // Selects the version; another one than before lets the download data taken up go.
     void select(int index);
-    FlowEffects lookUpReturningCustomer();
+    FlowEffects lookUpReturningCustomer() { return m_lookups.lookUp(m_requests); }
     FlowEffects lookupAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &kept, bool ok);
     FlowEffects cardAnswered(int token, const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
     FlowEffects downloadDataAnswered(const Pending &pending, const QVector<ApiClient::PaidOrderInfo> &items, bool ok);
-    const ApiClient::PaidOrderInfo *ownedOrder(const ProductEntry &product, const QString &phone) const;
+    const ApiClient::PaidOrderInfo *ownedOrder(const ProductEntry &product, const QString &phone) const
+    {
+        return m_lookups.knowledge().ownedOrder(product, phone);
+    }
     FlowEffects orderAfterLookup(const ProductEntry &product, const QString &phone);
     void leaveAwaitedPayment();
     void showOwnedOnSelection();

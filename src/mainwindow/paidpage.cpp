@@ -4,8 +4,8 @@
 #include "paidpage.h"
 
 #include "widgets/accessibility.h"
+#include "mainwindow/tabstops.h"
 #include "widgets/focusring.h"
-#include "widgets/keyactivation.h"
 #include "widgets/linklabel.h"
 
 #include <QHBoxLayout>
@@ -212,13 +212,7 @@ void PaidPage::setUpKeyboardAccess()
     addFocusRing(copyLink);
     faqLink->setAccessibleDescription(QStringLiteral("联系客服"));
     addFocusRing(faqLink);
-    auto *enterClicks = new EnterClicksButton(this);
-    for (QPushButton *button : findChildren<QPushButton *>()) {
-        addFocusRing(button);
-        button->installEventFilter(enterClicks);
-        // Reached by Tab; a click leaves the focus where it was, so a ring means the keyboard.
-        button->setFocusPolicy(Qt::TabFocus);
-    }
+    makeButtonsKeyboardReachable(this);
     tutorialButton->setAccessibleDescription(QStringLiteral("教学视频：查看安装教程与使用技巧"));
     ordersButton->setAccessibleName(QStringLiteral("我的订单"));
 }

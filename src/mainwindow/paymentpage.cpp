@@ -4,8 +4,8 @@
 #include "paymentpage.h"
 
 #include "api/price.h"
+#include "mainwindow/tabstops.h"
 #include "widgets/focusring.h"
-#include "widgets/keyactivation.h"
 #include "widgets/hidpipicture.h"
 #include "widgets/linklabel.h"
 #include "widgets/qrpixmap.h"
@@ -244,13 +244,7 @@ void PaymentPage::setUpKeyboardAccess()
 {
     payServiceLink->setAccessibleDescription(QStringLiteral("联系客服"));
     addFocusRing(payServiceLink);
-    auto *enterClicks = new EnterClicksButton(this);
-    for (QPushButton *button : findChildren<QPushButton *>()) {
-        addFocusRing(button);
-        button->installEventFilter(enterClicks);
-        // Reached by Tab; a click leaves the focus where it was, so a ring means the keyboard.
-        button->setFocusPolicy(Qt::TabFocus);
-    }
+    makeButtonsKeyboardReachable(this);
 
     // The QR code is named after the method shown, which the selected tab's style tells.
     const auto nameQrCode = [this] {

@@ -10,8 +10,8 @@
 #include "widgets/pathfield.h"
 #include "widgets/phraselabel.h"
 #include "widgets/accessibility.h"
+#include "mainwindow/tabstops.h"
 #include "widgets/focusring.h"
-#include "widgets/keyactivation.h"
 #include "widgets/waitingdots.h"
 
 #include <QAbstractItemView>
@@ -461,13 +461,7 @@ QList<QWidget *> SelectionPage::tabStops() const
 
 void SelectionPage::setUpKeyboardAccess()
 {
-    auto *enterClicks = new EnterClicksButton(this);
-    for (QPushButton *button : findChildren<QPushButton *>()) {
-        addFocusRing(button);
-        button->installEventFilter(enterClicks);
-        // Reached by Tab; a click leaves the focus where it was, so a ring means the keyboard.
-        button->setFocusPolicy(Qt::TabFocus);
-    }
+    makeButtonsKeyboardReachable(this);
     addFocusRing(productCombo);
     productCombo->setFocusPolicy(Qt::TabFocus);
     addFocusRing(savePathEdit);

@@ -1,5 +1,9 @@
 #include "tabstops.h"
 
+#include "widgets/focusring.h"
+#include "widgets/keyactivation.h"
+
+#include <QPushButton>
 #include <QWidget>
 
 void chainTabStops(const QList<QWidget *> &controls)
@@ -22,4 +26,14 @@ QWidget *firstTabStopOf(QWidget *page)
             return next;
     }
     return nullptr;
+}
+
+void makeButtonsKeyboardReachable(QWidget *page)
+{
+    auto *enterClicks = new EnterClicksButton(page);
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        addFocusRing(button);
+        button->installEventFilter(enterClicks);
+        button->setFocusPolicy(Qt::TabFocus);
+    }
 }

@@ -291,6 +291,7 @@ private slots:
     void twoHundredUnansweredChecksExpireTheCodeAndRegenerateStartsAgain();
     void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp_data();
     void paidWithoutDownloadDataRetriesThreeTimesThenGivesUp();
+    void downloadDataGivenUpAfterLeavingThePaymentPageIsToldInABox();
     void leavingThePaymentPageChecksItsCodeMoreSlowlyAndTheNextClickOrdersAgain();
 
     void numberWhosePaidOrdersAreUnknownIsLookedUpBeforeItBuys_data();
@@ -1284,6 +1285,31 @@ void MainWindowFlowTest::paidWithoutDownloadDataRetriesThreeTimesThenGivesUp()
     QVERIFY(!w.purchaseFlow().downloadTakenUp());
     QCOMPARE(logMessages().contains(QStringLiteral("orders 接口失败（取下载信息）")), logged);
     QVERIFY(answerer->boxes.isEmpty());
+}
+
+void MainWindowFlowTest::downloadDataGivenUpAfterLeavingThePaymentPageIsToldInABox()
+{
+    server->setReply(kCreatePath, TestHttpServer::Reply::json(createJson({{2, pngBase64(Qt::red), QStringLiteral("SN-G"), 99.5}})));
+    server->setReply(kCheckPath, TestHttpServer::Reply::json(kPaid));
+    auto window = loadedWindow();
+    MainWindow &w = *window;
+    orderWithPhone(w);
+    QVERIFY(waitForPage(w, 1));
+    // The download data never comes; the customer goes back while it is being confirmed.
+    TestHttpServer::Reply failing = TestHttpServer::Reply::text("bad gateway", 502);
+    failing.delayMs = 300;
+    server->setReply(kOrdersPath, failing);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(w).payStatusLabel->text(), QStringLiteral("已支付，正在确认…"), kNetworkTimeout);
+    invoke(w, "onBackToSelection");
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
+
+    const QString failure = QStringLiteral("支付成功，但获取下载地址失败，请点击侧栏「在线客服」处理");
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer->boxes.isEmpty(), kNetworkTimeout);
+    QCOMPARE(answerer->boxes.size(), 1);
+    QCOMPARE(answerer->boxes.first().title, QStringLiteral("提示"));
+    QCOMPARE(answerer->boxes.first().text, failure);
+    QCOMPARE(answerer->boxes.first().icon, QMessageBox::Information);
+    QCOMPARE(parts(w).pageStack->currentIndex(), 0);
 }
 
 void MainWindowFlowTest::leavingThePaymentPageChecksItsCodeMoreSlowlyAndTheNextClickOrdersAgain()
