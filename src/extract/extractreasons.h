@@ -17,4 +17,11 @@ inline QString notWritable() { return QStringLiteral("无法写入保存位置�
 inline QString fileBusy() { return QStringLiteral("文件被占用，请关闭相关程序后点击重试"); }
 inline QString cancelled() { return QStringLiteral("解压已取消"); }
 
+// The archive itself is at fault (unreadable, empty or broken, or an entry whose data or size does
+// not check out): extracting the same bytes again cannot help, downloading them afresh may.
+inline bool archiveIsDamaged(const QString &reason)
+{
+    return reason == cannotOpen() || reason == emptyOrBroken() || reason == damaged();
+}
+
 } // namespace ExtractReason

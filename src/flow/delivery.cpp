@@ -1,5 +1,7 @@
 #include "delivery.h"
 
+#include "extract/extractreasons.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -79,11 +81,40 @@ QString Delivery::downloadButtonCaption() const
     if (m_transfer.kind() == TransferState::Kind::Extraction)
         return QStringLiteral("解压中...");
     // A click opens an archive on disk and downloads otherwise; the caption says which.
+    if (localArchiveDamaged())
+        return QStringLiteral("重新下载");
     if (!localArchivePath().isEmpty())
         return QStringLiteral("打 开 文 件");
-    if (m_transfer.lastCaption() == QStringLiteral("打 开 文 件"))
+    const QString last = m_transfer.lastCaptionFor(m_url);
+    if (last == QStringLiteral("打 开 文 件"))
         return resumeOr(m_url, m_fileName, QStringLiteral("重新下载"));
-    return resumeOr(m_url, m_fileName, m_transfer.lastCaption());
+    return resumeOr(m_url, m_fileName, last);
+}
+
+bool Delivery::localArchiveDamaged() const
+{
+    return !m_damagedArchive.isEmpty() && localArchivePath() == m_damagedArchive;
+}
+
+QString Delivery::actionFor(const ApiClient::PaidOrderInfo &order) const
+{
+    const QString onDisk = archiveInSaveFolder(order.file);
+    if (!onDisk.isEmpty())
+        return onDisk == m_damagedArchive ? QStringLiteral("重新下载") : QStringLiteral("打开文件");
+    const QString ended = m_transfer.lastCaptionFor(order.url);
+    const QString plain = ended == QStringLiteral("点 击 下 载") ? QStringLiteral("下载") : QStringLiteral("重新下载");
+    return resumeOr(order.url, order.file, plain);
+}
+
+FlowEffects Delivery::discardDamagedArchive()
+{
+    FlowEffects effects;
+    effects << Effect::Log {QStringLiteral("压缩包已损坏，重新下载：") + m_damagedArchive};
+    effects << Effect::DiscardArchive {m_damagedArchive};
+    if (m_downloadedFilePath == m_damagedArchive)
+        m_downloadedFilePath.clear();
+    m_damagedArchive.clear();
+    return effects;
 }
 
 QString Delivery::resumeOr(const QString &url, const QString &fileName, const QString &caption) const
@@ -100,18 +131,21 @@ FlowEffects Delivery::downloadClicked(FlowClock &clock)
 {
     if (m_transfer.running())
         return {};
-    if (!localArchivePath().isEmpty())
+    FlowEffects effects;
+    if (localArchiveDamaged())
+        effects << discardDamagedArchive();
+    else if (!localArchivePath().isEmpty())
         return openDownloadedArchive();
     if (m_url.isEmpty())
-        return {};
+        return effects;
     if (!m_reminderAccepted) {
         // The answer starts the download of this order, or none if another one was taken up meanwhile.
         m_reminder = {clock.tick(), m_takenUpSn, m_url};
-        FlowEffects effects;
         effects << Effect::AskReminder {m_reminder.token};
         return effects;
     }
-    return startDownload();
+    effects << startDownload();
+    return effects;
 }
 
 FlowEffects Delivery::reminderAnswered(int token, bool accepted)
@@ -133,7 +167,7 @@ FlowEffects Delivery::startDownload()
     FlowEffects effects;
     if (m_transfer.running() || m_url.isEmpty())
         return effects;
-    m_transfer.downloadStarted();
+    m_transfer.downloadStarted(m_url);
     effects << Effect::Log {QStringLiteral("正在下载... ") + m_url};
     effects << Effect::StartDownload {m_url, savePath(), m_fileName};
     return effects;
@@ -166,6 +200,14 @@ FlowEffects Delivery::openDownloadedArchive()
     const QString path = localArchivePath();
     if (path.isEmpty())
         return effects;
+    // Extracting the same bytes again cannot help: they are downloaded afresh.
+    if (localArchiveDamaged()) {
+        if (m_transfer.running())
+            return effects;
+        effects << discardDamagedArchive();
+        effects << startDownload();
+        return effects;
+    }
     if (QFileInfo(path).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) != 0) {
         effects << Effect::ShowInFileManager {path, QFileInfo(path).absolutePath(), std::nullopt};
         return effects;
@@ -177,7 +219,8 @@ FlowEffects Delivery::openDownloadedArchive()
     }
     if (m_transfer.running())
         return effects;
-    m_transfer.extractionStarted(target);
+    m_transfer.extractionStarted(target, m_url);
+    m_extractingArchive = path;
     effects << Effect::Log {QStringLiteral("开始解压：") + path};
     effects << Effect::StartExtraction {path, target};
     return effects;
@@ -187,12 +230,18 @@ FlowEffects Delivery::extractionFinished(bool success, const QString &reason)
 {
     FlowEffects effects;
     const QString target = m_transfer.extractionTarget();
-    m_transfer.ended(QStringLiteral("打 开 文 件"));
+    const bool damaged = !success && ExtractReason::archiveIsDamaged(reason);
+    m_transfer.ended(damaged ? QStringLiteral("重新下载") : QStringLiteral("打 开 文 件"));
+    if (damaged)
+        m_damagedArchive = m_extractingArchive;
     if (success) {
         effects << Effect::Log {QStringLiteral("解压完成：") + target};
         effects << Effect::OpenFolder {target};
     } else if (reason == QStringLiteral("解压已取消")) {
         effects << Effect::Log {QStringLiteral("解压已取消")};
+    } else if (damaged) {
+        effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
+                                             reason + QStringLiteral("\n\n压缩包已损坏，请点击「重新下载」。")}};
     } else {
         effects << Effect::ShowBox {FlowBox {FlowBox::Kind::Warning, QStringLiteral("解压失败"),
                                              reason + QStringLiteral("\n\n可点击「打开文件」重试，无需重新下载。")}};

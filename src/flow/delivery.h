@@ -71,8 +71,16 @@ public:
     // "继续下载（48%）" when an earlier run kept part of that file, else the caption given.
     QString resumeOr(const QString &url, const QString &fileName, const QString &caption) const;
     QString downloadButtonCaption() const;
+    // The archive on disk failed to extract as damaged: the road that would open it downloads.
+    bool localArchiveDamaged() const;
+    // What a click on a card of 我的订单 does for that order: "打开文件", "继续下载（48%）",
+    // "重新下载" or "下载".
+    QString actionFor(const ApiClient::PaidOrderInfo &order) const;
 
 private:
+    // The damaged archive is removed, to be downloaded again.
+    FlowEffects discardDamagedArchive();
+
     QString m_savePath;
     bool m_takenUp = false;
     QString m_url;
@@ -81,6 +89,9 @@ private:
     QString m_takenUpName;
     QString m_takenUpSn;
     QString m_downloadedFilePath;
+    QString m_extractingArchive;
+    // An archive whose extraction found it damaged in this run: offered to be downloaded again.
+    QString m_damagedArchive;
     QString m_paidOrderSn;
     QString m_paidProductName;
 

@@ -39,6 +39,8 @@ struct RememberSaveFolder { QString folder; };
 struct AskReminder { int token = 0; };
 struct StartDownload { QString url; QString folder; QString fileName; };
 struct StartExtraction { QString archive; QString target; };
+// An archive that failed to extract as damaged is removed before it is downloaded again.
+struct DiscardArchive { QString path; };
 // Stops the download and keeps the partial file for the next run.
 struct SuspendDownload {};
 // Stops the extraction and waits for its end.
@@ -65,6 +67,7 @@ struct AskClose { FlowBox question; };
 
 using FlowEffect = std::variant<Effect::Send, Effect::Log, Effect::RememberPhone, Effect::RememberSaveFolder,
                                 Effect::AskReminder, Effect::StartDownload, Effect::StartExtraction,
+                                Effect::DiscardArchive,
                                 Effect::SuspendDownload, Effect::CancelExtraction, Effect::OpenFolder,
                                 Effect::ShowInFileManager, Effect::RetryDownloadDataLater,
                                 Effect::ShowDownloadedBox, Effect::ShowServiceDialog, Effect::OpenServiceAddress,

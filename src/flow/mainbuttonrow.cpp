@@ -60,7 +60,7 @@ MainButtonView MainButtonRow::button() const
     case Action::NotReady:
         break;
     case Action::OpenLocalArchive:
-        button.caption = QStringLiteral("打 开 文 件");
+        button.caption = m_delivery.localArchiveDamaged() ? QStringLiteral("重 新 下 载") : QStringLiteral("打 开 文 件");
         break;
     case Action::DownloadTakenUp:
         button.caption = m_delivery.resumeOr(m_delivery.downloadUrl(), m_delivery.downloadFileName(),

@@ -482,6 +482,12 @@ FlowEffects PurchaseFlow::returningCardClicked()
     return effects;
 }
 
+QString PurchaseFlow::dialogOrderAction(int index) const
+{
+    const QVector<ApiClient::PaidOrderInfo> &orders = m_lookups.dialogOrders();
+    return index >= 0 && index < orders.size() ? m_delivery.actionFor(orders.at(index)) : QString();
+}
+
 FlowEffects PurchaseFlow::dialogOrderChosen(int index)
 {
     FlowEffects effects;

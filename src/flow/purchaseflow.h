@@ -107,6 +107,8 @@ public:
     QString returningCardText() const { return m_lookups.cardText(); }
     // What the paid page that the card leads to offers for its order: "打开文件 ›", "继续下载（N%） ›" or "重新下载 ›".
     QString returningCardLinkText() const { return views().cardLinkText(); }
+    // What a click on a card of 我的订单 does for its order: "打开文件", "继续下载（48%）", "重新下载" or "下载".
+    QString dialogOrderAction(int index) const;
     const Payment &shownPayment() const { return m_checkout.shown(); }
     // The code shown is awaited: its checks run at every tick.
     bool polling() const { return m_checkout.polling(); }

@@ -24,11 +24,13 @@ public:
     bool running() const { return m_kind != Kind::None; }
     bool paused() const { return m_paused; }
     QString extractionTarget() const { return m_extractionTarget; }
-    // "点 击 下 载" before the first transfer, then "打 开 文 件" or "重新下载" as the last one ended.
-    QString lastCaption() const { return m_lastCaption; }
+    // For the download address of an order: "点 击 下 载" before its first transfer, then
+    // "打 开 文 件" or "重新下载" as its last one ended; one order's end never captions another's.
+    QString lastCaptionFor(const QString &subject) const;
 
-    void downloadStarted();
-    void extractionStarted(const QString &target);
+    // subject: the download address of the order whose file is transferred.
+    void downloadStarted(const QString &subject = QString());
+    void extractionStarted(const QString &target, const QString &subject = QString());
     void pausedChanged(bool paused);
     void ended(const QString &caption = QString());
     void owePaidPage(const OwedPaidPage &owed) { m_owed.append(owed); }
@@ -41,5 +43,7 @@ private:
     bool m_paused = false;
     QString m_extractionTarget;
     QString m_lastCaption = QStringLiteral("点 击 下 载");
+    QString m_subject;
+    QString m_captionSubject;
     QVector<OwedPaidPage> m_owed;
 };

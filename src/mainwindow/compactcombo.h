@@ -7,7 +7,7 @@
 class CompactCombo : public QComboBox
 {
 public:
-    using QComboBox::QComboBox;
+    explicit CompactCombo(QWidget *parent = nullptr);
 
     // How a reader sees every such list; before the first one is made.
     static void installAccessibility();
@@ -16,4 +16,10 @@ public:
     QSize minimumSizeHint() const override;
     void showPopup() override;
     void hidePopup() override;
+    // Readers are told the version now chosen as the new text of the list; also after a choice
+    // made with the list's signals blocked. Nothing when it is what they were told last.
+    void tellReadersOfChoice();
+
+private:
+    QString toldText;
 };

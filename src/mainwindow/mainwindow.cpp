@@ -18,14 +18,17 @@
 #include "widgets/progresspanel.h"
 #include "widgets/rightimagepanel.h"
 #include "widgets/sidebar.h"
+#include "widgets/statusannouncer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -68,6 +71,8 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     pollTimer->setObjectName(QStringLiteral("pollTimer"));
     pollTimer->setInterval(3000);
     connect(pollTimer, &QTimer::timeout, this, &MainWindow::onPollTick);
+
+    announcer = new StatusAnnouncer(this);
 
     dialogs = new WindowDialogs(desktop, this);
     connect(dialogs, &WindowDialogs::orderChosen, this, [this](int index) { apply(flow.dialogOrderChosen(index)); });
@@ -151,14 +156,28 @@ void MainWindow::buildPages()
     pageStack->showPage(0);
 
     transfers = new TransferServices({selectionPage->progressPanel(), paidPage->progressPanel()}, this);
-    connect(transfers, &TransferServices::downloadPausedChanged, this,
-            [this](bool paused) { apply(flow.downloadPausedChanged(paused)); });
+    connect(transfers, &TransferServices::downloadPausedChanged, this, [this](bool paused) {
+        announcer->announce(paused ? QStringLiteral("下载已暂停") : QStringLiteral("继续下载"));
+        apply(flow.downloadPausedChanged(paused));
+    });
+    // The end is told before any box the flow raises for it.
     connect(transfers, &TransferServices::downloadFinished, this,
             [this](bool success, const QString &reason, const QString &filePath) {
+                if (flow.transfer() == PurchaseFlow::Transfer::Download)
+                    announcer->announce(success ? QStringLiteral("下载完成")
+                                                : reason == QStringLiteral("下载已取消") ? reason
+                                                                                         : QStringLiteral("下载失败：") + reason);
                 apply(flow.downloadFinished(success, reason, filePath));
             });
-    connect(transfers, &TransferServices::extractionFinished, this,
-            [this](bool success, const QString &reason) { apply(flow.extractionFinished(success, reason)); });
+    connect(transfers, &TransferServices::extractionFinished, this, [this](bool success, const QString &reason) {
+        if (flow.transfer() == PurchaseFlow::Transfer::Extraction)
+            announcer->announce(success ? QStringLiteral("解压完成") : reason);
+        apply(flow.extractionFinished(success, reason));
+    });
+    for (ProgressPanel *panel : {selectionPage->progressPanel(), paidPage->progressPanel()})
+        connect(panel, &ProgressPanel::stallNoticed, announcer, [this] {
+            announcer->announce(QStringLiteral("网络缓慢，正在等待服务器响应…"));
+        });
 }
 
 void MainWindow::connectPages()
@@ -193,9 +212,46 @@ void MainWindow::switchPage(int index)
 {
     leftColumnWidth = index == 1 ? kPaymentColumnWidth : kSelectionColumnWidth;
     leftColumn->setColumnWidth(leftColumnWidth);
+    // The focus goes straight to the new page, shown for it before the old one hides: on a page
+    // that hides, the toolkit would pass it through the side bar first, and a reader would speak
+    // every stop. Nothing is painted in between.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && pageStack->isAncestorOf(focused) && !pageStack->widget(index)->isAncestorOf(focused)) {
+        pageStack->widget(index)->show();
+        if (QWidget *target = focusTargetOf(index))
+            target->setFocus(Qt::TabFocusReason);
+    }
     pageStack->showPage(index);
     if (flow.transfer() != PurchaseFlow::Transfer::None)
         revealProgressPanel();
+}
+
+QWidget *MainWindow::focusTargetOf(int index) const
+{
+    QWidget *target = index == 0 ? selectionPage->returnFocusTarget() : nullptr;
+    return target ? target : firstTabStopOf(pageStack->widget(index));
+}
+
+void MainWindow::announceChanges()
+{
+    const int page = int(flow.page());
+    if (page == 1 && !flow.payStatus().isEmpty() && flow.payStatus() != announcedPayStatus) {
+        announcedPayStatus = flow.payStatus();
+        announcer->announce(announcedPayStatus);
+    }
+    if (page != 1)
+        announcedPayStatus.clear();
+    if (page == 2 && announcedPage == 1)
+        announcer->announce(QStringLiteral("支付成功"));
+    announcedPage = page;
+    const PurchaseFlow::Transfer transfer = flow.transfer();
+    if (transfer != announcedTransfer) {
+        if (transfer == PurchaseFlow::Transfer::Download)
+            announcer->announce(QStringLiteral("开始下载"));
+        else if (transfer == PurchaseFlow::Transfer::Extraction)
+            announcer->announce(QStringLiteral("正在解压"));
+        announcedTransfer = transfer;
+    }
 }
 
 void MainWindow::revealProgressPanel()
@@ -263,6 +319,13 @@ void MainWindow::carryOut(const Effect::StartExtraction &effect)
     transfers->startExtraction(effect.archive, effect.target);
 }
 
+void MainWindow::carryOut(const Effect::DiscardArchive &effect)
+{
+    // Removed rather than kept aside: a damaged installer is of no use, and it takes gigabytes.
+    if (!QFile::remove(effect.path) && QFileInfo::exists(effect.path))
+        appendStartupLog(QStringLiteral("无法删除损坏的压缩包：") + effect.path);
+}
+
 void MainWindow::carryOut(const Effect::SuspendDownload &)
 {
     transfers->suspendDownload();
@@ -322,7 +385,10 @@ void MainWindow::carryOut(const Effect::CloseOrderDialog &)
 
 void MainWindow::carryOut(const Effect::ShowDialogOrders &)
 {
-    dialogs->showOrders(flow.dialogOrders());
+    QStringList actions;
+    for (int i = 0; i < flow.dialogOrders().size(); ++i)
+        actions << flow.dialogOrderAction(i);
+    dialogs->showOrders(flow.dialogOrders(), actions);
 }
 
 void MainWindow::carryOut(const Effect::SetDialogStatus &effect)
@@ -398,9 +464,17 @@ void MainWindow::render()
     }
 
     const PurchaseFlow::Transfer transfer = flow.transfer();
+    const int page = int(flow.page());
     if (transfer != shownTransfer) {
         shownTransfer = transfer;
+        QWidget *focused = QApplication::focusWidget();
+        const bool focusOnPages = !focused || pageStack->isAncestorOf(focused);
         if (transfer == PurchaseFlow::Transfer::None) {
+            // The control that comes next has the focus before the pause button goes.
+            if (focusOnPages && page == pageStack->currentIndex()) {
+                if (QWidget *target = focusTargetOf(page))
+                    target->setFocus(Qt::OtherFocusReason);
+            }
             selectionPage->hideProgress();
             paidPage->hideProgress();
         } else {
@@ -410,11 +484,17 @@ void MainWindow::render()
             selectionPage->showProgress(mode);
             paidPage->showProgress(mode);
             revealProgressPanel();
+            // During a download the focus is on something that acts: its pause button.
+            if (focusOnPages && !qobject_cast<QLineEdit *>(focused) && page == pageStack->currentIndex()) {
+                ProgressPanel *panel = page == 2 ? paidPage->progressPanel() : selectionPage->progressPanel();
+                if (page != 1)
+                    panel->takeFocus();
+            }
         }
     }
-    const int page = int(flow.page());
     if (page != pageStack->currentIndex())
         switchPage(page);
+    announceChanges();
 }
 
 QStringList MainWindow::incompatibilityReasonsOf(const VersionRequirement &requirement) const
@@ -494,10 +574,9 @@ void MainWindow::setUpKeyboardAccess()
         QTimer::singleShot(0, this, [this, index] {
             if (pageStack->currentIndex() != index)
                 return;
-            QWidget *target = index == 0 ? selectionPage->returnFocusTarget() : nullptr;
-            if (!target)
-                target = firstTabStopOf(pageStack->widget(index));
-            if (target)
+            QWidget *target = focusTargetOf(index);
+            // The focus is kept where a transfer put it: on the pause button of the page.
+            if (target && !(QApplication::focusWidget() && pageStack->widget(index)->isAncestorOf(QApplication::focusWidget())))
                 target->setFocus(Qt::TabFocusReason);
         });
     });

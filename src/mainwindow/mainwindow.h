@@ -20,6 +20,7 @@ class PaidPage;
 class PaymentPage;
 class SelectionPage;
 class SideBar;
+class StatusAnnouncer;
 class TransferServices;
 class WindowDialogs;
 struct VersionRequirement;
@@ -92,6 +93,7 @@ private:
     void carryOut(const Effect::AskReminder &effect);
     void carryOut(const Effect::StartDownload &effect);
     void carryOut(const Effect::StartExtraction &effect);
+    void carryOut(const Effect::DiscardArchive &effect);
     void carryOut(const Effect::SuspendDownload &effect);
     void carryOut(const Effect::CancelExtraction &effect);
     void carryOut(const Effect::OpenFolder &effect);
@@ -110,6 +112,11 @@ private:
     // Shows what the flow says: each page its view, the poll timer, the progress panels and the page.
     void render();
     void switchPage(int index);
+    // Where the focus goes on a page shown: the main button back on the selection page, else the
+    // page's first control.
+    QWidget *focusTargetOf(int index) const;
+    // Readers hear the payment's and the transfer's changes of state, each once.
+    void announceChanges();
     // Scrolls the progress panel of the page shown into view, once the layout has made room for it.
     void revealProgressPanel();
     void logLayoutDiagnostics();
@@ -125,6 +132,10 @@ private:
     // What was last shown, so that a render restarts the poll and switches the panels only on a change.
     int shownPaymentId = -1;
     PurchaseFlow::Transfer shownTransfer = PurchaseFlow::Transfer::None;
+    StatusAnnouncer *announcer = nullptr;
+    QString announcedPayStatus;
+    int announcedPage = 0;
+    PurchaseFlow::Transfer announcedTransfer = PurchaseFlow::Transfer::None;
     WindowDialogs *dialogs = nullptr; // the boxes and dialogs, the my-orders dialog among them
     PageStack *pageStack = nullptr;
     QScrollArea *pageScroll = nullptr;

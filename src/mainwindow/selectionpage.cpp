@@ -292,6 +292,7 @@ void SelectionPage::render(const SelectionView &view)
     if (view.selectedIndex >= 0 && productCombo->currentIndex() != view.selectedIndex)
         productCombo->setCurrentIndex(view.selectedIndex);
     productCombo->blockSignals(wasBlocked);
+    productCombo->tellReadersOfChoice();
 
     if (view.requirementNotice != shownRequirementNotice || view.currentProduct.id != shownProductId) {
         shownRequirementNotice = view.requirementNotice;

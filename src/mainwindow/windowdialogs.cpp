@@ -6,9 +6,12 @@
 #include "widgets/orderdialog.h"
 #include "widgets/servicedialog.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -55,9 +58,19 @@ void WindowDialogs::showDownloadedBox(const QString &tutorial)
     }
     QMessageBox box(QMessageBox::Information, QStringLiteral("下载完成"), text, QMessageBox::Ok, window);
     box.setTextFormat(Qt::RichText);
-    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+    // The link is followed by the mouse and by a reader, which finds it as a link in the text; Tab
+    // goes to 确定 only, which has the focus and its ring from the start.
+    box.setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->setFocusPolicy(Qt::NoFocus);
         connect(label, &QLabel::linkActivated, this, &WindowDialogs::tutorialClicked);
+    }
+    QPointer<QAbstractButton> ok = box.button(QMessageBox::Ok);
+    QTimer::singleShot(0, ok, [ok] {
+        if (ok)
+            ok->setFocus(Qt::TabFocusReason);
+    });
     box.exec();
 }
 
@@ -83,7 +96,7 @@ void WindowDialogs::openOrders(const QString &phone)
     orderDialog->show();
 }
 
-void WindowDialogs::showOrders(const QVector<ApiClient::PaidOrderInfo> &orders)
+void WindowDialogs::showOrders(const QVector<ApiClient::PaidOrderInfo> &orders, const QStringList &actions)
 {
     if (!orderDialog)
         return;
@@ -91,7 +104,7 @@ void WindowDialogs::showOrders(const QVector<ApiClient::PaidOrderInfo> &orders)
     QVector<OrderDialog::Order> cards;
     for (int i = 0; i < orders.size(); ++i) {
         const ApiClient::PaidOrderInfo &order = orders.at(i);
-        cards.append({order.orderSn, order.name, order.time, order.price, QVariant(i)});
+        cards.append({order.orderSn, order.name, order.time, order.price, QVariant(i), actions.value(i)});
     }
     orderDialog->setOrders(cards);
 }

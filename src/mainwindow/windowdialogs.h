@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class DesktopActions;
@@ -32,7 +33,8 @@ public:
 
     // The my-orders dialog, loading, for the number.
     void openOrders(const QString &phone);
-    void showOrders(const QVector<ApiClient::PaidOrderInfo> &orders);
+    // actions: what a click on each card does, in the orders' order.
+    void showOrders(const QVector<ApiClient::PaidOrderInfo> &orders, const QStringList &actions);
     void setOrdersStatus(const QString &text);
     void closeOrders();
 

@@ -32,6 +32,9 @@ AvReminderDialog::AvReminderDialog(QWidget *parent, const QString &picturePath)
     }
     picture->setAlignment(Qt::AlignCenter);
     picture->setAccessibleName(QStringLiteral("退出安全软件的方法示意图"));
+    // The two steps the picture shows, for those who cannot see it.
+    picture->setAccessibleDescription(
+        QStringLiteral("第 1 步：右键点击托盘中的安全软件图标；第 2 步：在菜单中选择「退出」。"));
     layout->addWidget(picture);
 
     auto *headline = new QLabel(QStringLiteral("安装时会请求权限，以免出错"), this);

@@ -53,6 +53,30 @@ OrderDialog::OrderDialog(QWidget *parent)
     statusLabel->setAlignment(Qt::AlignCenter);
     statusLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#888888;"));
     layout->addWidget(statusLabel);
+
+    // Esc closes the dialog as this button does.
+    closeButton = new QPushButton(QStringLiteral("关闭"), this);
+    closeButton->setFixedSize(72, 30);
+    closeButton->setAutoDefault(false);
+    closeButton->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #888888;border-radius:4px;}"
+        "QPushButton:hover{background:#F5F5F0;}"));
+    addFocusRing(closeButton);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(closeButton, 0, Qt::AlignRight);
+}
+
+void OrderDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    focusFirstCard();
+}
+
+void OrderDialog::focusFirstCard()
+{
+    QWidget *target = cardButtons.isEmpty() ? closeButton : cardButtons.first();
+    // Set before the window is active too: it gets the focus as the window is activated.
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void OrderDialog::setPhone(const QString &phone)
@@ -77,6 +101,8 @@ void OrderDialog::setOrders(const QVector<OrderDialog::Order> &newOrders)
         orders = newOrders;
     statusLabel->clear();
     rebuildRows();
+    if (isVisible())
+        focusFirstCard();
 }
 
 void OrderDialog::rebuildRows()
@@ -84,10 +110,14 @@ void OrderDialog::rebuildRows()
     // Keep the final stretch; old cards go through the event loop.
     while (listLayout->count() > 1) {
         QLayoutItem *item = listLayout->takeAt(0);
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            // Out of sight and out of the Tab order at once, not only when it is deleted.
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
+    cardButtons.clear();
 
     for (const Order &order : qAsConst(orders)) {
         auto *card = new QWidget(listContainer);
@@ -114,11 +144,25 @@ void OrderDialog::rebuildRows()
             "QPushButton{background:#FFFFFF;color:#1A1A1A;border:1px solid #1A1A1A;border-radius:4px;}"
             "QPushButton:hover{background:#F5F5F0;}"));
         addFocusRing(button);
-        // Named as it shows; which order it downloads is its description.
-        button->setAccessibleDescription(QStringLiteral("下载 %1").arg(orDash(order.name)));
+        button->setAutoDefault(false);
+        // Named as it shows; what a click does, and for which order, is its description.
+        const QString action = order.action.isEmpty() ? QStringLiteral("下载") : order.action;
+        button->setAccessibleDescription(QStringLiteral("%1 %2").arg(action, orDash(order.name)));
         cardLayout->addWidget(button, 0, Qt::AlignRight);
         connect(button, &QPushButton::clicked, this, [this, order] { emit downloadRequested(order); });
 
         listLayout->insertWidget(listLayout->count() - 1, card);
+        // Shown now, not by the layout's queued call: the focus and Tab find it at once.
+        card->show();
+        cardButtons.append(button);
     }
+    // Top to bottom, then 关闭, which was made before the cards.
+    QWidget *previous = nullptr;
+    for (QPushButton *button : qAsConst(cardButtons)) {
+        if (previous)
+            QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, closeButton);
 }

@@ -6,10 +6,42 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+// The bar draws every report, while its value (what a reader is told) moves at the panel's pace:
+// a bar tells the reader of each new value itself whenever it is shown.
+class ReaderPacedBar : public QProgressBar
+{
+public:
+    using QProgressBar::QProgressBar;
+
+    int shown() const { return shownValue; }
+    void show(int perMille)
+    {
+        if (perMille == shownValue)
+            return;
+        shownValue = perMille;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        option.progress = shownValue;
+        painter.drawControl(QStyle::CE_ProgressBar, option);
+    }
+
+private:
+    int shownValue = 0;
+};
 
 namespace {
 // One decimal below 100, none from 100 on; the unit is chosen before rounding.
@@ -70,7 +102,7 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     topRow->addWidget(pauseButton);
     layout->addLayout(topRow);
 
-    progressBar = new QProgressBar(this);
+    progressBar = new ReaderPacedBar(this);
     progressBar->setRange(0, 1000);
     progressBar->setValue(0);
     progressBar->setTextVisible(false);
@@ -92,6 +124,14 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     layout->addWidget(statusLabel);
     setAccessibleName(titleLabel->text());
     progressBar->setAccessibleName(titleLabel->text());
+    // A label named by us is not renamed by each new text: readers hear the names at the pace.
+    percentLabel->setAccessibleName(percentLabel->text());
+    statusLabel->setAccessibleName(statusLabel->text());
+
+    steadyClock.start();
+    readerTimer = new QTimer(this);
+    readerTimer->setSingleShot(true);
+    connect(readerTimer, &QTimer::timeout, this, [this] { tellReaders(false); });
     describeState();
 
     stallTimer = new QTimer(this);
@@ -124,6 +164,7 @@ void ProgressPanel::onStalled()
     stalled = true;
     statusLabel->setText(QStringLiteral("网络缓慢，正在等待服务器响应…"));
     describeState();
+    emit stallNoticed();
 }
 
 void ProgressPanel::setMode(Mode mode)
@@ -144,7 +185,7 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     // Divide before narrowing so a received count above the total cannot overflow the int.
     const quint64 perMille64 = total == 0 ? 0 : received * 1000 / total;
     const int perMille = int(std::min<quint64>(perMille64, 1000));
-    progressBar->setValue(perMille);
+    progressBar->show(perMille);
     percentLabel->setText(QStringLiteral("%1%").arg(perMille / 10.0, 0, 'f', 1));
     // The bar's value is read as a percentage of 1000; its description says the rest.
     progressBar->setFormat(percentLabel->text());
@@ -153,7 +194,7 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
         watchForStall();
     } else if (stalled) {
         // Still nothing: the line keeps saying so.
-        describeState();
+        tellReaders(false);
         return;
     }
     if (currentMode == Mode::Extraction)
@@ -163,7 +204,7 @@ void ProgressPanel::updateProgress(quint64 received, quint64 total, qint64 bytes
     else
         statusLabel->setText(QStringLiteral("下载速度：%1 | 剩余时间：%2")
                                  .arg(formatSpeed(bytesPerSecond), formatDuration(remainingSeconds)));
-    describeState();
+    tellReaders(false);
 }
 
 void ProgressPanel::setPaused(bool value)
@@ -174,12 +215,82 @@ void ProgressPanel::setPaused(bool value)
     watchForStall();
 }
 
+void ProgressPanel::setReaderPace(int intervalMs, std::function<qint64()> clock)
+{
+    readerInterval = intervalMs;
+    readerClock = std::move(clock);
+}
+
+qint64 ProgressPanel::readerNow() const
+{
+    return readerClock ? readerClock() : steadyClock.elapsed();
+}
+
+bool ProgressPanel::takeFocus()
+{
+    if (!pauseButton->isVisible() || !pauseButton->isEnabled())
+        return false;
+    pauseButton->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+int ProgressPanel::shownPerMille() const
+{
+    return progressBar->shown();
+}
+
 void ProgressPanel::describeState()
 {
-    // What the panel shows besides the bar: the percentage and the line below it, for readers.
+    tellReaders(true);
+}
+
+void ProgressPanel::tellReaders(bool stateChanged)
+{
+    // Hidden, the bar tells nothing of a new value: it may follow every report.
+    if (!isVisible()) {
+        readerTimer->stop();
+        progressBar->setValue(progressBar->shown());
+        return;
+    }
+    const int percent = progressBar->shown() / 10;
+    if (stateChanged || !toldOnce) {
+        publishToReaders();
+        return;
+    }
+    if (percent == toldPercent)
+        return;
+    const qint64 waited = readerNow() - toldAt;
+    if (waited >= readerInterval) {
+        publishToReaders();
+        return;
+    }
+    if (!readerTimer->isActive())
+        readerTimer->start(int(std::max<qint64>(1, readerInterval - waited)));
+}
+
+void ProgressPanel::publishToReaders()
+{
+    readerTimer->stop();
+    toldOnce = true;
+    toldAt = readerNow();
+    toldPercent = progressBar->shown() / 10;
+    progressBar->setValue(progressBar->shown());
+    // The percentage and the line below it; each told only when it changed.
     const QString state = percentLabel->text() + QStringLiteral("，") + statusLabel->text();
-    progressBar->setAccessibleDescription(state);
-    setAccessibleDescription(state);
+    if (progressBar->accessibleDescription() != state)
+        progressBar->setAccessibleDescription(state);
+    if (percentLabel->accessibleName() != percentLabel->text())
+        percentLabel->setAccessibleName(percentLabel->text());
+    if (statusLabel->accessibleName() != statusLabel->text())
+        statusLabel->setAccessibleName(statusLabel->text());
+}
+
+void ProgressPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // What the panel shows now, told once; the first report after it is told at once too.
+    publishToReaders();
+    toldOnce = false;
 }
 
 bool ProgressPanel::isPaused() const
@@ -201,6 +312,7 @@ void ProgressPanel::setVisible(bool visible)
         lastReceived = 0;
         stalled = false;
         updateProgress(0, 0, 0, -1);
+        progressBar->show(0);
         progressBar->setValue(0);
     }
     QWidget::setVisible(visible);

@@ -71,6 +71,9 @@ private slots:
     void chosenSaveFolderIsRemembered();
     void failedDownloadBoxNamesTheButtonAsItReads_data();
     void failedDownloadBoxNamesTheButtonAsItReads();
+    void aDamagedArchiveIsDownloadedAgain_data();
+    void aDamagedArchiveIsDownloadedAgain();
+    void anotherOrdersButtonIgnoresTheDownloadThatFinished();
 };
 
 void FlowStatesTest::buttonsSayWhatAClickDoes_data()
@@ -216,7 +219,6 @@ void FlowStatesTest::failedExtractionIsTriedAgainByTheButtonItsBoxNames_data()
     QTest::addColumn<QString>("reason");
     // The service publishes the folder only when complete: after any failure there is none to
     // remove, and a folder that stands under the name is a complete one, maybe the user's.
-    QTest::newRow("a damaged archive") << "解压失败：压缩包损坏";
     QTest::newRow("a cancelled extraction") << "解压已取消";
     QTest::newRow("a busy file") << "文件被占用，请关闭相关程序后点击重试";
     QTest::newRow("a save location that takes no writing") << "无法写入保存位置，请选择其它位置";
@@ -292,6 +294,138 @@ void FlowStatesTest::failedDownloadBoxNamesTheButtonAsItReads()
     QCOMPARE(failed.boxes().first().text,
              QStringLiteral("网络连接中断\n\n已支付订单可直接点击「%1」按钮重试。").arg(button));
     QCOMPARE(flow.downloadButtonCaption(), button);
+}
+
+void FlowStatesTest::aDamagedArchiveIsDownloadedAgain_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("road"); // what the user clicks after the box: "main", "paid" or "dialog"
+    QTest::newRow("damaged, from the main button") << "解压失败：压缩包损坏" << "main";
+    QTest::newRow("empty or broken, from the paid page") << "解压失败：压缩包为空或损坏" << "paid";
+    QTest::newRow("unreadable, from 我的订单") << "解压失败：无法打开压缩包" << "dialog";
+}
+
+void FlowStatesTest::aDamagedArchiveIsDownloadedAgain()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, road);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("Bought.zip"));
+    QVERIFY(touch(archive));
+    OwnerFlow owner(dir.path(), false);
+    PurchaseFlow &flow = owner.flow;
+    QVERIFY(flow.mainButtonClicked().has<Effect::StartExtraction>());
+    const FlowEffects failed = flow.extractionFinished(false, reason);
+    QCOMPARE(failed.boxes().size(), 1);
+    QCOMPARE(failed.boxes().first().title, QStringLiteral("解压失败"));
+    QCOMPARE(failed.boxes().first().text, reason + QStringLiteral("\n\n压缩包已损坏，请点击「重新下载」。"));
+    QCOMPARE(flow.mainButton().caption, QStringLiteral("重 新 下 载"));
+    QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("重新下载"));
+
+    FlowEffects again;
+    if (road == QLatin1String("main")) {
+        again = flow.mainButtonClicked();
+    } else if (road == QLatin1String("paid")) {
+        const int card = tokenOf(flow.returningCardClicked(), FlowRequest::Kind::Orders);
+        if (card)
+            flow.ordersAnswered(card, {owner.order}, true);
+        QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
+        QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("重新下载"));
+        again = flow.downloadClicked();
+        QVERIFY(again.has<Effect::AskReminder>());
+        QVERIFY(!again.has<Effect::StartExtraction>());
+        again << flow.reminderAnswered(again.first<Effect::AskReminder>()->token, true);
+    } else {
+        const int list = tokenOf(flow.myOrdersClicked(), FlowRequest::Kind::Orders);
+        flow.ordersAnswered(list, {owner.order}, true);
+        again = flow.dialogOrderChosen(0);
+    }
+    // The bad file goes first, then the same order is downloaded afresh; nothing extracts it again.
+    QVERIFY(!again.has<Effect::StartExtraction>());
+    QVERIFY(again.has<Effect::DiscardArchive>());
+    QCOMPARE(again.first<Effect::DiscardArchive>()->path, archive);
+    QVERIFY(again.has<Effect::StartDownload>());
+    QCOMPARE(again.first<Effect::StartDownload>()->url, owner.order.url);
+    int discardAt = -1;
+    int downloadAt = -1;
+    for (int i = 0; i < again.list().size(); ++i) {
+        if (std::holds_alternative<Effect::DiscardArchive>(again.list().at(i)))
+            discardAt = i;
+        if (std::holds_alternative<Effect::StartDownload>(again.list().at(i)))
+            downloadAt = i;
+    }
+    QVERIFY(discardAt < downloadAt);
+
+    // Downloaded again, it is a good archive until its own extraction says otherwise.
+    QVERIFY(QFile::remove(archive));
+    QVERIFY(touch(archive));
+    flow.downloadFinished(true, QString(), archive);
+    QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("打 开 文 件"));
+}
+
+void FlowStatesTest::anotherOrdersButtonIgnoresTheDownloadThatFinished()
+{
+    QTemporaryDir dir;
+    PurchaseFlow flow(MachineFacts {22631, 16, true});
+    flow.savePathChanged(dir.path());
+    const int list = tokenOf(flow.started(), FlowRequest::Kind::Products);
+    flow.productsAnswered(list,
+                          {{21, QStringLiteral("Tessara 2021"), QString(), QString(), 99},
+                           {22, QStringLiteral("Tessara 2022"), QString(), QString(), 99}},
+                          true);
+    flow.phoneEdited(QStringLiteral("13800000003"));
+    QVector<ApiClient::PaidOrderInfo> orders(2);
+    orders[0].orderSn = QStringLiteral("SN-21");
+    orders[0].name = QStringLiteral("Tessara 2021");
+    orders[0].url = QStringLiteral("http://127.0.0.1:9/First.zip");
+    orders[0].file = QStringLiteral("First.zip");
+    orders[1].orderSn = QStringLiteral("SN-22");
+    orders[1].name = QStringLiteral("Tessara 2022");
+    orders[1].url = QStringLiteral("http://127.0.0.1:9/Second.zip");
+    orders[1].file = QStringLiteral("Second.zip");
+    // The number owns the 2021 version only, until it buys the other.
+    flow.ordersAnswered(tokenOf(flow.phoneLookupDue(), FlowRequest::Kind::Orders), {orders[0]}, true);
+    const auto select = [&](const QString &name) {
+        for (int i = 0; i < flow.products().size(); ++i) {
+            if (flow.products().at(i).name == name)
+                flow.productSelected(i);
+        }
+        QCOMPARE(flow.currentProduct().name, name);
+    };
+
+    select(QStringLiteral("Tessara 2021"));
+    const int card = tokenOf(flow.returningCardClicked(), FlowRequest::Kind::Orders);
+    if (card)
+        flow.ordersAnswered(card, {orders[0]}, true);
+    QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
+    QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("点 击 下 载"));
+    const FlowEffects asked = flow.downloadClicked();
+    QVERIFY(flow.reminderAnswered(asked.first<Effect::AskReminder>()->token, true).has<Effect::StartDownload>());
+    QVERIFY(touch(dir.filePath(QStringLiteral("First.zip"))));
+    flow.downloadFinished(true, QString(), dir.filePath(QStringLiteral("First.zip")));
+    QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("打 开 文 件"));
+
+    // The other version bought and paid in this run: its own button, for nothing on disk.
+    flow.backClicked();
+    select(QStringLiteral("Tessara 2022"));
+    FlowEffects clicked = flow.mainButtonClicked();
+    // The number's orders are looked up again first when what is known of them is stale.
+    if (const int lookup = tokenOf(clicked, FlowRequest::Kind::Orders))
+        clicked = flow.ordersAnswered(lookup, {orders[0]}, true);
+    const int create = tokenOf(clicked, FlowRequest::Kind::CreateOrder);
+    QVERIFY(create);
+    flow.orderCreated(create, {{2, QString(), QStringLiteral("http://127.0.0.1:9/check"), QStringLiteral("SN-22"), 99}},
+                      true);
+    QCOMPARE(flow.page(), PurchaseFlow::Page::Payment);
+    const int check = tokenOf(flow.pollTick(), FlowRequest::Kind::CheckPayment);
+    QVERIFY(check);
+    const int data = tokenOf(flow.paymentChecked(check, true, false), FlowRequest::Kind::Orders);
+    QVERIFY(data);
+    flow.ordersAnswered(data, orders, true);
+    QCOMPARE(flow.page(), PurchaseFlow::Page::Paid);
+    QCOMPARE(flow.paidOrderSn(), QStringLiteral("SN-22"));
+    QCOMPARE(flow.downloadButtonCaption(), QStringLiteral("点 击 下 载"));
 }
 
 QTEST_GUILESS_MAIN(FlowStatesTest)

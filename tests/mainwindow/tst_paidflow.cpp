@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -89,6 +88,9 @@ private slots:
     void closingDuringExtractionStopsAndRemovesTheFolder();
     void extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data();
     void extractionFailureLeavesNoFolderAndOpenFileExtractsAgain();
+    void aDamagedArchiveIsDownloadedAgainAndOpened_data();
+    void aDamagedArchiveIsDownloadedAgainAndOpened();
+    void anotherOrderAfterAFinishedDownloadIsCaptionedForItsOwnFiles();
     void eachExtractionOpensOrRemovesItsOwnFolder();
     void archiveThatIsNoZipIsShownInTheFileManager();
     void backendFileNameNeverReachesOutsideTheSaveFolder();
@@ -313,9 +315,10 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
     QVERIFY(!parts(*window).phoneEdit->isEnabled());
     QVERIFY(parts(*window).paidProgressPanel->isVisible());
     QVERIFY(parts(*window).selectionProgressPanel->isVisibleTo(parts(*window).selectionPage));
-    const int paidValue = parts(*window).paidProgressPanel->findChild<QProgressBar *>()->value();
+    // What the bars draw; their accessible values follow at a reader's pace.
+    const int paidValue = parts(*window).paidProgressPanel->shownPerMille();
     QVERIFY(paidValue > 0);
-    QCOMPARE(parts(*window).selectionProgressPanel->findChild<QProgressBar *>()->value(), paidValue);
+    QCOMPARE(parts(*window).selectionProgressPanel->shownPerMille(), paidValue);
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_downloading.png")));
     QVERIFY(log.contains(QStringLiteral("正在下载... ") + fileUrl(file)));
 
@@ -534,11 +537,13 @@ void PaidFlowTest::orderWithoutAddressFromMyOrdersAdoptsNothing()
     parts(*window).phoneLookupTimer->stop();
     invoke(*window, "onMyOrders");
     QVERIFY(parts(*window).orderDialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).orderDialog->findChildren<QPushButton *>(QString()).isEmpty(), 15000);
     QPushButton *download = nullptr;
-    for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>())
-        download = button->text() == QStringLiteral("下载") ? button : download;
-    QVERIFY(download);
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (QPushButton *button : parts(*window).orderDialog->findChildren<QPushButton *>())
+                                     download = button->text() == QStringLiteral("下载") ? button : download;
+                                 return download != nullptr;
+                             }()),
+                             15000);
     download->click();
     QTRY_COMPARE(answerer->seen.size(), 1);
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
@@ -915,16 +920,84 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     QVERIFY(opener->folders.isEmpty());
 }
 
-void PaidFlowTest::extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data()
+void PaidFlowTest::aDamagedArchiveIsDownloadedAgainAndOpened_data()
 {
     QTest::addColumn<QByteArray>("archiveBytes");
     QTest::addColumn<QString>("reason");
-    QByteArray broken = pseudoRandom(5000, 3);
-    QTest::newRow("not an archive") << broken << QStringLiteral("解压失败：无法打开压缩包");
+    QTest::newRow("not an archive") << pseudoRandom(5000, 3) << QStringLiteral("解压失败：无法打开压缩包");
     // The first entry is written before the second turns out short.
     ZipBuilder damaged;
     damaged.add("readme.txt", "first").addShortEntry("setup.exe", pseudoRandom(4000, 5), 9000);
     QTest::newRow("damaged entry") << zipOf(damaged) << QStringLiteral("解压失败：压缩包损坏");
+}
+
+void PaidFlowTest::aDamagedArchiveIsDownloadedAgainAndOpened()
+{
+    QFETCH(QByteArray, archiveBytes);
+    QFETCH(QString, reason);
+    const QString path = QDir(saveDir->path()).filePath(QStringLiteral("Tessara.ZIP"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(archiveBytes) == archiveBytes.size());
+    }
+    // The order's address serves the whole archive.
+    serveArchive(QStringLiteral("Tessara.ZIP"), archive);
+    const StartupLogWatch log;
+    auto window = readyWindow();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    adopt(*window, QStringLiteral("Tessara.ZIP"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 20000);
+    QCOMPARE(answerer->seen.first().kind, QStringLiteral("warning"));
+    QCOMPARE(answerer->seen.first().title, QStringLiteral("解压失败"));
+    QCOMPARE(answerer->seen.first().text, reason + QStringLiteral("\n\n压缩包已损坏，请点击「重新下载」。"));
+    QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("重新下载"));
+
+    // The button the box names downloads the archive afresh, after the reminder of the run.
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer->seen.isEmpty() && answerer->seen.last().title == QStringLiteral("下载完成"), 30000);
+    QCOMPARE(answerer->count(QStringLiteral("reminder")), 1);
+    QVERIFY(log.contains(QStringLiteral("压缩包已损坏，重新下载：") + path));
+    QFile downloaded(path);
+    QVERIFY(downloaded.open(QIODevice::ReadOnly));
+    QCOMPARE(downloaded.readAll(), archive);
+    QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+
+    // And this one extracts, and its folder is opened.
+    const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Tessara_解压"));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
+    QCOMPARE(filesBelow(target), archiveFiles);
+}
+
+void PaidFlowTest::anotherOrderAfterAFinishedDownloadIsCaptionedForItsOwnFiles()
+{
+    serveArchive(QStringLiteral("First.zip"), archive);
+    auto window = readyWindow();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    adopt(*window, QStringLiteral("First.zip"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer->seen.isEmpty() && answerer->seen.last().title == QStringLiteral("下载完成"), 30000);
+    QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+
+    // Another order, with nothing on disk: its button downloads, as any first one does.
+    ApiClient::PaidOrderInfo second;
+    second.orderSn = QStringLiteral("SN-SECOND");
+    second.name = QStringLiteral("Tessara 2022");
+    second.url = fileUrl(QStringLiteral("Second.zip"));
+    second.file = QStringLiteral("Second.zip");
+    adoptOrder(*window, second);
+    QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-SECOND"));
+    QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("点 击 下 载"));
+}
+
+void PaidFlowTest::extractionFailureLeavesNoFolderAndOpenFileExtractsAgain_data()
+{
+    QTest::addColumn<QByteArray>("archiveBytes");
+    QTest::addColumn<QString>("reason");
+    // (A damaged archive is downloaded again instead: see aDamagedArchiveIsDownloadedAgainAndOpened.)
     // A name Windows holds (255 units) that this file system does not (255 bytes): refused before writing.
     ZipBuilder tooLong;
     tooLong.add("readme.txt", "first").add(QString(100, QChar(0x4e2d)).toUtf8() + ".txt", "x", true);

@@ -3,6 +3,7 @@
 
 #include "diag/logging.h"
 #include "flowtestsupport.h"
+#include "widgets/progresspanel.h"
 #include "mainwindow/mainwindow.h"
 #include "testhttpserver.h"
 #include "widgets/sidebar.h"
@@ -118,10 +119,11 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     auto *main = window->findChild<QPushButton *>(QStringLiteral("mainButton"));
     main->setFocus(Qt::TabFocusReason);
     QTest::keyClick(main, Qt::Key_Return);
-    // While the order is being created the button takes no click, and the focus waits on its page.
+    // While the order is being created the button takes no click, and the focus waits on it: no
+    // stop on the nameless page, none in the side bar.
     QTRY_VERIFY(!main->isEnabled());
     QVERIFY(!focusInSideBar(*window));
-    QCOMPARE(QApplication::focusWidget(), stack->widget(0));
+    QCOMPARE(QApplication::focusWidget(), main);
     // A second Enter does nothing: no service, no box.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(opener->addresses.isEmpty());
@@ -139,12 +141,13 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     QTest::keyClick(download, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!download->isEnabled(), 5000);
     // The window's own focus: the offscreen system gives the window no activation back after the
-    // reminder has gone.
-    QTRY_COMPARE(window->focusWidget(), stack->widget(2));
+    // reminder has gone. It is on the pause button, which acts, not on the nameless page.
+    QPushButton *pause = window->findChild<QWidget *>(QStringLiteral("paidPage"))->findChild<ProgressPanel *>()
+                             ->findChild<QPushButton *>();
+    QTRY_COMPARE(window->focusWidget(), pause);
     window->activateWindow();
     QTRY_VERIFY(window->isActiveWindow());
     QVERIFY(!focusInSideBar(*window));
-    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
     QVERIFY(opener->addresses.isEmpty());
     // Done: "下载完成" asks for 「打开文件」, and the focus is back on that very button.
     QTRY_VERIFY_WITH_TIMEOUT(answerer->count(QStringLiteral("information")) >= 1, 15000);
@@ -236,6 +239,11 @@ void ReaderFocusTest::controlsTellAReaderWhatTheyAre_data()
                                                                      << QStringLiteral("• Windows 10 21H2（64 位）/ 11\n• 硬盘 3.6 GB 以上") << false;
     QTest::newRow("a side button is a button a reader presses") << QStringLiteral("side:我的订单") << int(QAccessible::Button)
                                                                 << QStringLiteral("我的订单") << true;
+    QTest::newRow("a side button that only shows its card offers no press") << QStringLiteral("side:微信客服")
+                                                                            << int(QAccessible::Button)
+                                                                            << QStringLiteral("微信客服") << false;
+    QTest::newRow("so does the other one") << QStringLiteral("side:公众号") << int(QAccessible::Button)
+                                           << QStringLiteral("公众号") << false;
     QTest::newRow("the service link is a link") << QStringLiteral("payServiceLink") << int(QAccessible::Link)
                                                 << QStringLiteral("支付遇到问题？联系客服") << true;
     QTest::newRow("the copy link says what it shows") << QStringLiteral("copyLink") << int(QAccessible::Link)

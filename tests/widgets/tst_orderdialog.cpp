@@ -50,6 +50,10 @@ bool endsWithStretch(OrderDialog &dialog)
     return list->count() > 0 && list->itemAt(list->count() - 1)->spacerItem() != nullptr;
 }
 
+// When the list comes: before the dialog is shown, while it is shown (as over a slow network), or
+// after a reopening that still shows the last list's cards.
+enum class ListComes { BeforeShowing, AfterShowing, AfterReopening, EmptyAfterShowing };
+
 QString statusOf(OrderDialog &dialog)
 {
     return dialog.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).at(1)->text();
@@ -97,7 +101,7 @@ private slots:
         QVERIFY(endsWithStretch(dialog));
         // The old cards go through the event loop.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(dialog.findChildren<QPushButton *>().size(), 1);
+        QCOMPARE(dialog.findChild<QScrollArea *>()->widget()->findChildren<QPushButton *>().size(), 1);
 
         dialog.setOrders({});
         QVERIFY(cardsOf(dialog).isEmpty());
@@ -174,6 +178,121 @@ private slots:
                      QStringLiteral("http://127.0.0.1/A2"));
         }
         QVERIFY(dialog->isVisible());
+    }
+
+    void theFocusLandsOnTheFirstCardAtEveryOpening_data()
+    {
+        QTest::addColumn<int>("comes");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("list before the dialog shows") << int(ListComes::BeforeShowing) << "A1";
+        QTest::newRow("list after the dialog shows") << int(ListComes::AfterShowing) << "A1";
+        QTest::newRow("reopened: the old first card, then the new one") << int(ListComes::AfterReopening) << "B1";
+        QTest::newRow("no orders: the close button") << int(ListComes::EmptyAfterShowing) << "关闭";
+    }
+    void theFocusLandsOnTheFirstCardAtEveryOpening()
+    {
+        QFETCH(int, comes);
+        QFETCH(QString, focused);
+        QWidget owner;
+        owner.show();
+        auto *dialog = new OrderDialog(&owner);
+        const QVector<OrderDialog::Order> first = {
+            makeOrder(QStringLiteral("A1"), QStringLiteral("first"), QStringLiteral("t"), 1),
+            makeOrder(QStringLiteral("A2"), QStringLiteral("second"), QStringLiteral("t"), 2)};
+        const auto comesAs = ListComes(comes);
+        if (comesAs == ListComes::BeforeShowing || comesAs == ListComes::AfterReopening)
+            dialog->setOrders(first);
+        if (comesAs == ListComes::AfterReopening) {
+            dialog->show();
+            dialog->close();
+        }
+        dialog->setLoading();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        // What the dialog gives the focus to as it is activated (the platform may activate it
+        // later, or, offscreen, not at all): its own focus child.
+        if (comesAs == ListComes::AfterReopening) {
+            // The old first card holds the focus until the list comes.
+            QCOMPARE(dialog->focusWidget(), cardsOf(*dialog).at(0).button);
+            dialog->setOrders({makeOrder(QStringLiteral("B1"), QStringLiteral("new"), QStringLiteral("t"), 1)});
+        } else if (comesAs == ListComes::AfterShowing) {
+            dialog->setOrders(first);
+        } else if (comesAs == ListComes::EmptyAfterShowing) {
+            dialog->setOrders({});
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QWidget *focus = dialog->focusWidget();
+        QVERIFY(focus);
+        auto *button = qobject_cast<QPushButton *>(focus);
+        QVERIFY(button);
+        const QList<Card> cards = cardsOf(*dialog);
+        if (cards.isEmpty())
+            QCOMPARE(button->text(), focused);
+        else
+            QCOMPARE(button, cards.at(0).button);
+        if (!cards.isEmpty())
+            QVERIFY(button->accessibleDescription().endsWith(QLatin1Char(' ') + cards.at(0).title));
+        // Tab goes down the cards, then to 关闭.
+        for (int i = 1; i < cards.size(); ++i) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(dialog->focusWidget(), cards.at(i).button);
+        }
+        if (!cards.isEmpty()) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(qobject_cast<QPushButton *>(dialog->focusWidget())->text(), QStringLiteral("关闭"));
+        }
+    }
+
+    void eachCardSaysWhatAClickDoes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("a plain download") << QString() << "下载 Tessara 2024";
+        QTest::newRow("the archive is on disk") << "打开文件" << "打开文件 Tessara 2024";
+        QTest::newRow("part of it is kept") << "继续下载（48%）" << "继续下载（48%） Tessara 2024";
+        QTest::newRow("downloaded before, gone since") << "重新下载" << "重新下载 Tessara 2024";
+    }
+    void eachCardSaysWhatAClickDoes()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, description);
+        OrderDialog dialog;
+        OrderDialog::Order order = makeOrder(QStringLiteral("A1"), QStringLiteral("Tessara 2024"), QStringLiteral("t"), 1);
+        order.action = action;
+        dialog.setOrders({order});
+        QCOMPARE(cardsOf(dialog).at(0).button->accessibleDescription(), description);
+        QCOMPARE(cardsOf(dialog).at(0).button->text(), QStringLiteral("下载"));
+    }
+
+    void closeButtonAndEscapeCloseTheDialog_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("关闭 clicked") << false;
+        QTest::newRow("Esc pressed") << true;
+    }
+    void closeButtonAndEscapeCloseTheDialog()
+    {
+        QFETCH(bool, escape);
+        QWidget owner;
+        owner.show();
+        auto *dialog = new OrderDialog(&owner);
+        dialog->setOrders({makeOrder(QStringLiteral("A1"), QStringLiteral("n"), QStringLiteral("t"), 1)});
+        QSignalSpy requested(dialog, &OrderDialog::downloadRequested);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QPushButton *close = nullptr;
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("关闭"))
+                close = button;
+        }
+        QVERIFY(close);
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        // Neither closes by downloading.
+        QCOMPARE(requested.count(), 0);
     }
 };
 

@@ -7,6 +7,28 @@
 #include <QAccessible>
 #include <QtTest>
 
+namespace {
+
+// What the panel tells a screen reader besides the bar's value, each of which it sends as an
+// event when it changes: the bar's description and the names of the percentage and the status line.
+QStringList toldTexts(ProgressPanel &panel)
+{
+    const QList<QLabel *> labels = panel.findChildren<QLabel *>();
+    return {panel.findChild<QProgressBar *>()->accessibleDescription(), labels.at(1)->accessibleName(),
+            labels.at(2)->accessibleName()};
+}
+
+// One step of a transfer as the panel sees it: the time on the panel's clock, then a report.
+struct Report
+{
+    qint64 atMs;
+    quint64 received;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Report>)
+
 class ProgressPanelTest : public QObject
 {
     Q_OBJECT
@@ -20,6 +42,10 @@ private:
     static QPushButton *pauseButton(ProgressPanel &panel) { return panel.findChild<QPushButton *>(); }
 
 private slots:
+    void readersAreToldOncePerSecondAndWholePercent_data();
+    void readersAreToldOncePerSecondAndWholePercent();
+    void aChangeHeldBackIsToldWhenItsSecondHasPassed();
+    void aStateOfItsOwnIsToldAtOnce();
     void aDownloadThatReceivesNothingSaysItIsWaiting_data();
     void aDownloadThatReceivesNothingSaysItIsWaiting();
     void formatSpeedPicksUnitBeforeRounding_data()
@@ -280,6 +306,116 @@ void ProgressPanelTest::aDownloadThatReceivesNothingSaysItIsWaiting()
     // Well within the interval since the last change: the line stays as it is.
     QTest::qWait(100);
     QCOMPARE(statusLabel(panel)->text(), status);
+}
+
+void ProgressPanelTest::readersAreToldOncePerSecondAndWholePercent_data()
+{
+    QTest::addColumn<QVector<Report>>("reports");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("tellings");
+    QTest::addColumn<int>("toldValue");
+
+    // Of 10000 bytes: 100 bytes are a whole percent, 10 a tenth.
+    QVector<Report> extraction;
+    for (int i = 1; i <= 1000; ++i)
+        extraction.append({i, quint64(i * 10)});
+    extraction.append({1001, 10000});
+    QTest::newRow("a thousand reports in a second are told at its start and its end")
+        << extraction << true << 2 << 1000;
+
+    QVector<Report> percentPerTenth;
+    for (int i = 1; i <= 30; ++i)
+        percentPerTenth.append({qint64(i) * 100, quint64(i) * 100});
+    QTest::newRow("a percent every tenth of a second is told once a second")
+        << percentPerTenth << true << 3 << 210;
+    QTest::newRow("the first report after showing is told at once")
+        << QVector<Report>{{0, 100}, {10, 200}} << true << 1 << 10;
+
+    QVector<Report> slow;
+    for (int i = 1; i <= 20; ++i)
+        slow.append({qint64(i) * 1000, quint64(100 + i)});
+    QTest::newRow("seconds within one percent are told once") << slow << true << 1 << 10;
+
+    QTest::newRow("a percent each second is told each second")
+        << QVector<Report>{{1000, 100}, {2000, 200}, {3000, 300}, {4000, 400}} << true << 4 << 40;
+    QTest::newRow("a hidden panel tells nothing") << extraction << false << 0 << 1000;
+}
+
+void ProgressPanelTest::readersAreToldOncePerSecondAndWholePercent()
+{
+    QFETCH(QVector<Report>, reports);
+    QFETCH(bool, shown);
+    QFETCH(int, tellings);
+    QFETCH(int, toldValue);
+    QWidget page;
+    ProgressPanel panel(&page);
+    qint64 now = 0;
+    panel.setReaderPace(1000, [&now] { return now; });
+    panel.setMode(ProgressPanel::Mode::Extraction);
+    panel.show();
+    if (shown)
+        page.show();
+    // A visible bar tells a reader of every new value; the panel sets it at the pace only.
+    QSignalSpy values(bar(panel), &QProgressBar::valueChanged);
+    int told = 0;
+    QStringList before = toldTexts(panel);
+    for (const Report &report : reports) {
+        now = report.atMs;
+        panel.updateProgress(report.received, 10000, 0, 5);
+        const QStringList after = toldTexts(panel);
+        if (after != before)
+            ++told;
+        before = after;
+    }
+    QCOMPARE(told, tellings);
+    if (shown)
+        QCOMPARE(values.count(), tellings);
+    QCOMPARE(bar(panel)->value(), toldValue);
+    // The eye sees every report.
+    QCOMPARE(panel.shownPerMille(), int(reports.last().received / 10));
+    QCOMPARE(percentLabel(panel)->text(), QStringLiteral("%1%").arg(reports.last().received / 100.0, 0, 'f', 1));
+}
+
+void ProgressPanelTest::aChangeHeldBackIsToldWhenItsSecondHasPassed()
+{
+    QWidget page;
+    ProgressPanel panel(&page);
+    qint64 now = 0;
+    panel.setReaderPace(200, [&now] { return now; });
+    panel.setMode(ProgressPanel::Mode::Extraction);
+    panel.show();
+    page.show();
+    panel.updateProgress(100, 10000, 0, 5);
+    now = 50;
+    panel.updateProgress(9990, 10000, 0, 5);
+    QCOMPARE(bar(panel)->value(), 10);
+    // The last report of a transfer is not lost: it is told once its interval has passed.
+    now = 200;
+    QTRY_COMPARE_WITH_TIMEOUT(bar(panel)->value(), 999, 10000);
+    QVERIFY(bar(panel)->accessibleDescription().startsWith(QStringLiteral("99.9%，")));
+    QCOMPARE(percentLabel(panel)->accessibleName(), QStringLiteral("99.9%"));
+}
+
+void ProgressPanelTest::aStateOfItsOwnIsToldAtOnce()
+{
+    QWidget page;
+    ProgressPanel panel(&page);
+    qint64 now = 0;
+    panel.setReaderPace(1000, [&now] { return now; });
+    panel.setMode(ProgressPanel::Mode::Download);
+    panel.show();
+    page.show();
+    panel.updateProgress(100, 10000, 1024, 9);
+    now = 10;
+    panel.updateProgress(200, 10000, 1024, 9);
+    // Held back: within its second.
+    QCOMPARE(statusLabel(panel)->accessibleName(), QStringLiteral("下载速度：1.0 KB/s | 剩余时间：9 秒"));
+    QCOMPARE(bar(panel)->value(), 10);
+    panel.setPaused(true);
+    panel.setStatusText(QStringLiteral("已暂停，点击继续"));
+    QCOMPARE(statusLabel(panel)->accessibleName(), QStringLiteral("已暂停，点击继续"));
+    QCOMPARE(bar(panel)->accessibleDescription(), QStringLiteral("2.0%，已暂停，点击继续"));
+    QCOMPARE(bar(panel)->value(), 20);
 }
 
 QTEST_MAIN(ProgressPanelTest)
