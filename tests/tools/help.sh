@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run --help and ./test --help print their usage and install, build and start nothing: every program
+# ./run --help, ./test --help and tools/stress-test --help print their usage and install, build and start nothing: every program
 # they could reach for that is a trap here, which records its call and fails. An unknown option of ./run
 # is refused the same way, with the usage on stderr.
 #   tests/tools/help.sh TOP WORK
@@ -10,8 +10,8 @@ fail() { echo "help: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/traps"
 calls=$work/calls
-for program in apt apt-get dpkg dpkg-query sudo cmake ninja make ctest Xvfb wine tessara-storefront \
-    tessara-assistant; do
+for program in apt apt-get dpkg dpkg-query sudo cmake ninja make ctest Xvfb wine stress-ng taskset \
+    tessara-storefront tessara-assistant; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 97\n' "$program" "$calls" >"$work/traps/$program"
     chmod +x "$work/traps/$program"
 done
@@ -27,6 +27,8 @@ rows=(
     "run~--bogus~2~err~usage: ./run"
     "test~--help~0~out~usage: ./test|tools/debian-packages.txt|tools/windows/build|-L AREA|TESSARA_BUILD_DIR|TESSARA_WINDOWS_CACHE|TESSARA_WINDOWS_BUILD_DIR|TESSARA_LOCK_WAIT|tests passed"
     "test~-h~0~out~usage: ./test"
+    "tools/stress-test~--help~0~out~tools/stress-test [RUNS]|--cores LIST|stress-ng"
+    "tools/stress-test~five~2~err~tools/stress-test [RUNS]"
 )
 for row in "${rows[@]}"; do
     IFS='~' read -r command arguments expected stream words <<<"$row"
