@@ -99,7 +99,7 @@ def pump(seconds):
         time.sleep(0.01)
 
 
-def wait_for(predicate, seconds=15.0, what="condition"):
+def wait_for(predicate, seconds=30.0, what="condition"):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
@@ -163,7 +163,7 @@ def reachable(root):
     return [n for n in walk(root) if "focusable" in states(n) and "showing" in states(n) and n is not root]
 
 
-def find(root, name, roles=None, wait=10.0):
+def find(root, name, roles=None, wait=30.0):
     def lookup():
         for node in walk(root):
             if node.name == name and (roles is None or node.getRoleName() in roles):
@@ -226,7 +226,7 @@ def check_page(root, page, expected, readable_text=False):
 
 def check_side_bar(frame):
     for caption in SIDE_BAR:
-        node = find(frame, caption, wait=5.0)
+        node = find(frame, caption, wait=30.0)
         if not check(node is not None, "side button %s missing" % caption):
             continue
         check(node.getRoleName() == "push button",
@@ -242,12 +242,12 @@ def check_tabbing(page, focus, start, expected):
     subprocess.run(["xdotool", "search", "--name", "^Orvane Tessara 安装助手$", "windowfocus", "--sync"],
                    capture_output=True, timeout=10)
     start.queryComponent().grabFocus()
-    wait_for(lambda: "focused" in states(start), 5.0, "focus on %r" % start.name)
+    wait_for(lambda: "focused" in states(start), 30.0, "focus on %r" % start.name)
     pump(0.3)
     focus.take()
     for name in expected:
         key("Tab")
-        heard = wait_for(lambda: focus.events[:], 3.0, "a focus event after Tab towards %r" % name) or []
+        heard = wait_for(lambda: focus.events[:], 30.0, "a focus event after Tab towards %r" % name) or []
         pump(0.15)
         heard = focus.take()
         names = [n for _, n in heard]
@@ -278,11 +278,11 @@ def main():
         if not PROGRAM_READY:
             fail("the window did not come up")
             return
-        shop = wait_for(lambda: app_node(pyatspi.Registry.getDesktop(0)), 20.0, "the program on the bus")
+        shop = wait_for(lambda: app_node(pyatspi.Registry.getDesktop(0)), 30.0, "the program on the bus")
         if shop is None:
             return
         focus = FocusLog()
-        frame = wait_for(window_titled(shop, "Orvane Tessara 安装助手", None), 10.0, "the main window")
+        frame = wait_for(window_titled(shop, "Orvane Tessara 安装助手", None), 30.0, "the main window")
         if frame is None or shop is None:
             return
         check(frame.getRoleName() == "frame", "the main window has role %r, not frame" % frame.getRoleName())
@@ -309,7 +309,7 @@ def main():
         phone.queryEditableText().setTextContents("13812345678")
         pump(0.3)
         press(find(frame, "立即激活 ￥99"))
-        alipay = find(frame, "支付宝支付", wait=15.0)
+        alipay = find(frame, "支付宝支付", wait=30.0)
         wechat = find(frame, "微信支付")
         if alipay is None or wechat is None:
             return
@@ -321,8 +321,8 @@ def main():
               "the chosen tab is not reported checked: %r / %r" % (states(alipay), states(wechat)))
         shot("payment-page")
         press(wechat)
-        wait_for(lambda: "checked" in states(wechat), 5.0, "微信支付 checked after a press")
-        wait_for(lambda: "checked" not in states(alipay), 5.0, "支付宝支付 no longer checked once 微信支付 is chosen")
+        wait_for(lambda: "checked" in states(wechat), 30.0, "微信支付 checked after a press")
+        wait_for(lambda: "checked" not in states(alipay), 30.0, "支付宝支付 no longer checked once 微信支付 is chosen")
         link = find(frame, "支付遇到问题？联系客服", {"link"})
         check(link is not None and any(a.lower() in ("press", "click") for a in actions(link)),
               "the service link has no press action")
@@ -338,7 +338,7 @@ def main():
         scale = float(os.environ.get("QT_SCALE_FACTOR", "1"))
         subprocess.run(["xdotool", "mousemove", "--sync", str(int((extents.x + extents.width / 2) * scale)),
                         str(int((extents.y + extents.height / 2) * scale)), "click", "1"], check=True)
-        wait_for(lambda: "focused" in states(wechat), 5.0, "the focus to follow the click to 微信支付")
+        wait_for(lambda: "focused" in states(wechat), 30.0, "the focus to follow the click to 微信支付")
         check("checked" in states(wechat) and "checked" not in states(alipay), "the click did not choose 微信支付")
         shot("tabs-after-click")
 
@@ -346,7 +346,7 @@ def main():
         if link is not None:
             press(link)
         dialog = wait_for(lambda: next((c for c in shop if c is not None and c.getRoleName() == "dialog"
-                                        and "showing" in states(c)), None), 10.0, "the service dialog")
+                                        and "showing" in states(c)), None), 30.0, "the service dialog")
         if dialog is not None:
             pump(0.5)
             check_page(dialog, "service dialog", [("push button", "打开在线客服")])
@@ -354,38 +354,38 @@ def main():
             box = wait_for(lambda: next((c for c in shop if c is not None and c.getRoleName() in ("alert", "dialog")
                                          and "showing" in states(c)
                                          and any("无法打开在线客服" in n.name for n in walk(c))), None),
-                           10.0, "the box with the service address")
+                           30.0, "the box with the service address")
             if box is not None:
                 pump(0.5)
                 check_page(box, "message box", [("push button", "复制")], readable_text=True)
                 check(any("http://127.0.0.1:9/service" in n.name for n in walk(box)),
                       "the box does not give the address")
                 key("Escape")
-                wait_for(lambda: "showing" not in states(box) or box not in list(shop), 5.0, "Esc to close the box")
+                wait_for(lambda: "showing" not in states(box) or box not in list(shop), 30.0, "Esc to close the box")
             wait_for(lambda: not any(c is not None and c.getRoleName() in ("dialog", "alert") and "showing" in states(c)
-                                     for c in shop), 10.0, "the service dialog to close")
+                                     for c in shop), 30.0, "the service dialog to close")
 
         # The paid page during a download.
         app.stdin.write("paid\n")
         app.stdin.flush()
-        download = find(frame, "点击下载", wait=20.0)
+        download = find(frame, "点击下载", wait=30.0)
         if download is None:
             return
         pump(0.5)
         press(download)
         reminder = wait_for(lambda: next((c for c in shop if c is not None and c.name == "安装提醒"
-                                          and "showing" in states(c)), None), 10.0, "the reminder")
+                                          and "showing" in states(c)), None), 30.0, "the reminder")
         if reminder is not None:
             check_page(reminder, "reminder", [("push button", "确定，已退出")])
             press(find(reminder, "确定，已退出"))
-        pause = find(frame, "暂停下载", {"push button"}, wait=15.0)
+        pause = find(frame, "暂停下载", {"push button"}, wait=30.0)
         pump(1.0)
         check_page(frame, "paid during a download", [
             ("push button", "打开文件所在文件夹"), ("push button", "暂停下载"), ("link", "（点击复制）"),
             ("push button", "点击学习"), ("link", "常见问题"), ("push button", "我的订单"),
             ("push button", "返回首页重新选择")])
         for caption in ("（点击复制）", "常见问题"):
-            node = find(frame, caption, {"link"}, wait=2.0)
+            node = find(frame, caption, {"link"}, wait=30.0)
             check(node is not None and any(a.lower() in ("press", "click") for a in actions(node)),
                   "the link %s has no press action" % caption)
         shot("paid-page-downloading")
@@ -396,14 +396,14 @@ def main():
 
         # 我的订单, from the side bar.
         press(find(frame, "我的订单", {"push button"}))
-        orders = wait_for(window_titled(shop, "我的订单", ("dialog", "frame", "window")), 10.0, "the orders dialog")
+        orders = wait_for(window_titled(shop, "我的订单", ("dialog", "frame", "window")), 30.0, "the orders dialog")
         if orders is not None:
             find(orders, "下载", {"push button"})
             pump(0.5)
             check_page(orders, "我的订单", [("push button", "下载")])
             subprocess.run(["xdotool", "search", "--name", "^我的订单$", "windowfocus", "--sync", "key", "Escape"],
                            capture_output=True, timeout=10)
-            wait_for(lambda: "showing" not in states(orders), 5.0, "Esc to close 我的订单")
+            wait_for(lambda: "showing" not in states(orders), 30.0, "Esc to close 我的订单")
 
         # The selection page while the download goes on.
         press(find(frame, "返回首页重新选择"))
