@@ -1796,11 +1796,17 @@ void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
     server->setReply("/go/e.zip", TestHttpServer::Reply::redirect(302, "/e.zip"));
     const QString url = server->url(redirected ? QStringLiteral("/go/e.zip") : QStringLiteral("/e.zip"));
 
-    // An earlier run, as in another process, left most of the file.
+    // An earlier run, as in another process, left most of the file: its answer stops there, so that
+    // a loaded machine reading late cannot take the whole file before the run is stopped.
+    TestHttpServer::Reply earlier = reply;
+    earlier.stallAfterBytes = size / 4 * 3;
+    server->queueReply("/e.zip", earlier);
     {
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), size / 4 * 3));
     }
+    server->releaseDelayedReplies();
+    QCOMPARE(QFileInfo(path(QStringLiteral("e.zip.part"))).size(), qint64(size / 4 * 3));
 
     DownloadService service(referer);
     Observer observer(&service);

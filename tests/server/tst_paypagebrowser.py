@@ -21,6 +21,7 @@ import urllib.parse
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -123,7 +124,8 @@ class PayPageInBrowserTest(unittest.TestCase):
         self.assertIsNone(check["data"])
 
         button.click()
-        WebDriverWait(self.browser, 30).until(
+        # The form's answer replaces the page: a body read while it is swapped is gone, and read again.
+        WebDriverWait(self.browser, 30, ignored_exceptions=(StaleElementReferenceException,)).until(
             lambda browser: "已支付（" in browser.find_element(By.TAG_NAME, "body").text)
         self.assertEqual(self.browser.current_url, address)
         text = self.browser.find_element(By.TAG_NAME, "body").text
