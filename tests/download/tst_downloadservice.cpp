@@ -105,6 +105,14 @@ TestHttpServer::Reply identifiedFile(const QByteArray &content)
 }
 
 // A file reply sent slowly enough that a transfer can be stopped in its middle.
+// The same answer, sending nothing after `bytes` until released: a run stopped there keeps exactly
+// that much, however late a loaded machine reads.
+TestHttpServer::Reply stoppingAfter(TestHttpServer::Reply reply, qint64 bytes)
+{
+    reply.stallAfterBytes = bytes;
+    return reply;
+}
+
 TestHttpServer::Reply slowFile(const QByteArray &content, int chunkSize = 4096, int chunkDelayMs = 2)
 {
     TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
@@ -861,7 +869,9 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     {
         auto service = std::make_unique<DownloadService>(referer);
         Observer observer(service.get());
+        server->queueReply("/k.zip", stoppingAfter(reply, 300000));
         QVERIFY(downloadPartly(*service, url, dir->path(), 300000));
+        server->releaseDelayedReplies();
         QVERIFY(!service->isRunning());
         QVERIFY(!service->isPaused());
         kept = QFileInfo(part).size();
@@ -895,7 +905,9 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     // An explicit cancel after a suspend still removes both.
     QVERIFY(QFile::remove(path(QStringLiteral("k.zip"))));
     DownloadService again(referer);
+    server->queueReply("/k.zip", stoppingAfter(reply, 100000));
     QVERIFY(downloadPartly(again, url, dir->path(), 100000));
+    server->releaseDelayedReplies();
     QVERIFY(QFile::exists(part));
     again.cancel();
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -939,11 +951,13 @@ void TstDownloadService::fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpl
         return reply;
     };
     server->setReply("/c.zip", identify(slowFile(oldContent), "1"));
+    server->queueReply("/c.zip", stoppingAfter(identify(slowFile(oldContent), "1"), 200000));
     const QString url = server->url(QStringLiteral("/c.zip"));
     {
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), 200000));
     }
+    server->releaseDelayedReplies();
     const qint64 kept = QFileInfo(path(QStringLiteral("c.zip.part"))).size();
 
     TestHttpServer::Reply changed = identify(TestHttpServer::Reply::file(newContent), "2");
@@ -1257,8 +1271,10 @@ void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
     const QString finalPath = path(QStringLiteral("h.zip"));
 
     if (resumed) {
+        server->queueReply("/h.zip", stoppingAfter(reply, 300000));
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), 300000));
+        server->releaseDelayedReplies();
     }
     DownloadService service(referer);
     Observer observer(&service);
@@ -1798,9 +1814,7 @@ void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
 
     // An earlier run, as in another process, left most of the file: its answer stops there, so that
     // a loaded machine reading late cannot take the whole file before the run is stopped.
-    TestHttpServer::Reply earlier = reply;
-    earlier.stallAfterBytes = size / 4 * 3;
-    server->queueReply("/e.zip", earlier);
+    server->queueReply("/e.zip", stoppingAfter(reply, size / 4 * 3));
     {
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), size / 4 * 3));
