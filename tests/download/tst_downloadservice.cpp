@@ -26,6 +26,9 @@ namespace {
 const QString referer = QStringLiteral("http://dl.tessara.test");
 const char *const childRole = "--download-child";
 constexpr int finishTimeoutMs = 60000;
+// Silence that counts as a stall in the fault tests: long enough that a loaded machine's pause is not
+// taken for one, short of the 20 s that their stalled answers keep still.
+constexpr int stallTimeoutMs = 5000;
 
 // Bytes that differ from offset to offset, so a misplaced range cannot go unnoticed.
 QByteArray makeContent(int size, quint32 seed)
@@ -1030,7 +1033,7 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole()
     const StartupLogWatch log;
     DownloadService service(referer);
     service.setRetryBaseDelay(10);
-    service.setStallTimeout(300);
+    service.setStallTimeout(stallTimeoutMs);
     Observer observer(&service);
     QList<qint64> sizesWhileWaiting;
     connect(&service, &DownloadService::retrying, this, [&](int, int attempts) {
@@ -1102,7 +1105,7 @@ void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
 
     DownloadService service(referer);
     service.setRetryBaseDelay(5);
-    service.setStallTimeout(200);
+    service.setStallTimeout(stallTimeoutMs);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/f.zip")), dir->path(), QString());
     QVERIFY(observer.waitFinished());
