@@ -52,6 +52,11 @@ bool ExtractService::isRunning() const
     return busy.load();
 }
 
+bool ExtractService::isCancelling() const
+{
+    return busy.load() && cancelRequested.load();
+}
+
 void ExtractService::setWorkerCount(int count)
 {
     requestedWorkers.store(qMax(0, count));

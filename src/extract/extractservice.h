@@ -25,6 +25,8 @@ public:
     // Every worker stops after the chunk it is writing, and the extraction ends with "解压已取消".
     void cancel();
     bool isRunning() const;
+    // A cancel was asked for and the extraction has not ended yet.
+    bool isCancelling() const;
 
     // Workers of the extraction pass; 0 (the default) means one per core, at most 8, as parallel
     // writes gain nothing more on a spinning disk. Read when an extraction begins.

@@ -34,7 +34,7 @@ void CheckSingleInstanceTest::laterInstanceIsRefusedAndRestoresTheRunningWindow(
     QVERIFY(later.waitForFinished(30000));
     QCOMPARE(later.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later.exitCode(), 0);
-    QTRY_VERIFY(!window.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), 30000);
     QVERIFY(window.isVisible());
 }
 

@@ -26,6 +26,9 @@ namespace {
 const QString referer = QStringLiteral("http://dl.tessara.test");
 const char *const childRole = "--download-child";
 constexpr int finishTimeoutMs = 60000;
+// Silence that counts as a stall in the fault tests: long enough that a loaded machine's pause is not
+// taken for one, short of the 20 s that their stalled answers keep still.
+constexpr int stallTimeoutMs = 5000;
 
 // Bytes that differ from offset to offset, so a misplaced range cannot go unnoticed.
 QByteArray makeContent(int size, quint32 seed)
@@ -105,6 +108,14 @@ TestHttpServer::Reply identifiedFile(const QByteArray &content)
 }
 
 // A file reply sent slowly enough that a transfer can be stopped in its middle.
+// The same answer, sending nothing after `bytes` until released: a run stopped there keeps exactly
+// that much, however late a loaded machine reads.
+TestHttpServer::Reply stoppingAfter(TestHttpServer::Reply reply, qint64 bytes)
+{
+    reply.stallAfterBytes = bytes;
+    return reply;
+}
+
 TestHttpServer::Reply slowFile(const QByteArray &content, int chunkSize = 4096, int chunkDelayMs = 2)
 {
     TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
@@ -861,7 +872,9 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     {
         auto service = std::make_unique<DownloadService>(referer);
         Observer observer(service.get());
+        server->queueReply("/k.zip", stoppingAfter(reply, 300000));
         QVERIFY(downloadPartly(*service, url, dir->path(), 300000));
+        server->releaseDelayedReplies();
         QVERIFY(!service->isRunning());
         QVERIFY(!service->isPaused());
         kept = QFileInfo(part).size();
@@ -895,7 +908,9 @@ void TstDownloadService::suspendKeepsPartialAndSidecarAndNextStartResumesFromThe
     // An explicit cancel after a suspend still removes both.
     QVERIFY(QFile::remove(path(QStringLiteral("k.zip"))));
     DownloadService again(referer);
+    server->queueReply("/k.zip", stoppingAfter(reply, 100000));
     QVERIFY(downloadPartly(again, url, dir->path(), 100000));
+    server->releaseDelayedReplies();
     QVERIFY(QFile::exists(part));
     again.cancel();
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -939,11 +954,13 @@ void TstDownloadService::fileChangedOnServerBetweenRunsIsDownloadedAgainNeverSpl
         return reply;
     };
     server->setReply("/c.zip", identify(slowFile(oldContent), "1"));
+    server->queueReply("/c.zip", stoppingAfter(identify(slowFile(oldContent), "1"), 200000));
     const QString url = server->url(QStringLiteral("/c.zip"));
     {
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), 200000));
     }
+    server->releaseDelayedReplies();
     const qint64 kept = QFileInfo(path(QStringLiteral("c.zip.part"))).size();
 
     TestHttpServer::Reply changed = identify(TestHttpServer::Reply::file(newContent), "2");
@@ -1016,7 +1033,7 @@ void TstDownloadService::transientFaultsAreRetriedWithRangeUntilTheFileIsWhole()
     const StartupLogWatch log;
     DownloadService service(referer);
     service.setRetryBaseDelay(10);
-    service.setStallTimeout(300);
+    service.setStallTimeout(stallTimeoutMs);
     Observer observer(&service);
     QList<qint64> sizesWhileWaiting;
     connect(&service, &DownloadService::retrying, this, [&](int, int attempts) {
@@ -1088,7 +1105,7 @@ void TstDownloadService::faultsThatOutlastTheTriesFailWithTheirCode()
 
     DownloadService service(referer);
     service.setRetryBaseDelay(5);
-    service.setStallTimeout(200);
+    service.setStallTimeout(stallTimeoutMs);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/f.zip")), dir->path(), QString());
     QVERIFY(observer.waitFinished());
@@ -1257,8 +1274,10 @@ void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
     const QString finalPath = path(QStringLiteral("h.zip"));
 
     if (resumed) {
+        server->queueReply("/h.zip", stoppingAfter(reply, 300000));
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), 300000));
+        server->releaseDelayedReplies();
     }
     DownloadService service(referer);
     Observer observer(&service);
@@ -1796,11 +1815,15 @@ void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
     server->setReply("/go/e.zip", TestHttpServer::Reply::redirect(302, "/e.zip"));
     const QString url = server->url(redirected ? QStringLiteral("/go/e.zip") : QStringLiteral("/e.zip"));
 
-    // An earlier run, as in another process, left most of the file.
+    // An earlier run, as in another process, left most of the file: its answer stops there, so that
+    // a loaded machine reading late cannot take the whole file before the run is stopped.
+    server->queueReply("/e.zip", stoppingAfter(reply, size / 4 * 3));
     {
         DownloadService first(referer);
         QVERIFY(downloadPartly(first, url, dir->path(), size / 4 * 3));
     }
+    server->releaseDelayedReplies();
+    QCOMPARE(QFileInfo(path(QStringLiteral("e.zip.part"))).size(), qint64(size / 4 * 3));
 
     DownloadService service(referer);
     Observer observer(&service);

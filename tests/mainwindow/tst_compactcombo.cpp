@@ -41,7 +41,7 @@ private slots:
 
         combo.showPopup();
         QWidget *popup = combo.view()->window();
-        QTRY_VERIFY(popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 30000);
         const QRect field(combo.mapToGlobal(QPoint(0, 0)), combo.size());
         const QRect list = popup->geometry();
         if (below)

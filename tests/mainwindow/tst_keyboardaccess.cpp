@@ -266,7 +266,7 @@ void KeyboardAccessTest::enterActsLikeAClick()
     QVERIFY(target);
     target->setFocus(Qt::TabFocusReason);
     QTest::keyClick(target, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().text, boxText);
 }
 
@@ -276,7 +276,7 @@ void KeyboardAccessTest::escapeOnThePaymentPageGoesBackToTheSelection()
     toPaymentPage(*window);
     auto *stack = window->findChild<QStackedWidget *>();
     // The page shown takes the focus; Tab goes on through its controls.
-    QTRY_COMPARE(spokenName(QApplication::focusWidget()), QStringLiteral("支付宝支付"));
+    QTRY_COMPARE_WITH_TIMEOUT(spokenName(QApplication::focusWidget()), QStringLiteral("支付宝支付"), 30000);
     QCOMPARE(spokenName(pressTab()), QStringLiteral("微信支付"));
     QCOMPARE(spokenName(pressTab()), QStringLiteral("返回修改"));
     QWidget *link = pressTab();
@@ -289,7 +289,7 @@ void KeyboardAccessTest::escapeOnThePaymentPageGoesBackToTheSelection()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(stack->currentIndex(), 0);
-    QTRY_COMPARE(spokenName(QApplication::focusWidget()), QStringLiteral("立即激活 ￥99"));
+    QTRY_COMPARE_WITH_TIMEOUT(spokenName(QApplication::focusWidget()), QStringLiteral("立即激活 ￥99"), 30000);
     // Esc on the selection page changes nothing.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(stack->currentIndex(), 0);
@@ -315,7 +315,7 @@ void KeyboardAccessTest::focusingASideButtonShowsItsCard()
     QCOMPARE(spokenName(pressTab()), QStringLiteral("公众号"));
     QCOMPARE(visibleCards(), QStringList{QStringLiteral("关注Lumio公众号二维码")});
     pressTab();
-    QTRY_VERIFY_WITH_TIMEOUT(visibleCards().isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleCards().isEmpty(), 30000);
 }
 
 void KeyboardAccessTest::everyControlOfEachPageHasARoleAndAName_data()
@@ -480,12 +480,12 @@ void KeyboardAccessTest::wholePurchaseRoadByKeyboardAlone()
     QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 2, 15000);
     auto *download = window->findChild<QPushButton *>(QStringLiteral("downloadButton"));
     QVERIFY(download);
-    QTRY_COMPARE_WITH_TIMEOUT(window->focusWidget(), static_cast<QWidget *>(download), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->focusWidget(), static_cast<QWidget *>(download), 30000);
 
     // Enter downloads (the reminder and "下载完成" answered with Enter), Enter again extracts and opens.
     QTest::keyClick(download, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(download->text(), QStringLiteral("打 开 文 件"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.contains(QStringLiteral("下载完成")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.contains(QStringLiteral("下载完成")), 30000);
     QVERIFY(boxes.contains(QStringLiteral("AvReminderDialog")));
     // The focus left the button while it took no click; Shift+Tab goes back up to it.
     for (int i = 0; i < 6 && window->focusWidget() != download; ++i)

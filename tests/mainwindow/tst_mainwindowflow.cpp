@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -308,6 +309,7 @@ private:
     void orderWithPhone(MainWindow &window, const QString &phone = kPhone);
     bool waitForPage(MainWindow &window, int index);
     // Answers 200 checks with what the server has queued, one at a time, each seen by onAnswer.
+    void tickPollsByHand(MainWindow &window);
     void answerChecksUntilExpired(MainWindow &window, const std::function<void(int answer)> &onAnswer = {});
     void saveShot(MainWindow &window, const QString &name);
 
@@ -378,12 +380,17 @@ void MainWindowFlowTest::orderWithPhone(MainWindow &window, const QString &phone
     QTest::mouseClick(parts(window).mainButton, Qt::LeftButton);
 }
 
+void MainWindowFlowTest::tickPollsByHand(MainWindow &w)
+{
+    // The window starts its timer again as it shows each answer: a tick of its own, due after three
+    // seconds on a loaded machine, would then send a check the test did not ask for.
+    parts(w).pollTimer->stop();
+    parts(w).pollTimer->setInterval(std::chrono::hours(24));
+}
+
 void MainWindowFlowTest::answerChecksUntilExpired(MainWindow &w, const std::function<void(int)> &onAnswer)
 {
-    // The test ticks itself: a render starts the stopped timer again, and on a busy machine its
-    // 3 s may pass within the test's 200 ticks and add a check of its own.
-    parts(w).pollTimer->setInterval(24 * 3600 * 1000);
-    parts(w).pollTimer->stop();
+    tickPollsByHand(w);
     QSignalSpy answers(parts(w).api, &ApiClient::paymentChecked);
     for (int i = 1; i <= 200; ++i) {
         invoke(w, "onPollTick");
@@ -1177,7 +1184,7 @@ void MainWindowFlowTest::slowCheckIsNeverOverlapped()
     orderWithPhone(w);
     QVERIFY(waitForPage(w, 1));
     // The test ticks itself rather than waiting for the 3-second timer.
-    parts(w).pollTimer->stop();
+    tickPollsByHand(w);
 
     QSignalSpy answers(parts(w).api, &ApiClient::paymentChecked);
     invoke(w, "onPollTick");

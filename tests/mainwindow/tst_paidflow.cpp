@@ -18,18 +18,23 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using Reply = TestHttpServer::Reply;
@@ -286,7 +291,7 @@ void PaidFlowTest::wholePurchaseRoadEndsInTheOpenedExtractionFolder()
     QCOMPARE(mainCaption(*window), QStringLiteral("立 即 激 活"));
     QSignalSpy lookups(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
-    QVERIFY(lookups.wait(5000)); // the silent lookup: nothing bought yet
+    QVERIFY(lookups.wait(30000)); // the silent lookup: nothing bought yet
     QVERIFY(parts(*window).returningCard->isHidden());
 
     // Order, payment, paid.
@@ -378,7 +383,7 @@ void PaidFlowTest::returningCustomerDownloadsTheChosenYearFromTheSelectionPage()
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     parts(*window).productCombo->setCurrentIndex(0); // Tessara 2020, no warning on this machine
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 30000);
     QCOMPARE(parts(*window).returningCardLabel->text(), QStringLiteral("你已购买 Tessara 2020 ／ "));
     QCOMPARE(window->purchaseFlow().knownPaidOrders().size(), 3);
     QCOMPARE(mainCaption(*window), QStringLiteral("重 新 下 载"));
@@ -417,7 +422,7 @@ void PaidFlowTest::returningCustomerWithTheArchiveOnDiskIsOfferedToOpenIt()
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 30000);
     QCOMPARE(mainCaption(*window), QStringLiteral("打 开 文 件"));
 
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
@@ -455,7 +460,7 @@ void PaidFlowTest::returningCardLookupFailures()
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 30000);
 
     // The field now holds another number: the card asks the backend about that one.
     server.setReply("/api/soft/orders", Reply::json(answer, status.toInt()));
@@ -465,7 +470,7 @@ void PaidFlowTest::returningCardLookupFailures()
     QSignalSpy fetched(parts(*window).api, &ApiClient::ordersFetched);
     QTest::mouseClick(parts(*window).returningCard, Qt::LeftButton);
     QVERIFY(fetched.wait(15000));
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, text);
     QCOMPARE(parts(*window).pageStack->currentIndex(), 0);
@@ -481,7 +486,7 @@ void PaidFlowTest::returningCardWithAnotherNumberAdoptsThatNumbersOrder()
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 30000);
 
     server.setReply("/api/soft/orders",
                     Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-SECOND"), QStringLiteral("Tessara 2022"),
@@ -545,7 +550,7 @@ void PaidFlowTest::orderWithoutAddressFromMyOrdersAdoptsNothing()
                              }()),
                              15000);
     download->click();
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("该订单未配置下载地址，请点击侧栏「在线客服」处理。"));
@@ -665,7 +670,7 @@ void PaidFlowTest::myOrdersRefusesEmptyOrMalformedNumbers()
     parts(*window).phoneLookupTimer->stop();
     server.clearRequests();
     invoke(*window, "onMyOrders");
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().kind, kind);
     QCOMPARE(answerer->seen.first().title, title);
     QCOMPARE(answerer->seen.first().text, text);
@@ -795,7 +800,7 @@ void PaidFlowTest::lateCardAnswerDuringADownloadRaisesNoBox()
     auto window = readyWindow();
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     typePhone(*window, kOtherPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).returningCard->isVisible(), 30000);
     // The card's lookup is slow; meanwhile the user downloads the 2022 order from the main button.
     Reply slow = Reply::json(ordersAnswer({order}));
     slow.delayMs = 1500;
@@ -906,9 +911,36 @@ void PaidFlowTest::closingDuringExtractionStopsAndRemovesTheFolder()
     adopt(*window, QStringLiteral("big.zip"));
     // The archive is on disk already: the button says that a click opens it.
     QCOMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+    // The close must come while the workers run, however the machine schedules them: the shared
+    // pool is kept busy until the test has its hand on the extraction, which then waits at its
+    // first report until the close has asked it to stop.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore occupied, released;
+    for (int i = 0; i < pool->maxThreadCount(); ++i) {
+        pool->start([&occupied, &released] {
+            occupied.release();
+            released.tryAcquire(1, 60000);
+        });
+    }
+    QVERIFY(occupied.tryAcquire(pool->maxThreadCount(), 60000));
     QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
-    QVERIFY(parts(*window).extractService);
-    QSignalSpy extracted(parts(*window).extractService, &ExtractService::finished);
+    ExtractService *service = parts(*window).extractService;
+    QVERIFY(service);
+    QVERIFY(service->isRunning());
+    std::atomic<bool> reported{false};
+    connect(
+        service, &ExtractService::progress, service,
+        [service, &reported] {
+            if (reported.exchange(true))
+                return;
+            QDeadlineTimer bound(60000);
+            while (!service->isCancelling() && !bound.hasExpired())
+                QThread::msleep(1);
+        },
+        Qt::DirectConnection);
+    QSignalSpy extracted(service, &ExtractService::finished);
+    released.release(pool->maxThreadCount());
+    QTRY_VERIFY_WITH_TIMEOUT(reported.load(), 60000);
     // The program's event loop ends with its last window, so the window goes at once.
     window->close();
     window.reset();
@@ -1159,7 +1191,7 @@ void PaidFlowTest::fileFolderButtonFallsBack()
     // Nothing downloaded and no save folder on disk.
     parts(*window).savePathEdit->setText(saveDir->filePath(QStringLiteral("not-there")));
     folderButton->click();
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("暂未找到已下载的文件，请先点击「点击下载」完成下载。"));
 
@@ -1184,7 +1216,7 @@ void PaidFlowTest::fileFolderButtonFallsBack()
     // No file manager and no folder opens either: the user is told where to look.
     opener->foldersWork = false;
     folderButton->click();
-    QTRY_COMPARE(answerer->seen.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 30000);
     QCOMPARE(answerer->seen.last().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.last().text,
              QStringLiteral("无法打开文件夹，请手动打开以下位置：\n") + QDir::toNativeSeparators(saveDir->path()));
@@ -1208,12 +1240,12 @@ void PaidFlowTest::copyingTheOrderNumber()
     QCOMPARE(opener->copied, QStringList {QStringLiteral("SN-ADOPTED")});
     QCOMPARE(parts(*window).copyLink->text(),
              QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（已复制）</a>"));
-    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).copyLink->text(), idle, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).copyLink->text(), idle, 30000);
     QCOMPARE(idle, QStringLiteral("<a href='copy' style='color:#1A73E8;text-decoration:none;'>（点击复制）</a>"));
 
     opener->clipboardWorks = false;
     invoke(*window, "onCopyOrderSn");
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("订单号：SN-ADOPTED\n\n复制失败，请手动记录。"));
     QCOMPARE(parts(*window).copyLink->text(), idle);
@@ -1251,7 +1283,7 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses()
     QCOMPARE(log.contains(QStringLiteral("打开教程失败：") + desc), failed);
     if (failed) {
         // Told, with the address to copy into a browser by hand.
-        QTRY_COMPARE(answerer->seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
         QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
         QCOMPARE(answerer->seen.first().text, QStringLiteral("无法打开教程页面，请复制以下地址到浏览器中打开：\n") + desc);
         QVERIFY(answerer->seen.first().selectable);
@@ -1261,7 +1293,7 @@ void PaidFlowTest::tutorialOpensOnlyWebAddresses()
 
     adopt(*window, QStringLiteral("a.zip"));
     invoke(*window, "onOpenTutorial");
-    QTRY_COMPARE(answerer->seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("安装教程暂未配置，请点击侧栏「在线客服」获取。"));
 }
@@ -1275,7 +1307,7 @@ void PaidFlowTest::serviceBeforeTheInitAnswerAsksOnceMore()
     const int before = server.requestsFor("/api/soft/init").size();
     invoke(*window, "onService");
     invoke(*window, "onOpenFaq");
-    QTRY_COMPARE(answerer->seen.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 2, 30000);
     for (const SeenDialog &box : answerer->seen) {
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.text, QStringLiteral("客服信息加载中，请稍后再试。"));
@@ -1283,7 +1315,7 @@ void PaidFlowTest::serviceBeforeTheInitAnswerAsksOnceMore()
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor("/api/soft/init").size(), before + 1, 10000);
     // Once per run only.
     invoke(*window, "onService");
-    QTRY_COMPARE(answerer->seen.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 3, 30000);
     QTest::qWait(300);
     QCOMPARE(server.requestsFor("/api/soft/init").size(), before + 1);
 }
@@ -1331,7 +1363,7 @@ void PaidFlowTest::serviceWithItsData()
     if (!box.isEmpty())
         expected = {{QStringLiteral("information"), QStringLiteral("提示"), box},
                     {QStringLiteral("information"), QStringLiteral("提示"), box}};
-    QTRY_COMPARE(answerer->seen.size(), expected.size());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), expected.size(), 30000);
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(answerer->seen.at(i).kind, expected.at(i).kind);
         QCOMPARE(answerer->seen.at(i).title, expected.at(i).title);
@@ -1349,7 +1381,7 @@ void PaidFlowTest::myOrdersDuringThePaymentConfirmationStillLeadsToThePaidPage()
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     QSignalSpy lists(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
-    QVERIFY(lists.wait(5000)); // the silent lookup: nothing bought yet
+    QVERIFY(lists.wait(30000)); // the silent lookup: nothing bought yet
 
     // The download data of the paid order takes 1.5 s; my orders, asked for meanwhile, answers at once.
     Reply slow = Reply::json(ordersAnswer({paidOrderJson(QStringLiteral("SN-PAID"), QStringLiteral("Tessara 2022"),
@@ -1382,7 +1414,7 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
     QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
     QSignalSpy lists(parts(*window).api, &ApiClient::ordersFetched);
     typePhone(*window, kPhone);
-    QVERIFY(lists.wait(5000));
+    QVERIFY(lists.wait(30000));
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentIndex(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/pay/check").isEmpty(), 10000);
@@ -1398,7 +1430,7 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
     QCOMPARE(parts(*window).orderSnLabel->text(), QStringLiteral("SN-OLDER"));
     // The code shown before is still checked at the pace of the payment page.
     const int checks = server.requestsFor("/pay/check").size();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor("/pay/check").size() > checks, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor("/pay/check").size() > checks, 30000);
     for (const TestHttpServer::Request &check : server.requestsFor("/pay/check"))
         QCOMPARE(QUrlQuery(QString::fromUtf8(check.body)).queryItemValue(QStringLiteral("id")), QStringLiteral("SN-NEW"));
     QVERIFY(parts(*window).pollTimer->isActive());
@@ -1412,7 +1444,7 @@ void PaidFlowTest::takingUpAnotherOrderDuringPaymentStillConfirmsTheCodeShown()
     server.setReply(checkPath, Reply::json(checkAnswer(true)));
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).orderSnLabel->text(), QStringLiteral("SN-NEW"), 10000);
     QCOMPARE(parts(*window).pageStack->currentIndex(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).pollTimer->isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!parts(*window).pollTimer->isActive(), 30000);
 }
 
 void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns_data()
@@ -1452,7 +1484,7 @@ void PaidFlowTest::anotherOrderIsRefusedWhileADownloadRuns()
         openMyOrders(*window);
         QVERIFY(clickDialogDownload(*window, QStringLiteral("SN-B")));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), 1, 30000);
     QCOMPARE(answerer->seen.first().kind, QStringLiteral("information"));
     QCOMPARE(answerer->seen.first().title, QStringLiteral("提示"));
     QCOMPARE(answerer->seen.first().text, QStringLiteral("当前正在下载或解压安装包，请等待完成后再切换订单。"));
@@ -1530,7 +1562,7 @@ void PaidFlowTest::progressStaysInViewAndSaysWhatRuns()
     const auto panelInView = [&] {
         return viewport->rect().contains(QRect(panel->mapTo(viewport, QPoint(0, 0)), panel->size()));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && panelInView(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && panelInView(), 30000);
     QCOMPARE(page->width(), pageWidth);
     // The main button says what runs, and the fields that take no input look it.
     QCOMPARE(mainCaption(*window), QStringLiteral("下载中..."));

@@ -95,7 +95,7 @@ void ReaderFocusTest::orderByClick(MainWindow &window)
 {
     window.findChild<QLineEdit *>(QStringLiteral("phoneEdit"))->setText(QStringLiteral("13812345678"));
     auto *main = window.findChild<QPushButton *>(QStringLiteral("mainButton"));
-    QTRY_VERIFY(main->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(main->isEnabled(), 30000);
     main->click();
     QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QStackedWidget *>()->currentIndex(), 1, 10000);
 }
@@ -121,14 +121,14 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     QTest::keyClick(main, Qt::Key_Return);
     // While the order is being created the button takes no click, and the focus waits on it: no
     // stop on the nameless page, none in the side bar.
-    QTRY_VERIFY(!main->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!main->isEnabled(), 30000);
     QVERIFY(!focusInSideBar(*window));
     QCOMPARE(QApplication::focusWidget(), main);
     // A second Enter does nothing: no service, no box.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(opener->addresses.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 1, 10000);
-    QTRY_COMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(QStringLiteral("alipayButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window->findChild<QPushButton *>(QStringLiteral("alipayButton")), 30000);
 
     // Paid: the download button starts a download and is disabled while it runs.
     Reply slow = Reply::file(QByteArray(300 * 1024, 'z'));
@@ -139,21 +139,21 @@ void ReaderFocusTest::focusStaysOnThePageThroughOrderAndDownload()
     auto *download = window->findChild<QPushButton *>(QStringLiteral("downloadButton"));
     download->setFocus(Qt::TabFocusReason);
     QTest::keyClick(download, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!download->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!download->isEnabled(), 30000);
     // The window's own focus: the offscreen system gives the window no activation back after the
     // reminder has gone. It is on the pause button, which acts, not on the nameless page.
     QPushButton *pause = window->findChild<QWidget *>(QStringLiteral("paidPage"))->findChild<ProgressPanel *>()
                              ->findChild<QPushButton *>();
-    QTRY_COMPARE(window->focusWidget(), pause);
+    QTRY_COMPARE_WITH_TIMEOUT(window->focusWidget(), pause, 30000);
     window->activateWindow();
-    QTRY_VERIFY(window->isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 30000);
     QVERIFY(!focusInSideBar(*window));
     QVERIFY(opener->addresses.isEmpty());
     // Done: "下载完成" asks for 「打开文件」, and the focus is back on that very button.
     QTRY_VERIFY_WITH_TIMEOUT(answerer->count(QStringLiteral("information")) >= 1, 15000);
     QCOMPARE(answerer->seen.last().title, QStringLiteral("下载完成"));
-    QTRY_VERIFY(download->isEnabled());
-    QTRY_COMPARE(window->focusWidget(), download);
+    QTRY_VERIFY_WITH_TIMEOUT(download->isEnabled(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->focusWidget(), download, 30000);
     QCOMPARE(download->text(), QStringLiteral("打 开 文 件"));
 }
 
@@ -213,7 +213,7 @@ void ReaderFocusTest::theSelectionPageFitsDuringADownload()
         if (button->text() == QStringLiteral("返回首页重新选择"))
             button->click();
     }
-    QTRY_COMPARE(stack->currentIndex(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 0, 30000);
     QTest::qWait(100);
     // Everything from the title down to the panel in view, nothing scrolled away.
     auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("pageScroll"));

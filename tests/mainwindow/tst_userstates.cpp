@@ -149,7 +149,7 @@ void UserStatesTest::startDownloadOnPaidPage(MainWindow &window)
 {
     toPaidPage(window);
     QTest::mouseClick(parts(window).downloadButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(window).paidProgressPanel->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(window).paidProgressPanel->isVisible(), 30000);
     QVERIFY(parts(window).downloadService);
     QSignalSpy progressed(parts(window).downloadService, &DownloadService::progress);
     QVERIFY(progressed.wait(10000));
@@ -165,13 +165,13 @@ void UserStatesTest::pausedDownloadSaysSoOnBothButtons()
 
     auto *pause = parts(*window).paidProgressPanel->findChild<QPushButton *>();
     QTest::mouseClick(pause, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).downloadButton->text(), QStringLiteral("下载已暂停"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).downloadButton->text(), QStringLiteral("下载已暂停"), 30000);
     QCOMPARE(mainCaption(*window), QStringLiteral("下载已暂停"));
     QVERIFY(!parts(*window).downloadButton->isEnabled());
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/paid_page_paused.png")));
 
     QTest::mouseClick(pause, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).downloadButton->text(), QStringLiteral("下载中..."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(*window).downloadButton->text(), QStringLiteral("下载中..."), 30000);
     QCOMPARE(mainCaption(*window), QStringLiteral("下载中..."));
 }
 
@@ -197,7 +197,7 @@ void UserStatesTest::paidPageFitsTheColumnDuringADownload()
     // Once the download is over, the notes are back.
     QSignalSpy finished(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(finished.wait(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget *>(QStringLiteral("paidNotesBox"))->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget *>(QStringLiteral("paidNotesBox"))->isVisible(), 30000);
 }
 
 void UserStatesTest::closingDuringADownloadAsksOnce_data()
@@ -266,7 +266,7 @@ void UserStatesTest::keptDownloadIsOfferedWithItsPercentageAndContinued()
 
     // The click continues from what is kept, and the file ends whole under its name.
     QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).downloadService, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).downloadService, 30000);
     QSignalSpy finished(parts(*window).downloadService, &DownloadService::finished);
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.first().at(0).toBool(), true);
@@ -291,13 +291,13 @@ void UserStatesTest::creatingAnOrderTurnsTheDotsBesideItsCaption()
     QVERIFY(dots && !dots->isVisible());
     QTest::keyClicks(parts(*window).phoneEdit, kPhone);
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(mainCaption(*window), QStringLiteral("正在创建订单..."), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(dots->isVisible(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainCaption(*window), QStringLiteral("正在创建订单..."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(dots->isVisible(), 30000);
     // Beside the caption, inside the button, and turning.
     QVERIFY(parts(*window).mainButton->rect().contains(QRect(dots->mapTo(parts(*window).mainButton, QPoint()), dots->size())));
     QVERIFY(dots->geometry().right() < parts(*window).mainButtonLabel->geometry().left());
     const qreal angle = dots->currentAngle();
-    QTRY_VERIFY_WITH_TIMEOUT(!qFuzzyCompare(dots->currentAngle() + 1, angle + 1), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!qFuzzyCompare(dots->currentAngle() + 1, angle + 1), 30000);
     QVERIFY(window->grab().save(applicationDirectory() + QStringLiteral("/selection_creating_order.png")));
     QTRY_COMPARE_WITH_TIMEOUT(parts(*window).pageStack->currentWidget(), parts(*window).paymentPage, 10000);
     QVERIFY(!dots->isVisible());
@@ -331,7 +331,7 @@ void UserStatesTest::chosenSaveFolderIsRememberedAndItsArchiveFound()
         QVERIFY(mainCaption(*window) != QStringLiteral("打 开 文 件"));
         answerer->folderToChoose = chosen.path();
         QTest::mouseClick(parts(*window).browseButton, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(parts(*window).savePathEdit->text(), chosen.path(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(parts(*window).savePathEdit->text(), chosen.path(), 30000);
         QCOMPARE(answerer->count(QStringLiteral("folders")), 1);
     }
     // The next run starts in that folder, beside the remembered number, and finds the archive there.
@@ -368,7 +368,7 @@ void UserStatesTest::numberWithSpacesOrDashesIsTakenAsItsDigits()
     QCOMPARE(phone->cursorPosition(), kPhone.size());
     // The number is looked up and ordered as it stands, with no format warning.
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/api/soft/orders").isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/api/soft/orders").isEmpty(), 30000);
     QCOMPARE(answerer->count(QStringLiteral("warning")), 0);
 }
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The storefront commands of the README's "Trying the demo" and "The demo storefront", run verbatim from a
-# top folder laid out as ./run leaves it: the storefront's data in build/storefront-data with an order in
-# it, and the storefront of ./run still running beside the commands that work beside it; the commands
-# that start a storefront themselves once it has ended. Then tools/pay-latest where ./run has not been.
+# The storefront commands of the README's "Trying the demo" and of docs/storefront.md's "The demo
+# storefront", run verbatim from a top folder laid out as ./run leaves it: the storefront's data in
+# build/storefront-data with an order in it, and the storefront of ./run still running beside the commands
+# that work beside it; the commands that start a storefront themselves once it has ended. Then
+# tools/pay-latest where ./run has not been. The commands of the README and docs/ that cannot run here
+# (a deployment's, a release's) are held to what exists: every storefront option they use is one the
+# storefront takes, every file of the checkout they name is there, every link between the pages leads
+# to a page.
 #   tests/server/readme-commands.sh STOREFRONT README PAY_LATEST WORK
 set -euo pipefail
 storefront=$1 readme=$2 pay_latest=$3 work=$4
@@ -19,17 +23,63 @@ make_top() {
     ln -s "$pay_latest" "$1/tools/pay-latest"
 }
 
-# Every line of the sh blocks of the two sections (a block may be indented under a list item).
-mapfile -t commands < <(awk '
-    /^##+ / { section = ($0 == "## Trying the demo" || $0 == "## The demo storefront"); next }
-    section && /^ *```sh *$/ { block = 1; next }
-    block && /^ *```/ { block = 0; next }
-    section && block { sub(/^ +/, ""); if ($0 != "") print }' "$readme")
+checkout=$(cd "$(dirname "$readme")" && pwd)
+docs=$checkout/docs
+pages=("$readme")
+for name in storefront windows-release benchmarks protections; do
+    [[ -f $docs/$name.md ]] || fail "no $docs/$name.md"
+    grep -qF "(docs/$name.md)" "$readme" || fail "the README does not link to docs/$name.md"
+    pages+=("$docs/$name.md")
+done
+
+# Every command of the sh blocks of SECTION in PAGE, continued lines joined (a block may be indented
+# under a list item); with SECTION empty, of the whole page.
+sh_lines() {
+    awk -v wanted="$2" '
+        /^#+ / && !block { section = (wanted == "" || $0 == "## " wanted); next }
+        section && /^ *```sh *$/ { block = 1; next }
+        block && /^ *```/ { block = 0; next }
+        section && block {
+            sub(/^ +/, "")
+            if (sub(/ *\\$/, " ")) { pending = pending $0; next }
+            $0 = pending $0; pending = ""
+            if ($0 != "") print
+        }' "$1"
+}
+mapfile -t commands < <(sh_lines "$readme" "Trying the demo"; sh_lines "$docs/storefront.md" "The demo storefront")
 printf 'readme-commands: %s\n' "${commands[@]}"
 joined=$(printf '%s\n' "${commands[@]}")
 for needed in "tools/pay-latest" "--latest-order" "--port 8848"; do
-    [[ $joined == *"$needed"* ]] || fail "no command with \"$needed\" found in $readme"
+    [[ $joined == *"$needed"* ]] || fail "no command with \"$needed\" found in $readme or $docs/storefront.md"
 done
+
+# What the pages name must exist: the storefront's options, the checkout's files, the benchmarks, the
+# pages they link to.
+"$storefront" --help >"$work/help" || fail "tessara-storefront --help failed"
+named=0
+for page in "${pages[@]}"; do
+    where=${page#"$checkout"/}
+    while read -r option; do
+        grep -qE "^ +(-[a-zA-Z], )?$option( |$)" "$work/help" || fail "$where: tessara-storefront has no option $option"
+        named=$((named + 1))
+    done < <(sh_lines "$page" "" | grep 'tessara-storefront' | grep -oE '(^| )--[a-z][a-z-]*' | tr -d ' ' | sort -u)
+    while read -r file; do
+        file=${file%.}
+        [[ -e $checkout/$file || -e $checkout/$file.in ]] || fail "$where names $file, which the checkout lacks"
+        named=$((named + 1))
+    done < <(grep -oE '(^|[ `(])(tools|tests|bench|server|res|src|docs|\.ci)/[A-Za-z0-9_./@-]*' "$page" \
+        | sed -E 's/^[ `(]//' | sort -u)
+    while read -r program; do
+        compgen -G "$checkout/bench/*/$program.cpp" >/dev/null || fail "$where names build/bench/bin/$program, which bench/ does not build"
+        named=$((named + 1))
+    done < <(grep -oE 'build/bench/bin/[a-z_]+' "$page" | sed 's|.*/||' | sort -u)
+    while read -r link; do
+        target=$(dirname "$page")/${link%%#*}
+        [[ -e $target ]] || fail "$where links to $link, which is not there"
+        named=$((named + 1))
+    done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' "$page" | sed -E 's/^\]\(//; s/\)$//' | sort -u)
+done
+echo "readme-commands: $named options, files and links named in ${#pages[@]} pages are there"
 
 post() { curl -sS --max-time 10 -X POST "http://127.0.0.1:$1/api/soft/$2" --data "version=$version&$3"; }
 paid_by() { post "$1" check "id=$2" | sed -n 's/.*"payby":\([0-9]\).*/\1/p'; }

@@ -21,6 +21,7 @@ import urllib.parse
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
@@ -124,7 +125,7 @@ class PayPageInBrowserTest(unittest.TestCase):
         self.assertIsNone(check["data"])
 
         button.click()
-        # The page is replaced when it learns of the payment: a body found just before is gone.
+        # The form's answer replaces the page: a body read while it is swapped is gone, and read again.
         WebDriverWait(self.browser, 30, ignored_exceptions=(StaleElementReferenceException,)).until(
             lambda browser: "已支付（" in browser.find_element(By.TAG_NAME, "body").text)
         self.assertEqual(self.browser.current_url, address)

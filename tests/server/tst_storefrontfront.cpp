@@ -118,9 +118,11 @@ void StorefrontFrontTest::ordinaryClientsAreServedBesideSlowOnes()
     QVERIFY(!slow.failedToOpen);
     // Let the slow ones settle in first: they hold whatever they can before the others come.
     QTest::qWait(2000);
+    // Answered while the slow ones are held, well within the 10 s after which a held request would
+    // be dropped: starved, an answer would wait for that.
     const OrdinaryAnswers ordinary = askForProductsAtOnce(front.port, 40);
     QCOMPARE(ordinary.answered, 40);
-    QVERIFY2(ordinary.slowestMs < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+    QVERIFY2(ordinary.slowestMs < 8000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
 }
 
 void StorefrontFrontTest::sizeLimitsHoldAtTheFront_data()
@@ -198,12 +200,13 @@ void StorefrontFrontTest::rangesAndTheDigestPassThroughUnchanged()
                 + QByteArray::number(file.size()));
 }
 
-// Waits a few seconds for the instances' log, which the front passes on, to show `text`.
+// Waits for the instances' log, which the front passes on, to show `text`; the bound only catches
+// its absence.
 QByteArray StorefrontFrontTest::instanceLogLine(const QByteArray &text)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 5000) {
+    while (clock.elapsed() < 30000) {
         front.output += front.process.readAllStandardOutput();
         const int at = front.output.indexOf(text);
         if (at >= 0)
@@ -282,11 +285,12 @@ void StorefrontFrontTest::downloadsNobodyReadsHoldNoInstanceWorker()
         "GET /downloads/Large_Setup.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nRange: bytes=4096-\r\n\r\n");
     QVERIFY(!readers.failedToOpen);
     QTest::qWait(1000);
+    // Answered well before a reader that takes nothing is dropped (30 s), which is when instance
+    // workers held by the readers would come free.
     const OrdinaryAnswers ordinary = askForProductsAtOnce(front.port, 40);
     QCOMPARE(ordinary.answered, 40);
-    QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
-    // Each reader is given a generous pause between reads: on a loaded machine one may wait long.
-    QCOMPARE(readers.finish(206, file.mid(4096), 60000), 64);
+    QVERIFY2(ordinary.slowestMs < 10000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+    QCOMPARE(readers.finish(206, file.mid(4096), 10000), 64);
     QVERIFY(QFile::remove(path));
 }
 

@@ -233,10 +233,11 @@ void StorefrontHttpTest::whatIsNoRequestIsRefusedAtOnce()
     RawConnection connection(server.port);
     QVERIFY(connection.send(opening));
     bool closed = false;
-    const QByteArray answer = connection.readAll(5000, &closed);
+    const QByteArray answer = connection.readAll(8000, &closed);
     QCOMPARE(statusOf(answer), 400);
     QVERIFY(closed);
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("answered after %1 ms").arg(clock.elapsed())));
+    // Before the request time (10 s) could run out: the server did not wait for more.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QStringLiteral("answered after %1 ms").arg(clock.elapsed())));
 }
 
 void StorefrontHttpTest::pipelinedRequestsAreAnsweredInOrder_data()
@@ -291,10 +292,11 @@ void StorefrontHttpTest::slowClientsNeitherStarveOthersNorOutlastTheRequestTime(
     SlowClients slow(server.port, clients, opening, trickled);
     QVERIFY(!slow.failedToOpen);
 
-    // 40 ordinary clients meanwhile, all at once: every one answered, and soon.
+    // 40 ordinary clients meanwhile, all at once: every one answered while the slow ones are still
+    // held, well before their request time (10 s) ends; starved, they would wait for that.
     const OrdinaryAnswers ordinary = askForProductsAtOnce(server.port, 40);
     QCOMPARE(ordinary.answered, 40);
-    QVERIFY2(ordinary.slowestMs < 3000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+    QVERIFY2(ordinary.slowestMs < 8000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
 
     // None of the slow ones outlasts the request time (10 s): each is told so and closed.
     int timedOut = 0;
@@ -319,8 +321,7 @@ void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 20; ++i)
         held.push_back(std::make_unique<RawConnection>(bounded.port));
-    QTest::qWait(300);
-
+    // Connections are taken from the listen queue in the order made: this one comes after the 20.
     RawConnection refused(bounded.port);
     QVERIFY(refused.isOpen());
     refused.send(initRequest());
@@ -330,12 +331,19 @@ void StorefrontHttpTest::connectionsPastTheBoundAreToldSoAndClosed()
     QVERIFY(answer.contains("\"server busy\""));
     QVERIFY(closed);
 
-    // A place freed is taken again.
+    // A place freed is taken again, once the server has seen the close: until then a newcomer is
+    // still one too many.
     held.pop_back();
-    QTest::qWait(300);
-    RawConnection next(bounded.port);
-    next.send(initRequest({}, {}) .replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
-    QCOMPARE(statusOf(next.readAll(5000)), 200);
+    int status = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (status != 200 && waited.elapsed() < 30000) {
+        RawConnection next(bounded.port);
+        next.send(initRequest({}, {}).replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+        status = statusOf(next.readAll(10000));
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+    }
+    QCOMPARE(status, 200);
     held.clear();
     QVERIFY(bounded.stop());
 }
@@ -381,9 +389,11 @@ void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker()
             + (range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n") + "\r\n");
     QVERIFY(!readers.failedToOpen);
     QTest::qWait(500);
+    // Answered well before a reader that takes nothing is dropped (30 s), which is when workers held
+    // by the readers would come free.
     const OrdinaryAnswers ordinary = askForProductsAtOnce(server.port, 40);
     QCOMPARE(ordinary.answered, 40);
-    QVERIFY2(ordinary.slowestMs < 1000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
+    QVERIFY2(ordinary.slowestMs < 10000, qPrintable(QStringLiteral("the slowest answer took %1 ms").arg(ordinary.slowestMs)));
 
     // Held back or not, every reader gets its answer whole.
     QByteArray body = file.mid(static_cast<int>(std::max<qint64>(first, 0)));

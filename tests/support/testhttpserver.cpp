@@ -1,5 +1,6 @@
 #include "testhttpserver.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
@@ -8,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -17,9 +19,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <deque>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -239,6 +242,64 @@ TestHttpServer::Reply TestHttpServer::Reply::silent(int delayMs)
     return r;
 }
 
+// The library's workers. Its own pool waits on std::condition_variable, whose destructor in the
+// Windows build's thread library can hang for good once the pool has ended (seen under wine on a
+// loaded machine, in the server's stop()); Qt's wait condition is the system's own everywhere.
+class WorkerPool : public httplib::TaskQueue
+{
+public:
+    explicit WorkerPool(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this] { work(); });
+    }
+    ~WorkerPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override
+    {
+        QMutexLocker lock(&mutex);
+        jobs.push_back(std::move(job));
+        wake.wakeOne();
+    }
+
+    void shutdown() override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            stopping = true;
+            wake.wakeAll();
+        }
+        for (std::thread &thread : threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                QMutexLocker lock(&mutex);
+                while (jobs.empty() && !stopping)
+                    wake.wait(&mutex);
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    QMutex mutex;
+    QWaitCondition wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
 struct TestHttpServer::Impl
 {
     // One library server with its accept thread.
@@ -267,8 +328,8 @@ struct TestHttpServer::Impl
     QMap<QByteArray, QList<Reply>> queued;
     QList<Request> record;
 
-    std::mutex stopMutex;  // guards stopping, for the waits of delayed answers
-    std::condition_variable stopCondition;
+    QMutex stopMutex;  // guards stopping, for the waits of delayed answers
+    QWaitCondition stopCondition;
     bool stopping = false;
 
     quint64 releases = 0;  // raised by releaseDelayedReplies()
@@ -279,15 +340,19 @@ struct TestHttpServer::Impl
     {
         if (ms <= 0)
             return true;
-        std::unique_lock<std::mutex> lock(stopMutex);
+        QMutexLocker lock(&stopMutex);
         const quint64 entered = releases;
-        return !stopCondition.wait_for(lock, std::chrono::milliseconds(ms),
-                                       [this, entered] { return stopping || releases != entered; });
+        const QDeadlineTimer deadline(ms);
+        while (!stopping && releases == entered) {
+            if (!stopCondition.wait(&stopMutex, deadline))
+                return !stopping && releases == entered;
+        }
+        return false;
     }
 
     bool isStopping()
     {
-        std::lock_guard<std::mutex> lock(stopMutex);
+        QMutexLocker lock(&stopMutex);
         return stopping;
     }
 
@@ -463,7 +528,7 @@ std::unique_ptr<TestHttpServer::Impl::Backend> TestHttpServer::Impl::makeBackend
     svr.set_write_timeout(5);
     svr.set_tcp_nodelay(true);
     // Every waiting answer holds a worker until its delay ends; leave room for many.
-    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    svr.new_task_queue = [] { return new WorkerPool(32); };
     auto handler = [d, scheme](const httplib::Request &req, httplib::Response &res) { d->handle(scheme, req, res); };
     const std::string any = ".*";
     svr.Get(any, handler);
@@ -488,7 +553,8 @@ bool TestHttpServer::Impl::startBackend(Backend &backend, quint16 port)
     httplib::Server *svr = backend.server.get();
     backend.listener = std::thread([svr] { svr->listen_after_bind(); });
     // stop() is a no-op until the listener runs, so a quick stop() would leave join() waiting forever.
-    for (int i = 0; i < 5000 && !svr->is_running(); ++i)
+    const QDeadlineTimer started(60000);
+    while (!started.hasExpired() && !svr->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return svr->is_running();
 }
@@ -522,7 +588,7 @@ bool TestHttpServer::start(quint16 port)
     if (impl->running || (port != 0 && impl->scheme != Scheme::Http))
         return false;
     {
-        std::lock_guard<std::mutex> lock(impl->stopMutex);
+        QMutexLocker lock(&impl->stopMutex);
         impl->stopping = false;
     }
     impl->running = true;
@@ -550,10 +616,10 @@ void TestHttpServer::stop()
     if (!impl->running)
         return;
     {
-        std::lock_guard<std::mutex> lock(impl->stopMutex);
+        QMutexLocker lock(&impl->stopMutex);
         impl->stopping = true;
+        impl->stopCondition.wakeAll();
     }
-    impl->stopCondition.notify_all();
     impl->splitter.reset();
     Impl::stopBackend(impl->plain.get());
     Impl::stopBackend(impl->tls.get());
@@ -563,10 +629,10 @@ void TestHttpServer::stop()
 void TestHttpServer::releaseDelayedReplies()
 {
     {
-        std::lock_guard<std::mutex> lock(impl->stopMutex);
+        QMutexLocker lock(&impl->stopMutex);
         ++impl->releases;
+        impl->stopCondition.wakeAll();
     }
-    impl->stopCondition.notify_all();
 }
 
 bool TestHttpServer::isRunning() const

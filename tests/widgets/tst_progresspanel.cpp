@@ -295,7 +295,15 @@ void ProgressPanelTest::aDownloadThatReceivesNothingSaysItIsWaiting()
     } else if (afterStall == StallStep::Extraction) {
         panel.setMode(ProgressPanel::Mode::Extraction);
     }
-    QTest::qWait(1500);
+    const QString waiting = QStringLiteral("网络缓慢，正在等待服务器响应…");
+    if (afterStall == StallStep::Paused || afterStall == StallStep::Extraction) {
+        QTest::qWait(1500);  // well past the interval, and nothing may come of it
+        QVERIFY(statusLabel(panel)->text() != waiting);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(statusLabel(panel)->text(), waiting, 30000);
+    }
+    // From here on the interval outlasts any pause of a loaded machine.
+    panel.setStallInterval(3600 * 1000);
     if (afterStall == StallStep::SameBytesAgain)
         panel.updateProgress(1000, 10000, 0, -1);
     else if (afterStall == StallStep::MoreBytes)

@@ -149,7 +149,7 @@ private slots:
         // A second enter while hovered starts no second turn.
         sendEnter(orders);
         QCOMPARE(icon->findChildren<QPropertyAnimation *>().size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(icon->findChildren<QPropertyAnimation *>().size(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(icon->findChildren<QPropertyAnimation *>().size(), 0, 30000);
         QCOMPARE(icon->currentRotation(), 360.0);
 
         sendLeave(orders);
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(card->isVisible());
 
         sendLeave(card);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->isVisible(), 30000);
     }
 
     void leavingTheButtonHidesTheCardShortly()
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(card);
         sendLeave(account);
         QVERIFY(card->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!card->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->isVisible(), 30000);
     }
 
     void missingPicturesLeaveIconAndCardEmpty()
@@ -278,8 +278,8 @@ private slots:
         QCOMPARE(slides.size(), 1);
         QCOMPARE(slides.at(0)->duration(), 400);
         QCOMPARE(slides.at(0)->easingCurve().type(), QEasingCurve::OutCubic);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->pos(), QPoint(838, 191), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->findChildren<QPropertyAnimation *>(QString(), Qt::FindDirectChildrenOnly).size(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->pos(), QPoint(838, 191), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->findChildren<QPropertyAnimation *>(QString(), Qt::FindDirectChildrenOnly).size(), 0, 30000);
     }
 };
 

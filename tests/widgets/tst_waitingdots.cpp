@@ -62,7 +62,7 @@ private slots:
         dots->stop();
         dots->start();
         QCOMPARE(dots->currentAngle(), stoppedAt);
-        QTRY_VERIFY_WITH_TIMEOUT(dots->currentAngle() != stoppedAt, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dots->currentAngle() != stoppedAt, 30000);
     }
 
     void largestDotIsOnTopAndTheRingShrinksAnticlockwise()

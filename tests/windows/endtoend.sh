@@ -98,7 +98,8 @@ openbox >/dev/null 2>&1 &
 
 fail() { echo "endtoend: $*" >&2; import -window root "$shots/failure.png" 2>/dev/null || true; exit 1; }
 shot() { sleep "${2:-0.5}"; import -window root "$shots/$1.png"; echo "endtoend: screenshot $shots/$1.png"; }
-# Waits up to SECONDS for a line of the start-up log matching PATTERN.
+# Waits up to SECONDS for a line of the start-up log matching PATTERN. Every bound here only catches a
+# hang: wine on a loaded machine may take a minute where an idle one takes a second.
 wait_log() {
     local pattern=$1 seconds=$2
     for _ in $(seq $((seconds * 5))); do
@@ -120,25 +121,25 @@ find_window() {
 # Answers the message box titled TITLE with its default button, once it shows.
 answer() {
     local box
-    box=$(find_window "$1" 20) || fail "no message box titled '$1'"
+    box=$(find_window "$1" 120) || fail "no message box titled '$1'"
     xdotool windowactivate --sync "$box" key Return
     sleep 0.5
 }
 
 wine "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
-window=$(find_window "$title" 60) || fail "no window titled '$title' within 60 s"
+window=$(find_window "$title" 300) || fail "no window titled '$title' within 300 s"
 
 # The product list and the verdict on wine's Windows facts.
-wait_log '商品加载成功' 30
-wait_log '推荐版本' 30
+wait_log '商品加载成功' 300
+wait_log '推荐版本' 300
 shot 1-selection 1
 
 # A phone number, then the main button: the order's payment page with its QR code.
 click 165 439
 xdotool type --delay 50 13812345678
 click 165 488
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     order=$("$storefront" --data "$work/storefront" --latest-order)
     [[ -n $order ]] && break
     sleep 0.2
@@ -150,14 +151,14 @@ shot 2-payment 2
 # Paid: the paid page follows the next payment check, whose download button brings the antivirus
 # reminder first. Until the page is there, the same spot of the payment page takes the click harmlessly.
 reminder=
-for _ in $(seq 30); do
+for _ in $(seq 150); do
     click 165 138
     reminder=$(find_window '安装提醒' 2) && break
 done
-[[ -n $reminder ]] || fail "the paid page's download button brought no reminder within 60 s"
+[[ -n $reminder ]] || fail "the paid page's download button brought no reminder within 300 s"
 shot 3-reminder 0.5
 answer '安装提醒'
-wait_log '正在下载' 30
+wait_log '正在下载' 300
 shot 4-downloading 1
 wait_log '下载完成' 300
 shot 5-downloaded 1
@@ -209,10 +210,10 @@ print(sqlite3.connect(sys.argv[1]).execute("SELECT channel FROM orders WHERE ord
 
 # A second start brings the minimised first window back and leaves by itself.
 xdotool windowminimize "$window"
-sleep 1
+for _ in $(seq 300); do xwininfo -id "$window" | grep -q 'IsUnMapped' && break; sleep 0.2; done
 xwininfo -id "$window" | grep -q 'IsUnMapped' || fail "the window did not minimise"
-timeout 60 wine "$program" || fail "the second start did not end with status 0"
-for _ in $(seq 50); do xwininfo -id "$window" | grep -q 'IsViewable' && break; sleep 0.2; done
+timeout 300 wine "$program" || fail "the second start did not end with status 0"
+for _ in $(seq 300); do xwininfo -id "$window" | grep -q 'IsViewable' && break; sleep 0.2; done
 xwininfo -id "$window" | grep -q 'IsViewable' || fail "the second start did not restore the first window"
 shot 7-raised 1
 [[ $(grep -c '程序启动' "$log") -eq 1 ]] || fail "the second start wrote to the start-up log"
