@@ -794,9 +794,14 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
 
     if (suspended)
         return;
-    if (writeFailed || refusal == Refusal::NoSpace) {
+    if (writeFailed) {
         removePartial();
         endTransfer(false, DownloadReason::noSpace());
+        return;
+    }
+    if (refusal == Refusal::NoSpace) {
+        // Refused before a byte of this answer was written: what an earlier run kept stays.
+        failKeepingPartial(DownloadReason::noSpace());
         return;
     }
     if (refusal == Refusal::Unwritable || refusal == Refusal::Link) {
@@ -1107,6 +1112,9 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
     case RangeFetch::Outcome::Refused:
         // The server wants fewer connections: as many as work now, and never less than one.
         removeHelper(id);
+        // The first answer, when it streams to the end, takes back the range given up.
+        if (reply && bodyAccepted && !primaryHandedOver && !primaryBounded)
+            segments.extendClaim(0);
         connectionCap = qMax(1, busyConnections());
         appendStartupLog(QStringLiteral("服务器不接受更多连接（%1），以 %2 个连接继续：%3")
                              .arg(outcome == RangeFetch::Outcome::Busy ? QStringLiteral("繁忙") : QStringLiteral("不给所要的范围"))
@@ -1132,6 +1140,8 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
     }
     lastFaultCode = outcome == RangeFetch::Outcome::Stalled ? int(QNetworkReply::TimeoutError)
                                                            : int(QNetworkReply::RemoteHostClosedError);
+    if (reply && bodyAccepted && !primaryHandedOver && !primaryBounded)
+        segments.extendClaim(0);
     if (busyConnections() == 0) {
         // The last connection on the wire: the transfer's own tries take over.
         continueSegments(lastFaultCode, -1);

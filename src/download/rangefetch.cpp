@@ -58,7 +58,9 @@ void RangeFetch::stop()
         return;
     reply = nullptr;
     answer->disconnect(this);
-    answer->abort();
+    // An answer that already failed (an error status) is ended by its deletion alone.
+    if (answer->error() == QNetworkReply::NoError)
+        answer->abort();
     answer->deleteLater();
 }
 

@@ -147,3 +147,20 @@ void SegmentMap::release(int owner)
 {
     claims.erase(owner);
 }
+
+void SegmentMap::extendClaim(int owner)
+{
+    const auto it = claims.find(owner);
+    if (it == claims.end())
+        return;
+    qint64 limit = end();
+    for (const Range &d : done) {
+        if (d.begin >= it->second.end)
+            limit = qMin(limit, d.begin);
+    }
+    for (const auto &entry : claims) {
+        if (entry.first != owner && entry.second.begin >= it->second.end)
+            limit = qMin(limit, entry.second.begin);
+    }
+    it->second.end = qMax(it->second.end, limit);
+}

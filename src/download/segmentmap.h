@@ -54,6 +54,9 @@ public:
     // owner wrote bytes at its position: the part inside its claim is done and its position moves
     // on. Returns that part's size; the rest belongs to someone else and must not be written.
     qint64 advance(int owner, qint64 bytes);
+    // Extends owner's claim over the unclaimed bytes after it, up to the next done range or claim
+    // (an answer that streams to the file's end takes back what another connection gave up).
+    void extendClaim(int owner);
     // owner stops: what it did not write is unclaimed again.
     void release(int owner);
     void releaseAll() { claims.clear(); }
