@@ -4,6 +4,7 @@
 #include "pagestack.h"
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
+#include "download/awakehold.h"
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
@@ -315,8 +316,10 @@ void MainWindow::carryOut(const Effect::StartExtraction &effect)
 
 void MainWindow::carryOut(const Effect::SuspendDownload &)
 {
-    if (downloadService)
-        downloadService->suspend();
+    if (!downloadService)
+        return;
+    downloadService->suspend();
+    AwakeHold::of(this)->setActive(downloadService, false);
 }
 
 void MainWindow::carryOut(const Effect::CancelExtraction &)

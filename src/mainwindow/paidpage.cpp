@@ -5,6 +5,7 @@
 
 #include "api/buildsettings.h"
 #include "diag/logging.h"
+#include "download/awakehold.h"
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "mainwindow/desktopopener.h"
@@ -206,6 +207,7 @@ void MainWindow::startDownload(const QString &url, const QString &folder, const 
         });
     }
     downloadService->start(url, folder, fileName);
+    AwakeHold::of(this)->follow(downloadService);
 }
 
 void MainWindow::startExtraction(const QString &archive, const QString &target)
@@ -218,6 +220,7 @@ void MainWindow::startExtraction(const QString &archive, const QString &target)
                 [this](bool success, const QString &reason) { apply(flow.extractionFinished(success, reason)); });
     }
     extractService->start(archive, target);
+    AwakeHold::of(this)->holdUntilFinished(extractService);
 }
 
 void MainWindow::onPauseToggle()
