@@ -106,6 +106,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
+    const QCommandLineOption throttleOption(QStringLiteral("throttle"),
+        QStringLiteral("Send each download answer at most this many bytes per second, as a CDN that limits every "
+                       "request (0: no limit)."),
+        QStringLiteral("bytes_per_s"), QStringLiteral("0"));
     const QCommandLineOption markPaidOption(QStringLiteral("mark-paid"),
         QStringLiteral("Mark the order paid in the database and exit."), QStringLiteral("order"));
     const QCommandLineOption paybyOption(QStringLiteral("payby"),
@@ -116,7 +120,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, frontOption, threadsOption,
-        clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+        clientsOption, backlogOption, demoSizeOption, throttleOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
     bool portOk = false;
@@ -147,6 +151,10 @@ int main(int argc, char *argv[])
     static const QRegularExpression locationPattern(QStringLiteral("^/([A-Za-z0-9._~-]+/)+$"));
     if (parser.isSet(frontOption) && !locationPattern.match(frontLocation).hasMatch())
         return fail(QStringLiteral("--accel-redirect must be a path such as /tessara-files/"));
+    bool throttleOk = false;
+    const qint64 throttle = parser.value(throttleOption).toLongLong(&throttleOk);
+    if (!throttleOk || throttle < 0)
+        return fail(QStringLiteral("--throttle must be a number of bytes per second, 0 for none"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));
@@ -234,6 +242,7 @@ int main(int argc, char *argv[])
     limits.workers = threads;
     limits.maxConnections = clientLimit;
     limits.backlog = backlog;
+    limits.bodyBytesPerSecond = throttle;
     // The largest form the assistant sends is a few hundred bytes.
     limits.maxBodyBytes = 64 * 1024;
     GuardedServer server(limits);
