@@ -22,7 +22,7 @@ public:
     static constexpr int growthPercent = 10;
     // Samples after adding before the growth is judged, and to rest after it did not grow.
     static constexpr int judgeAfter = 2;
-    static constexpr int restFor = 10;
+    static constexpr int restFor = 20;
     // A connection slower than a quarter of the others' mean for this many samples is dropped.
     static constexpr int slowFor = 4;
 

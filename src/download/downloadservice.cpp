@@ -332,10 +332,11 @@ void DownloadService::setStallTimeout(int milliseconds)
     stallTimeoutMs = qMax(1, milliseconds);
 }
 
-void DownloadService::setConnectionLimits(int connections, qint64 minPiece)
+void DownloadService::setConnectionLimits(int connections, qint64 minPiece, qint64 request)
 {
     maxConnections = qBound(1, connections, 6);
     minPieceBytes = qMax<qint64>(1, minPiece);
+    requestBytes = qMax<qint64>(1, request);
 }
 
 void DownloadService::setSpeedSampleInterval(int milliseconds)
@@ -1072,10 +1073,11 @@ void DownloadService::addHelper(int delayMs)
 
 bool DownloadService::sendHelper(Helper &helper)
 {
-    SegmentMap::Range range;
-    if (!partFile || !segments.claimNext(helper.id, minPieceBytes, &range))
+    // The rest of its own range first, one request at a time; then a new range.
+    SegmentMap::Range range = segments.claimOf(helper.id);
+    if (!partFile || (range.isEmpty() && !segments.claimNext(helper.id, minPieceBytes, &range)))
         return false;
-    helper.fetch->fetch(range.begin, range.end);
+    helper.fetch->fetch(range.begin, qMin(range.end, range.begin + requestBytes));
     if (!stallTimer->isActive())
         stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
     return true;
@@ -1086,7 +1088,8 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
     Helper *helper = findHelper(id);
     if (!helper)
         return;
-    segments.release(id);
+    if (outcome != RangeFetch::Outcome::Complete)
+        segments.release(id);
     switch (outcome) {
     case RangeFetch::Outcome::Complete:
         helper->attempt = 0;

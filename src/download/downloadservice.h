@@ -70,8 +70,10 @@ public:
     // How long no body byte may arrive before the connection counts as stalled (30 s by default).
     void setStallTimeout(int milliseconds);
     // At most maxConnections at once (6 by default, 1 for a single connection), and no range is
-    // split into pieces under minPieceBytes (4 MiB by default): a small file stays on one.
-    void setConnectionLimits(int maxConnections, qint64 minPieceBytes);
+    // split into pieces under minPieceBytes (4 MiB by default): a small file stays on one. Each
+    // further request asks for at most requestBytes (1 MiB by default): a CDN that caps every
+    // request counts each one afresh.
+    void setConnectionLimits(int maxConnections, qint64 minPieceBytes, qint64 requestBytes = 1024 * 1024);
     // How often the total speed is measured to decide on the number of connections (500 ms).
     void setSpeedSampleInterval(int milliseconds);
 
@@ -209,6 +211,7 @@ private:
     int connectionCap = 6;       // lowered when the server refuses more
     int maxConnections = 6;
     qint64 minPieceBytes = 4 * 1024 * 1024;
+    qint64 requestBytes = 1024 * 1024;
     QTimer *sampleTimer = nullptr;
     int sampleIntervalMs = 500;
     qint64 runBytes = 0;         // body bytes written since the transfer clock started

@@ -69,7 +69,7 @@ TestHttpServer::Reply throttledFile(const QByteArray &content, const QByteArray 
 
 void configure(DownloadService &service, int connections)
 {
-    service.setConnectionLimits(connections, minPiece);
+    service.setConnectionLimits(connections, minPiece, 256 * 1024);
     service.setSpeedSampleInterval(150);
     service.setRetryBaseDelay(50);
 }
