@@ -1126,11 +1126,7 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
         if (busyConnections() == 0 && outcome == RangeFetch::Outcome::Refused) {
             // One connection from the first gap, judged as the first answer is.
             stopHelpers();
-            partFile->close();
-            partFile->deleteLater();
-            partFile = nullptr;
-            stallTimer->stop();
-            sampleTimer->stop();
+            closePartFile();
             if (reopenPartFile())
                 sendRequest();
             return;
@@ -1169,11 +1165,7 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs)
         if (busy != 0)
             return;
         stopHelpers();
-        partFile->close();
-        partFile->deleteLater();
-        partFile = nullptr;
-        stallTimer->stop();
-        sampleTimer->stop();
+        closePartFile();
         running = false;
         complete();
         return;

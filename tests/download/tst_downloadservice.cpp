@@ -1,5 +1,6 @@
 #include "download/downloadservice.h"
 #include "download/partialsidecar.h"
+#include "downloadchecks.h"
 #include "startuplogwatch.h"
 #include "testhttpserver.h"
 
@@ -27,32 +28,6 @@ const QString referer = QStringLiteral("http://dl.tessara.test");
 const char *const childRole = "--download-child";
 constexpr int finishTimeoutMs = 60000;
 
-// Bytes that differ from offset to offset, so a misplaced range cannot go unnoticed.
-QByteArray makeContent(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    for (int i = size / 4 * 4; i < size; ++i)
-        data[i] = char(i);
-    return data;
-}
-
-QByteArray sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -68,34 +43,6 @@ QByteArray rangeFor(qint64 offset)
 QString unresolvableHost()
 {
     return QString(64, QLatin1Char('x')) + QStringLiteral(".invalid");
-}
-
-// Records everything one service tells, in the order told.
-struct Observer
-{
-    explicit Observer(DownloadService *service)
-        : finished(service, &DownloadService::finished), progress(service, &DownloadService::progress),
-          pausedChanged(service, &DownloadService::pausedChanged), retrying(service, &DownloadService::retrying)
-    {
-    }
-
-    bool waitFinished(int timeoutMs = finishTimeoutMs)
-    {
-        return finished.count() > 0 || finished.wait(timeoutMs);
-    }
-    bool success() const { return finished.value(0).value(0).toBool(); }
-    QString reason() const { return finished.value(0).value(1).toString(); }
-
-    QSignalSpy finished;
-    QSignalSpy progress;
-    QSignalSpy pausedChanged;
-    QSignalSpy retrying;
-};
-
-// "sha-256=:<base64>:" for content, as a Repr-Digest header carries it.
-QByteArray reprDigestOf(const QByteArray &content)
-{
-    return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
 }
 
 // A file reply with a strong ETag of its content, as real servers send, so that a resume can be proved.

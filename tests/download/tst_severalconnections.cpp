@@ -1,5 +1,6 @@
 #include "download/downloadservice.h"
 #include "download/partialsidecar.h"
+#include "downloadchecks.h"
 #include "testhttpserver.h"
 
 #include <QCoreApplication>
@@ -25,36 +26,6 @@ const char *const childRole = "--several-connections-child";
 constexpr int finishTimeoutMs = 120000;
 constexpr qint64 minPiece = 128 * 1024;
 
-QByteArray makeContent(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    for (int i = size / 4 * 4; i < size; ++i)
-        data[i] = char(i);
-    return data;
-}
-
-QByteArray sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-QByteArray reprDigestOf(const QByteArray &content)
-{
-    return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
-}
-
 // A file whose every answer is sent at about 2 MiB/s, each answer on its own, from a server that
 // says it serves ranges.
 TestHttpServer::Reply throttledFile(const QByteArray &content, const QByteArray &etag)
@@ -73,22 +44,6 @@ void configure(DownloadService &service, int connections)
     service.setSpeedSampleInterval(150);
     service.setRetryBaseDelay(50);
 }
-
-struct Observer
-{
-    explicit Observer(DownloadService *service)
-        : finished(service, &DownloadService::finished), progress(service, &DownloadService::progress),
-          pausedChanged(service, &DownloadService::pausedChanged), retrying(service, &DownloadService::retrying)
-    {
-    }
-    bool waitFinished() { return finished.count() > 0 || finished.wait(finishTimeoutMs); }
-    QString reason() const { return finished.value(0).value(1).toString(); }
-
-    QSignalSpy finished;
-    QSignalSpy progress;
-    QSignalSpy pausedChanged;
-    QSignalSpy retrying;
-};
 
 // Child role: one download with four connections in a process of its own, killed by the test.
 int runChild(int argc, char **argv)
@@ -189,7 +144,7 @@ void TstSeveralConnections::throttledConnectionsRunTogetherAndPauseTogether()
     const int kept = DownloadService::keptPercent(server->url(QStringLiteral("/t.zip")), dir->path(), QString());
     QVERIFY2(kept >= 49 && kept <= 99, qPrintable(QString::number(kept)));
     service.resume();
-    QVERIFY(observer.waitFinished());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
 
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(observer.finished.count(), 1);
@@ -243,7 +198,7 @@ void TstSeveralConnections::extraConnectionsTheServerRefusesLeaveOneThatFinishes
     configure(service, 6);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/r.zip")), dir->path(), QString());
-    QVERIFY(observer.waitFinished());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
 
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(observer.finished.count(), 1);
@@ -275,7 +230,7 @@ void TstSeveralConnections::anotherFileOnAnExtraConnectionStartsOverNeverSpliced
     configure(service, 4);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/v.zip")), dir->path(), QString());
-    QVERIFY(observer.waitFinished());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
 
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(fileSha256(path(QStringLiteral("v.zip"))), sha256(newContent));
@@ -306,7 +261,7 @@ void TstSeveralConnections::wholeFileIsCheckedAgainstTheAnnouncedDigest()
     configure(service, 4);
     Observer observer(&service);
     service.start(server->url(QStringLiteral("/d.zip")), dir->path(), QString());
-    QVERIFY(observer.waitFinished());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
 
     QVERIFY(server->mostAnswersInFlight("/d.zip") >= 2);
     if (right) {
@@ -394,7 +349,7 @@ void TstSeveralConnections::suspendedRangesAreKeptCountedAndContinued()
     configure(second, 4);
     Observer observer(&second);
     second.start(url, dir->path(), QString());
-    QVERIFY(observer.waitFinished());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
     QCOMPARE(observer.reason(), QString());
     QCOMPARE(observer.progress.first().value(0).toULongLong(), quint64(keptBytes));
     QCOMPARE(fileSha256(path(QStringLiteral("s.zip"))), sha256(content));
