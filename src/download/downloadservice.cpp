@@ -3,6 +3,7 @@
 #include "diag/logging.h"
 #include "download/digestheader.h"
 #include "download/downloadreasons.h"
+#include "download/extraconnections.h"
 #include "download/filehasher.h"
 #include "download/httpheaders.h"
 #include "download/savelocation.h"
@@ -80,7 +81,13 @@ DownloadService::DownloadService(const QString &referer, QObject *parent)
     , retryTimer(new QTimer(this))
     , stallTimer(new QTimer(this))
     , sampleTimer(new QTimer(this))
+    , extras(new ExtraConnections(
+          manager, &segments,
+          [this](int id, qint64 offset, const char *data, qint64 size) { return writeExtra(id, offset, data, size); },
+          this))
 {
+    connect(extras, &ExtraConnections::ended, this, &DownloadService::onExtraEnded);
+    connect(extras, &ExtraConnections::idle, this, [this] { continueSegments(0, -1, false); });
     retryTimer->setSingleShot(true);
     connect(sampleTimer, &QTimer::timeout, this, &DownloadService::onSpeedSample);
     connect(retryTimer, &QTimer::timeout, this, &DownloadService::onRetryTimeout);
@@ -730,15 +737,7 @@ void DownloadService::reportProgress(qint64 received)
 
 void DownloadService::onStallCheck()
 {
-    QList<int> stalledHelpers;
-    for (const Helper &helper : qAsConst(helpers)) {
-        if (helper.fetch->isBusy() && helper.fetch->msSinceByte() >= stallTimeoutMs)
-            stalledHelpers.append(helper.id);
-    }
-    for (int id : qAsConst(stalledHelpers)) {
-        if (Helper *helper = findHelper(id))
-            helper->fetch->abortStalled();
-    }
+    extras->endStalled(stallTimeoutMs);
     if (reply && sinceBodyByte.elapsed() >= stallTimeoutMs) {
         stalled = true;
         abortCurrent();
@@ -782,7 +781,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         if (!primaryHandedOver && !claimDone)
             fault = stalled ? int(QNetworkReply::TimeoutError)
                     : error == QNetworkReply::NoError ? int(QNetworkReply::RemoteHostClosedError) : int(error);
-        continueSegments(fault, status >= 500 ? waitAsked : -1);
+        continueSegments(fault, status >= 500 ? waitAsked : -1, true);
         return;
     }
     stopHelpers();
@@ -962,41 +961,13 @@ void DownloadService::giveFinalName()
 
 int DownloadService::busyConnections() const
 {
-    int busy = reply && !primaryHandedOver ? 1 : 0;
-    for (const Helper &helper : helpers)
-        busy += helper.fetch->isBusy() ? 1 : 0;
-    return busy;
-}
-
-DownloadService::Helper *DownloadService::findHelper(int id)
-{
-    for (Helper &helper : helpers) {
-        if (helper.id == id)
-            return &helper;
-    }
-    return nullptr;
-}
-
-void DownloadService::removeHelper(int id)
-{
-    for (int i = 0; i < helpers.size(); ++i) {
-        if (helpers.at(i).id != id)
-            continue;
-        segments.release(id);
-        // Later: this may run inside the connection's own handler.
-        helpers[i].fetch->stop();
-        helpers[i].fetch->deleteLater();
-        helpers[i].retryTimer->stop();
-        helpers[i].retryTimer->deleteLater();
-        helpers.removeAt(i);
-        return;
-    }
+    return (reply && !primaryHandedOver ? 1 : 0) + extras->busy();
 }
 
 void DownloadService::stopHelpers()
 {
-    while (!helpers.isEmpty())
-        removeHelper(helpers.first().id);
+    extras->removeAll();
+    extraAttempts.clear();
     saveProgress();
 }
 
@@ -1016,6 +987,18 @@ bool DownloadService::canSplit() const
            && totalBytes - segments.doneBytes() >= 2 * minPieceBytes;
 }
 
+bool DownloadService::writeExtra(int id, qint64 offset, const char *data, qint64 size)
+{
+    if (!partFile || !writeAt(offset, data, size))
+        return false;
+    segments.advance(id, size);
+    feedHasher(offset, data, size);
+    runBytes += size;
+    sampleBytes += size;
+    reportProgress(0);
+    return true;
+}
+
 void DownloadService::addHelper(int delayMs)
 {
     if (!segmented) {
@@ -1028,74 +1011,16 @@ void DownloadService::addHelper(int delayMs)
         }
         segmented = true;
     }
-    Helper helper;
-    helper.id = nextHelperId++;
-    const int id = helper.id;
-    const RangeFetch::Identity identity{sidecar.etag, sidecar.lastModified, sidecar.sha256, totalBytes};
-    helper.fetch = new RangeFetch(
-        manager, makeRequest(), identity,
-        [this, id](qint64 offset, const char *data, qint64 size) -> qint64 {
-            const SegmentMap::Range claim = segments.claimOf(id);
-            if (claim.isEmpty() || claim.begin != offset || !partFile)
-                return 0;
-            const qint64 take = qMin(size, claim.size());
-            if (!writeAt(offset, data, take))
-                return -1;
-            segments.advance(id, take);
-            feedHasher(offset, data, take);
-            runBytes += take;
-            sampleBytes += take;
-            reportProgress(0);
-            return take;
-        },
-        this);
-    connect(helper.fetch, &RangeFetch::ended, this,
-            [this, id](RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs) {
-                onHelperEnded(id, outcome, bytes, retryAfterMs);
-            });
-    helper.retryTimer = new QTimer(this);
-    helper.retryTimer->setSingleShot(true);
-    connect(helper.retryTimer, &QTimer::timeout, this, [this, id] {
-        Helper *waiting = findHelper(id);
-        if (waiting && !sendHelper(*waiting)) {
-            removeHelper(id);
-            continueSegments(0, -1);
-        }
-    });
-    helpers.append(helper);
-    if (delayMs > 0) {
-        helpers.last().retryTimer->start(delayMs);
-        return;
-    }
-    if (!sendHelper(helpers.last()))
-        removeHelper(id);
-}
-
-bool DownloadService::sendHelper(Helper &helper)
-{
-    // The rest of its own range first, one request at a time; then a new range.
-    SegmentMap::Range range = segments.claimOf(helper.id);
-    if (!partFile || (range.isEmpty() && !segments.claimNext(helper.id, minPieceBytes, &range)))
-        return false;
-    helper.fetch->fetch(range.begin, qMin(range.end, range.begin + requestBytes));
+    extras->setPieces(minPieceBytes, requestBytes);
+    extras->add(makeRequest(), {sidecar.etag, sidecar.lastModified, sidecar.sha256, totalBytes}, delayMs);
     if (!stallTimer->isActive())
         stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
-    return true;
 }
 
-void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs)
+void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs)
 {
-    Helper *helper = findHelper(id);
-    if (!helper)
-        return;
-    if (outcome != RangeFetch::Outcome::Complete)
-        segments.release(id);
     switch (outcome) {
     case RangeFetch::Outcome::Complete:
-        helper->attempt = 0;
-        if (!sendHelper(*helper))
-            removeHelper(id);
-        continueSegments(0, -1);
         return;
     case RangeFetch::Outcome::WriteFailed:
         writeFailed = true;
@@ -1109,12 +1034,12 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
         endTransfer(false, DownloadReason::noSpace());
         return;
     case RangeFetch::Outcome::FileChanged:
-        restartSegmentsFromZero();
+        restartSegmentsFromZero(extras->mismatch(id));
         return;
     case RangeFetch::Outcome::Busy:
     case RangeFetch::Outcome::Refused:
         // The server wants fewer connections: as many as work now, and never less than one.
-        removeHelper(id);
+        extras->remove(id);
         // The first answer, when it streams to the end, takes back the range given up.
         if (reply && bodyAccepted && !primaryHandedOver && !primaryBounded)
             segments.extendClaim(0);
@@ -1131,7 +1056,7 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
                 sendRequest();
             return;
         }
-        continueSegments(busyConnections() == 0 ? int(QNetworkReply::ServiceUnavailableError) : 0, retryAfterMs);
+        continueSegments(busyConnections() == 0 ? int(QNetworkReply::ServiceUnavailableError) : 0, retryAfterMs, false);
         return;
     case RangeFetch::Outcome::Dropped:
     case RangeFetch::Outcome::Stalled:
@@ -1143,20 +1068,22 @@ void DownloadService::onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 
         segments.extendClaim(0);
     if (busyConnections() == 0) {
         // The last connection on the wire: the transfer's own tries take over.
-        continueSegments(lastFaultCode, -1);
+        continueSegments(lastFaultCode, -1, false);
         return;
     }
     // While others carry on, this one is tried again under the same rules, on its own.
+    int &tries = extraAttempts[id];
     if (bytes > 0)
-        helper->attempt = 0;
-    if (++helper->attempt > retryAttempts) {
-        removeHelper(id);
+        tries = 0;
+    if (++tries > retryAttempts) {
+        extras->remove(id);
+        extraAttempts.remove(id);
         return;
     }
-    helper->retryTimer->start(int(qint64(retryBaseDelayMs) << (helper->attempt - 1)));
+    extras->retryLater(id, int(qint64(retryBaseDelayMs) << (tries - 1)));
 }
 
-void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs)
+void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool replace)
 {
     if (faultCode != 0)
         lastFaultCode = faultCode;
@@ -1171,8 +1098,9 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs)
         return;
     }
     if (busy != 0) {
-        // A connection that finished its range goes on with another at once; a failed one later.
-        if (busy < qMin(connectionCap, maxConnections))
+        // The first answer ended: one more connection in its place, at once when its range was
+        // done, after the first wait when it failed.
+        if (replace)
             addHelper(faultCode == 0 ? 0 : retryBaseDelayMs);
         return;
     }
@@ -1196,9 +1124,9 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs)
                                                                          : int(QNetworkReply::UnknownContentError)));
 }
 
-void DownloadService::restartSegmentsFromZero()
+void DownloadService::restartSegmentsFromZero(const QString &why)
 {
-    appendStartupLog(QStringLiteral("另一连接收到的是更换后的文件，从头下载：") + fileName);
+    appendStartupLog(QStringLiteral("另一连接收到的是更换后的文件（%1），从头下载：%2").arg(why, fileName));
     stopHelpers();
     if (reply) {
         restartFromZero = true;
@@ -1219,21 +1147,16 @@ void DownloadService::onSpeedSample()
         return;
     if (segmented)
         saveProgress();
-    std::vector<std::pair<int, qint64>> sample;
+    std::vector<std::pair<int, qint64>> sample = extras->takeSample();
     if (reply && bodyAccepted && !primaryHandedOver)
         sample.emplace_back(0, primarySampleBytes);
     primarySampleBytes = 0;
-    for (const Helper &helper : qAsConst(helpers)) {
-        const qint64 bytes = helper.fetch->takeIntervalBytes();
-        if (helper.fetch->isBusy())
-            sample.emplace_back(helper.id, bytes);
-    }
     sampleBytes = 0;
     const ConnectionPlanner::Decision decision =
         planner.sample(sample, qMin(connectionCap, maxConnections), canSplit());
     if (decision.drop > 0) {
         appendStartupLog(QStringLiteral("一个连接远慢于其它连接，已断开，其范围交给其它连接：") + fileName);
-        removeHelper(decision.drop);
+        extras->remove(decision.drop);
     }
     for (int i = 0; i < decision.add; ++i)
         addHelper();

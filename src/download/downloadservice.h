@@ -6,9 +6,11 @@
 #include "download/segmentmap.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+class ExtraConnections;
 class FileHasher;
 class QFile;
 class QNetworkAccessManager;
@@ -87,14 +89,6 @@ signals:
 private:
     enum class Refusal { None, NoSpace, Unwritable, Link };
 
-    // One extra connection and its own tries.
-    struct Helper
-    {
-        int id = 0;
-        RangeFetch *fetch = nullptr;
-        QTimer *retryTimer = nullptr;
-        int attempt = 0;
-    };
 
     // Opens the partial file for appending; the reason to report when that fails, else empty.
     QString openPartFile();
@@ -129,22 +123,21 @@ private:
     bool canSplit() const;
     // One more connection, for the next range at once or after delayMs.
     void addHelper(int delayMs = 0);
-    // Gives the connection its next range; false when nothing is left for it.
-    bool sendHelper(Helper &helper);
-    void onHelperEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs);
-    Helper *findHelper(int id);
-    void removeHelper(int id);
+    // An extra connection's bytes, written at offset and counted; false when the write failed.
+    bool writeExtra(int id, qint64 offset, const char *data, qint64 size);
+    void onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs);
     // Ends every extra connection and its wait, keeping what they wrote.
     void stopHelpers();
     int busyConnections() const;
     // Saves which ranges are complete; false when the sidecar could not be written.
     bool saveProgress();
-    // After a connection ended: the file whole, or the rest left to the others or to a new try.
-    void continueSegments(int faultCode, qint64 retryAfterMs);
+    // After a connection ended: the file whole, or the rest left to the others or to a new try;
+    // replace: the first answer ended, and another connection takes its place.
+    void continueSegments(int faultCode, qint64 retryAfterMs, bool replace);
     // Closes the partial file and ends the stall watch and the speed samples.
     void closePartFile();
     // An answer of another file on some connection: everything starts over from byte 0.
-    void restartSegmentsFromZero();
+    void restartSegmentsFromZero(const QString &why);
     Refusal acceptRepresentation(int status);
     // Ends the transfer with a failure that keeps the partial file (removed only when empty).
     void failKeepingPartial(const QString &reason);
@@ -206,14 +199,14 @@ private:
     bool primaryHandedOver = false;  // its claim is done: the answer was ended for the next range
     bool rangesServed = false;   // the first answer showed the server serves ranges of this file
     bool segmented = false;      // extra connections have been used in this try
-    QList<Helper> helpers;
-    int nextHelperId = 1;
     int connectionCap = 6;       // lowered when the server refuses more
     int maxConnections = 6;
     qint64 minPieceBytes = 4 * 1024 * 1024;
     qint64 requestBytes = 1024 * 1024;
     QTimer *sampleTimer = nullptr;
     int sampleIntervalMs = 500;
+    ExtraConnections *extras = nullptr;
+    QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
     qint64 runBytes = 0;         // body bytes written since the transfer clock started
     qint64 sampleBytes = 0;      // body bytes written since the last speed sample
     qint64 primarySampleBytes = 0;

@@ -91,12 +91,19 @@ void RangeFetch::onMetaDataChanged(QNetworkReply *answer)
     const qint64 total = status == 206 ? httpheaders::rangeTotal(contentRange)
                                        : answer->rawHeader("Content-Length").trimmed().toLongLong();
     const QByteArray announced = announcedSha256(answer->rawHeader("Repr-Digest"), answer->rawHeader("Digest"));
-    if ((status == 200 || status == 206)
-        && (differs(identity.etag, answer->rawHeader("ETag").trimmed())
-            || differs(identity.lastModified, answer->rawHeader("Last-Modified").trimmed())
-            || differs(identity.sha256, announced) || (total > 0 && total != identity.total))) {
-        endWith(Outcome::FileChanged);
-        return;
+    if (status == 200 || status == 206) {
+        const QByteArray etag = answer->rawHeader("ETag").trimmed();
+        const QByteArray lastModified = answer->rawHeader("Last-Modified").trimmed();
+        difference = differs(identity.etag, etag) ? QStringLiteral("ETag: %1 / %2").arg(QString::fromLatin1(identity.etag), QString::fromLatin1(etag))
+                     : differs(identity.lastModified, lastModified)
+                         ? QStringLiteral("Last-Modified: %1 / %2").arg(QString::fromLatin1(identity.lastModified), QString::fromLatin1(lastModified))
+                     : differs(identity.sha256, announced) ? QStringLiteral("Repr-Digest")
+                     : (total > 0 && total != identity.total) ? QStringLiteral("size: %1 / %2").arg(identity.total).arg(total)
+                                                              : QString();
+        if (!difference.isEmpty()) {
+            endWith(Outcome::FileChanged);
+            return;
+        }
     }
     const QByteArray encoding = answer->rawHeader("Content-Encoding").trimmed().toLower();
     if (status != 206 || httpheaders::rangeStart(contentRange) != begin || (!encoding.isEmpty() && encoding != "identity")) {

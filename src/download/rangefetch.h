@@ -55,6 +55,8 @@ public:
     void abortStalled();
 
     bool isBusy() const { return reply != nullptr; }
+    // What showed another file, as "header: known / now", for the log; empty when nothing did.
+    QString mismatch() const { return difference; }
     qint64 msSinceByte() const { return sinceByte.elapsed(); }
     // Body bytes written since the last call.
     qint64 takeIntervalBytes();
@@ -85,4 +87,5 @@ private:
     qint64 retryAfter = -1;
     QElapsedTimer sinceByte;
     QByteArray buffer;
+    QString difference;
 };
