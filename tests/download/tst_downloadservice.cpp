@@ -147,6 +147,7 @@ private slots:
     void partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart();
     void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data();
     void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce();
+    void aKeptPartialStaysWhenTheRestDoesNotFit();
     void readOnlySaveFolderIsToldApartFromAFileInUse_data();
     void readOnlySaveFolderIsToldApartFromAFileInUse();
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
@@ -1636,6 +1637,41 @@ void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce(
     if (!chunked)
         QCOMPARE(observer.progress.count(), 0);
     QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::aKeptPartialStaysWhenTheRestDoesNotFit()
+{
+    const QString mountPoint = path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
+    } unmount{mountPoint};
+
+    // An earlier run kept 100 KiB of a file of 2 MiB; the rest cannot fit.
+    const QByteArray content = makeContent(2 * 1024 * 1024, 41);
+    server->setReply("/kept.zip", identifiedFile(content));
+    const QString part = QDir(mountPoint).filePath(QStringLiteral("kept.zip.part"));
+    QVERIFY(writeFile(part, content.left(100 * 1024)));
+    PartialSidecar sidecar;
+    sidecar.etag = '"' + sha256(content).left(16) + '"';
+    sidecar.size = content.size();
+    QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/kept.zip")), mountPoint, QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QStringLiteral("磁盘空间不足，请选择其它下载位置"));
+    // Told on the headers, and what was kept stays for a place with room.
+    QCOMPARE(QFileInfo(part).size(), qint64(100 * 1024));
+    QVERIFY(QFileInfo::exists(PartialSidecar::pathFor(part)));
+    QCOMPARE(DownloadService::keptPercent(server->url(QStringLiteral("/kept.zip")), mountPoint, QString()), 4);
 }
 
 namespace {
