@@ -233,7 +233,7 @@ void DownloadService::endTransfer(bool success, const QString &reason)
     running = false;
     paused = false;
     verifying = false;
-    stopHelpers();
+    stopExtraConnections();
     sampleTimer->stop();
     emit finished(success, reason);
 }
@@ -243,7 +243,7 @@ void DownloadService::pause()
     if (!running || paused)
         return;
     paused = true;
-    stopHelpers();
+    stopExtraConnections();
     if (reply) {
         abortCurrent();
         return;
@@ -273,7 +273,7 @@ void DownloadService::cancel()
     suspended = false;
     if (running) {
         cancelled = true;
-        stopHelpers();
+        stopExtraConnections();
         if (reply) {
             abortCurrent();
             return;
@@ -300,7 +300,7 @@ void DownloadService::suspend()
 {
     suspended = true;
     paused = false;
-    stopHelpers();
+    stopExtraConnections();
     stopWaiting();
     if (reply) {
         // The completion handler keeps the partial file and its sidecar and says nothing.
@@ -461,7 +461,6 @@ void DownloadService::sendRequest()
     segmented = false;
     rangesServed = false;
     runBytes = 0;
-    sampleBytes = 0;
     primarySampleBytes = 0;
     planner.reset();
 
@@ -675,7 +674,6 @@ bool DownloadService::writePrimary(const char *data, qint64 size)
         feedHasher(primaryOffset, data, take);
         primaryOffset += take;
         runBytes += take;
-        sampleBytes += take;
         primarySampleBytes += take;
     }
     if (take < size || ((primaryBounded || segmented) && !segments.holdsClaim(0)))
@@ -784,7 +782,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         continueSegments(fault, status >= 500 ? waitAsked : -1, true);
         return;
     }
-    stopHelpers();
+    stopExtraConnections();
     saveProgress();
     partFile->close();
     partFile->deleteLater();
@@ -964,7 +962,7 @@ int DownloadService::busyConnections() const
     return (reply && !primaryHandedOver ? 1 : 0) + extras->busy();
 }
 
-void DownloadService::stopHelpers()
+void DownloadService::stopExtraConnections()
 {
     extras->removeAll();
     extraAttempts.clear();
@@ -994,12 +992,11 @@ bool DownloadService::writeExtra(int id, qint64 offset, const char *data, qint64
     segments.advance(id, size);
     feedHasher(offset, data, size);
     runBytes += size;
-    sampleBytes += size;
     reportProgress(0);
     return true;
 }
 
-void DownloadService::addHelper(int delayMs)
+void DownloadService::addConnection(int delayMs)
 {
     if (!segmented) {
         // Before another connection writes anywhere, the sidecar says what is complete, so that a
@@ -1024,7 +1021,7 @@ void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 b
         return;
     case RangeFetch::Outcome::WriteFailed:
         writeFailed = true;
-        stopHelpers();
+        stopExtraConnections();
         if (reply) {
             abortCurrent();
             return;
@@ -1050,7 +1047,7 @@ void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 b
                              .arg(fileName));
         if (busyConnections() == 0 && outcome == RangeFetch::Outcome::Refused) {
             // One connection from the first gap, judged as the first answer is.
-            stopHelpers();
+            stopExtraConnections();
             closePartFile();
             if (reopenPartFile())
                 sendRequest();
@@ -1091,7 +1088,7 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
     if (segments.isComplete()) {
         if (busy != 0)
             return;
-        stopHelpers();
+        stopExtraConnections();
         closePartFile();
         running = false;
         complete();
@@ -1101,16 +1098,16 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
         // The first answer ended: one more connection in its place, at once when its range was
         // done, after the first wait when it failed.
         if (replace)
-            addHelper(faultCode == 0 ? 0 : retryBaseDelayMs);
+            addConnection(faultCode == 0 ? 0 : retryBaseDelayMs);
         return;
     }
     if (faultCode == 0) {
-        addHelper();
+        addConnection();
         if (busyConnections() != 0)
             return;
     }
     // Nothing on the wire: the transfer's tries, as with one connection.
-    stopHelpers();
+    stopExtraConnections();
     closePartFile();
     running = false;
     if (segments.doneBytes() > tryStartSize)
@@ -1127,7 +1124,7 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
 void DownloadService::restartSegmentsFromZero(const QString &why)
 {
     appendStartupLog(QStringLiteral("另一连接收到的是更换后的文件（%1），从头下载：%2").arg(why, fileName));
-    stopHelpers();
+    stopExtraConnections();
     if (reply) {
         restartFromZero = true;
         abortCurrent();
@@ -1151,7 +1148,6 @@ void DownloadService::onSpeedSample()
     if (reply && bodyAccepted && !primaryHandedOver)
         sample.emplace_back(0, primarySampleBytes);
     primarySampleBytes = 0;
-    sampleBytes = 0;
     const ConnectionPlanner::Decision decision =
         planner.sample(sample, qMin(connectionCap, maxConnections), canSplit());
     if (decision.drop > 0) {
@@ -1159,7 +1155,7 @@ void DownloadService::onSpeedSample()
         extras->remove(decision.drop);
     }
     for (int i = 0; i < decision.add; ++i)
-        addHelper();
+        addConnection();
 }
 
 void DownloadService::closePartFile()

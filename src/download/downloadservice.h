@@ -116,18 +116,19 @@ private:
     // What the hash may know now that bytes were written at offset.
     void feedHasher(qint64 offset, const char *data, qint64 size);
     QNetworkRequest makeRequest() const;
-    void reportProgress(qint64 chunkBytes);
+    // received: what one connection counts as received; several connections count what is done.
+    void reportProgress(qint64 received);
     // The speed sample: the number of connections, a far slower one, the sidecar's ranges.
     void onSpeedSample();
     // Whether the rest is worth one more connection.
     bool canSplit() const;
     // One more connection, for the next range at once or after delayMs.
-    void addHelper(int delayMs = 0);
+    void addConnection(int delayMs = 0);
     // An extra connection's bytes, written at offset and counted; false when the write failed.
     bool writeExtra(int id, qint64 offset, const char *data, qint64 size);
     void onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs);
     // Ends every extra connection and its wait, keeping what they wrote.
-    void stopHelpers();
+    void stopExtraConnections();
     int busyConnections() const;
     // Saves which ranges are complete; false when the sidecar could not be written.
     bool saveProgress();
@@ -208,8 +209,7 @@ private:
     ExtraConnections *extras = nullptr;
     QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
     qint64 runBytes = 0;         // body bytes written since the transfer clock started
-    qint64 sampleBytes = 0;      // body bytes written since the last speed sample
-    qint64 primarySampleBytes = 0;
+    qint64 primarySampleBytes = 0;  // the first answer's bytes since the last speed sample
     ConnectionPlanner planner;
     int lastFaultCode = 0;
 };
