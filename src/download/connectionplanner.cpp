@@ -4,6 +4,8 @@
 void ConnectionPlanner::reset()
 {
     totalBeforeAdding = -1;
+    previousTotal = -1;
+    judgedTotal = 0;
     samplesToJudge = 0;
     samplesResting = 0;
     slowCounts.clear();
@@ -37,10 +39,14 @@ ConnectionPlanner::Decision ConnectionPlanner::sample(const std::vector<std::pai
         return decision;
     }
 
+    const qint64 meanOfLastTwo = previousTotal < 0 ? total : (previousTotal + total) / 2;
+    previousTotal = total;
     if (samplesToJudge > 0) {
+        if (samplesToJudge < judgeAfter)
+            judgedTotal += total;
         if (--samplesToJudge > 0)
             return decision;
-        if (total * 100 <= totalBeforeAdding * (100 + growthPercent)) {
+        if (judgedTotal * 100 / (judgeAfter - 1) <= totalBeforeAdding * (100 + growthPercent)) {
             // The last connection brought nothing: the line, not the server, sets the speed now.
             samplesResting = restFor;
             return decision;
@@ -54,7 +60,8 @@ ConnectionPlanner::Decision ConnectionPlanner::sample(const std::vector<std::pai
         return decision;
     // Doubling while it pays: a throttle per request is overcome in a few samples.
     decision.add = qMin(open, limit - open);
-    totalBeforeAdding = total;
+    totalBeforeAdding = meanOfLastTwo;
+    judgedTotal = 0;
     samplesToJudge = judgeAfter;
     slowCounts.clear();
     return decision;

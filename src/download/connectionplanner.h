@@ -20,9 +20,11 @@ public:
 
     // A sample where an added connection must bring at least this much more, in percent.
     static constexpr int growthPercent = 10;
-    // Samples after adding before the growth is judged, and to rest after it did not grow.
-    static constexpr int judgeAfter = 2;
-    static constexpr int restFor = 20;
+    // Samples after adding before the growth is judged (the first, while the new connections
+    // start, does not count), and to rest after it did not grow. The speeds compared are means of
+    // two samples: one sample on a lossy line swings too much to tell.
+    static constexpr int judgeAfter = 3;
+    static constexpr int restFor = 6;
     // A connection slower than a quarter of the others' mean for this many samples is dropped.
     static constexpr int slowFor = 4;
 
@@ -33,7 +35,9 @@ public:
     Decision sample(const std::vector<std::pair<int, qint64>> &bytesPerConnection, int limit, bool canGrow);
 
 private:
-    qint64 totalBeforeAdding = -1;
+    qint64 totalBeforeAdding = -1;  // the mean of the two samples before the last addition
+    qint64 previousTotal = -1;      // the sample before this one
+    qint64 judgedTotal = 0;         // the samples after the addition that count, summed
     int samplesToJudge = 0;
     int samplesResting = 0;
     std::map<int, int> slowCounts;  // samples in a row each connection was far below the others
