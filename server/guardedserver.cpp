@@ -514,10 +514,12 @@ bool GuardedServer::serve()
         entries.assign({{svr_sock_, POLLIN, 0}, {wakeFd, POLLIN, 0}});
         auto wait = std::chrono::milliseconds(1000);
         for (const Connection &connection : reading) {
-            entries.push_back({connection.fd, static_cast<short>(connection.body ? POLLOUT : POLLIN), 0});
+            // A throttled body waits for its time, not for the socket.
+            const bool held = connection.body && now < connection.throttledUntil;
+            entries.push_back({connection.fd, static_cast<short>(held ? 0 : connection.body ? POLLOUT : POLLIN), 0});
+            const auto due = held ? connection.throttledUntil : connection.deadline;
             wait = std::min(wait,
-                std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline - now)
-                    + std::chrono::milliseconds(1));
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
         }
         const int rc = ::poll(entries.data(), entries.size(), static_cast<int>(std::max<long long>(0, wait.count())));
         if (rc < 0 && errno != EINTR)
@@ -533,6 +535,11 @@ bool GuardedServer::serve()
         for (size_t i = 0; i < polled; ++i) {
             if (!entries[i + 2].revents || reading[i].fd < 0)
                 continue;
+            if (reading[i].body && (entries[i + 2].revents & (POLLHUP | POLLERR))) {
+                closeNow(reading[i].fd);  // gone while its body waited for the throttle
+                reading[i].fd = -1;
+                continue;
+            }
             if (reading[i].body)
                 writable(reading[i]);
             else
@@ -601,6 +608,9 @@ void GuardedServer::answer(Connection connection, std::string request)
         connection.pieceSent = 0;
         connection.closeAfterBody = last || peerCloses;
         connection.deadline = Clock::now() + bodyStallTime;
+        connection.bodyStarted = Clock::now();
+        connection.bodyBytesSent = 0;
+        connection.throttledUntil = {};
     } else if (last || peerCloses) {
         ::shutdown(connection.fd, SHUT_WR);
         connection.closing = true;
@@ -638,6 +648,20 @@ void GuardedServer::writable(Connection &connection)
 {
     const Body &body = *connection.body;
     std::int64_t turn = bodyTurnBytes;
+    if (limits.bodyBytesPerSecond > 0) {
+        // What the rate allows since the body began, a tenth of a second's worth ahead.
+        const auto now = Clock::now();
+        const std::int64_t elapsedMs
+            = std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.bodyStarted).count();
+        const std::int64_t allowed = limits.bodyBytesPerSecond * (elapsedMs + 100) / 1000 - connection.bodyBytesSent;
+        if (allowed <= 0) {
+            const std::int64_t waitMs = (-allowed * 1000) / limits.bodyBytesPerSecond + 1;
+            connection.throttledUntil = now + std::chrono::milliseconds(waitMs);
+            connection.deadline = connection.throttledUntil + bodyStallTime;
+            return;
+        }
+        turn = std::min(turn, allowed);
+    }
     while (connection.piece < body.pieces.size() && turn > 0) {
         const Body::Piece &piece = body.pieces[connection.piece];
         const bool text = !piece.text.empty();
@@ -668,6 +692,7 @@ void GuardedServer::writable(Connection &connection)
             return;
         }
         connection.pieceSent += sent;
+        connection.bodyBytesSent += sent;
         turn -= sent;
         connection.deadline = Clock::now() + bodyStallTime;
         if (connection.pieceSent >= size) {

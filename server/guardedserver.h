@@ -36,6 +36,9 @@ public:
         size_t maxHeaderBytes = 64 * 1024;
         size_t maxBodyBytes = 64 * 1024;
         int requestsPerConnection = 1000;
+        // Each download answer's body is sent at most this fast (0: as fast as the socket takes it),
+        // as a CDN throttles every request on its own.
+        std::int64_t bodyBytesPerSecond = 0;
     };
 
     // What follows an answer's header: framing text and pieces of one open file, in order.
@@ -81,6 +84,9 @@ private:
         size_t piece = 0;
         std::int64_t pieceSent = 0;
         bool closeAfterBody = false;
+        std::chrono::steady_clock::time_point bodyStarted;  // for the throttle
+        std::int64_t bodyBytesSent = 0;
+        std::chrono::steady_clock::time_point throttledUntil;  // not polled for writing before this
     };
     enum class Parse { Incomplete, Complete, NotHttp, FoldedHeader, HeaderTooLarge, BadLength, LengthRequired, BodyTooLarge };
 

@@ -110,6 +110,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption demoSizeOption(QStringLiteral("demo-size"),
         QStringLiteral("Size in KiB of the payload in each generated demo archive."), QStringLiteral("kib"),
         QStringLiteral("2048"));
+    const QCommandLineOption throttleOption(QStringLiteral("throttle"),
+        QStringLiteral("Send each download answer at most this many bytes per second, as a CDN that limits every "
+                       "request (0: no limit)."),
+        QStringLiteral("bytes_per_s"), QStringLiteral("0"));
     const QCommandLineOption markPaidOption(QStringLiteral("mark-paid"),
         QStringLiteral("Mark the order paid in the database and exit."), QStringLiteral("order"));
     const QCommandLineOption paybyOption(QStringLiteral("payby"),
@@ -120,7 +124,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latestOption(QStringLiteral("latest-order"),
         QStringLiteral("Print the number of the newest order (empty when none) and exit."));
     parser.addOptions({hostOption, portOption, dataOption, databaseOption, connectionsOption, catalogueOption, publicUrlOption, frontOption, threadsOption,
-        linkGraceOption, clientsOption, backlogOption, demoSizeOption, markPaidOption, paybyOption, countOption, latestOption});
+        linkGraceOption, clientsOption, backlogOption, demoSizeOption, throttleOption, markPaidOption, paybyOption, countOption, latestOption});
     parser.process(app);
 
     bool portOk = false;
@@ -255,6 +259,7 @@ int main(int argc, char *argv[])
     limits.workers = threads;
     limits.maxConnections = clientLimit;
     limits.backlog = backlog;
+    limits.bodyBytesPerSecond = throttle;
     // The largest form the assistant sends is a few hundred bytes.
     limits.maxBodyBytes = 64 * 1024;
     GuardedServer server(limits);

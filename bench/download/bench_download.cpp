@@ -5,6 +5,10 @@
 //
 // bench_download [size in MiB, default 1024] [timed runs each, default 7]; one untimed warm-up run of
 // each client comes first, and every run starts after a sync.
+//
+// bench_download --fetch URL FOLDER [CONNECTIONS [PIECE_MIB [REQUEST_KIB]]]: one download with the
+// service, as the emulated-link benchmark (link.sh) runs it beside curl and aria2; prints the wall
+// seconds.
 
 #include "download/downloadservice.h"
 
@@ -197,10 +201,40 @@ double runCurl(const QString &url, const QString &target)
 
 } // namespace
 
+// One download with the given limits; 0 on success.
+int fetchOnce(const QStringList &args)
+{
+    DownloadService service(QStringLiteral("http://dl.tessara.test"));
+    if (args.size() > 4)
+        service.setConnectionLimits(args[4].toInt(), args.size() > 5 ? args[5].toLongLong() * 1024 * 1024 : 4 * 1024 * 1024,
+                                    args.size() > 6 ? args[6].toLongLong() * 1024 : 1024 * 1024);
+    QEventLoop loop;
+    bool ok = false;
+    QString reason;
+    QObject::connect(&service, &DownloadService::finished, &loop, [&](bool success, const QString &why) {
+        ok = success;
+        reason = why;
+        loop.quit();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    service.start(args[2], args[3], QString());
+    if (service.isRunning())
+        loop.exec();
+    if (!ok) {
+        out << "failed: " << reason << "\n";
+        return 1;
+    }
+    out << QString::number(timer.nsecsElapsed() / 1e9, 'f', 3) << "\n";
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("--fetch"))
+        return fetchOnce(args);
     const qint64 sizeMiB = args.size() > 1 ? args[1].toLongLong() : 1024;
     const int runs = args.size() > 2 ? args[2].toInt() : 7;
     if (sizeMiB <= 0 || runs <= 0) {

@@ -3,7 +3,9 @@
 #include "diag/logging.h"
 #include "download/digestheader.h"
 #include "download/downloadreasons.h"
+#include "download/extraconnections.h"
 #include "download/filehasher.h"
+#include "download/httpheaders.h"
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
@@ -27,9 +29,6 @@ const char *const bytesReceivedProperty = "bytesReceived";
 // The network layer stops reading from the socket once this much is waiting to be read, so a busy
 // GUI thread never lets a large file pile up in memory.
 constexpr qint64 readBufferSize = 1024 * 1024;
-
-// The longest wait a server's "Retry-After" may ask for between two tries.
-constexpr qint64 maxRetryAfterMs = 60000;
 
 // "." and ".." name a folder, never a file.
 QString usableName(const QString &name)
@@ -56,21 +55,6 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// First byte position of a "Content-Range: bytes N-M/T" header; -1 when it has none.
-qint64 rangeStart(const QByteArray &contentRange)
-{
-    QByteArray spec = contentRange.trimmed();
-    if (!spec.startsWith("bytes"))
-        return -1;
-    spec = spec.mid(5).trimmed();
-    const int dash = spec.indexOf('-');
-    if (dash <= 0)
-        return -1;
-    bool ok = false;
-    const qint64 start = spec.left(dash).trimmed().toLongLong(&ok);
-    return ok ? start : -1;
-}
-
 // Drops and timeouts of the connection itself; every other failure is final at once.
 bool isTransient(QNetworkReply::NetworkError error)
 {
@@ -87,29 +71,6 @@ bool isStillUnreachable(QNetworkReply::NetworkError error, int status)
            || status == 502 || status == 503 || status == 504;
 }
 
-// "Retry-After" in milliseconds, as seconds or as a date; -1 when absent or unreadable.
-qint64 retryAfterMs(const QByteArray &header)
-{
-    const QByteArray value = header.trimmed();
-    if (value.isEmpty())
-        return -1;
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds < 0 ? -1 : qMin(seconds, maxRetryAfterMs / 1000) * 1000;
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!when.isValid())
-        return -1;
-    return qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when), maxRetryAfterMs);
-}
-
-// Whole-file size from "Content-Range: bytes N-M/T"; 0 when it names none.
-qint64 rangeTotal(const QByteArray &contentRange)
-{
-    const int slash = contentRange.lastIndexOf('/');
-    return slash < 0 ? 0 : contentRange.mid(slash + 1).trimmed().toLongLong();
-}
-
 } // namespace
 
 DownloadService::DownloadService(const QString &referer, QObject *parent)
@@ -119,8 +80,16 @@ DownloadService::DownloadService(const QString &referer, QObject *parent)
     , hasher(new FileHasher(this))
     , retryTimer(new QTimer(this))
     , stallTimer(new QTimer(this))
+    , sampleTimer(new QTimer(this))
+    , extras(new ExtraConnections(
+          manager, &segments,
+          [this](int id, qint64 offset, const char *data, qint64 size) { return writeExtra(id, offset, data, size); },
+          this))
 {
+    connect(extras, &ExtraConnections::ended, this, &DownloadService::onExtraEnded);
+    connect(extras, &ExtraConnections::idle, this, [this] { continueSegments(0, -1, false); });
     retryTimer->setSingleShot(true);
+    connect(sampleTimer, &QTimer::timeout, this, &DownloadService::onSpeedSample);
     connect(retryTimer, &QTimer::timeout, this, &DownloadService::onRetryTimeout);
     connect(stallTimer, &QTimer::timeout, this, &DownloadService::onStallCheck);
     connect(hasher, &FileHasher::done, this, &DownloadService::onHashed);
@@ -155,7 +124,18 @@ int DownloadService::keptPercent(const QString &url, const QString &saveDir, con
     if (PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept) != PartialSidecar::Status::Loaded
         || kept.size <= 0 || !kept.provesSameBytes())
         return -1;
-    return int(qMin<qint64>(99, part.size() * 100 / kept.size));
+    // The bytes kept, wherever they lie; without recorded ranges the whole file is the first part.
+    qint64 keptBytes = part.size();
+    if (kept.recordsRanges) {
+        SegmentMap map;
+        map.reset(qMin(kept.size, part.size()));
+        for (const auto &range : kept.doneRanges)
+            map.markDone({range.first, range.second});
+        keptBytes = map.doneBytes();
+    }
+    if (keptBytes <= 0)
+        return -1;
+    return int(qMin<qint64>(99, keptBytes * 100 / kept.size));
 }
 
 void DownloadService::start(const QString &url, const QString &saveDir, const QString &fileNameHint)
@@ -224,15 +204,26 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
             QFile::remove(PartialSidecar::pathFor(partPath));
     }
     expectedSha256 = sidecar.sha256;
-    tryStartSize = resumeOffset;
+    connectionCap = maxConnections;
+    segments.reset(haveSidecar ? sidecar.size : 0);
+    if (haveSidecar && sidecar.recordsRanges) {
+        // Only what the sidecar says is complete counts; the rest of the file may be half written.
+        const qint64 written = resumeOffset;
+        for (const auto &range : sidecar.doneRanges)
+            segments.markDone({range.first, qMin(range.second, written)});
+        resumeOffset = segments.firstGap().begin;
+    } else {
+        segments.markDone({0, resumeOffset});
+    }
+    tryStartSize = segments.doneBytes();
 
     running = true;
     clock.restart();
     sendRequest();
     // The bytes already there count from the start, before the server answers. Told once the
     // request is out, so that a pause or cancel from a listener finds it to stop.
-    if (resumeOffset != 0)
-        emit progress(quint64(resumeOffset), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
+    if (segments.doneBytes() != 0)
+        emit progress(quint64(segments.doneBytes()), quint64(sidecar.size >= resumeOffset ? sidecar.size : 0), 0, -1);
 }
 
 void DownloadService::endTransfer(bool success, const QString &reason)
@@ -242,6 +233,8 @@ void DownloadService::endTransfer(bool success, const QString &reason)
     running = false;
     paused = false;
     verifying = false;
+    stopExtraConnections();
+    sampleTimer->stop();
     emit finished(success, reason);
 }
 
@@ -250,6 +243,7 @@ void DownloadService::pause()
     if (!running || paused)
         return;
     paused = true;
+    stopExtraConnections();
     if (reply) {
         abortCurrent();
         return;
@@ -268,7 +262,7 @@ void DownloadService::resume()
     attempt = 0;
     if (!reopenPartFile())
         return;
-    tryStartSize = resumeOffset;
+    tryStartSize = segments.doneBytes();
     sendRequest();
     // After the request is out, so that a listener that pauses again stops this one.
     emit pausedChanged(false);
@@ -279,6 +273,7 @@ void DownloadService::cancel()
     suspended = false;
     if (running) {
         cancelled = true;
+        stopExtraConnections();
         if (reply) {
             abortCurrent();
             return;
@@ -305,6 +300,7 @@ void DownloadService::suspend()
 {
     suspended = true;
     paused = false;
+    stopExtraConnections();
     stopWaiting();
     if (reply) {
         // The completion handler keeps the partial file and its sidecar and says nothing.
@@ -343,6 +339,18 @@ void DownloadService::setStallTimeout(int milliseconds)
     stallTimeoutMs = qMax(1, milliseconds);
 }
 
+void DownloadService::setConnectionLimits(int connections, qint64 minPiece, qint64 request)
+{
+    maxConnections = qBound(1, connections, 6);
+    minPieceBytes = qMax<qint64>(1, minPiece);
+    requestBytes = qMax<qint64>(1, request);
+}
+
+void DownloadService::setSpeedSampleInterval(int milliseconds)
+{
+    sampleIntervalMs = qMax(1, milliseconds);
+}
+
 void DownloadService::abortCurrent()
 {
     QNetworkReply *const answer = reply;
@@ -361,7 +369,14 @@ bool DownloadService::reopenPartFile()
         endTransfer(false, openFailure);
         return false;
     }
-    resumeOffset = partFile->size();
+    if (sidecar.recordsRanges) {
+        resumeOffset = segments.firstGap().begin;
+    } else {
+        // One connection wrote the file's first bytes: what the file holds is what is kept.
+        resumeOffset = partFile->size();
+        segments.reset(segments.total());
+        segments.markDone({0, resumeOffset});
+    }
     running = true;
     clock.restart();
     writeFailed = false;
@@ -371,13 +386,13 @@ bool DownloadService::reopenPartFile()
 QString DownloadService::openPartFile()
 {
     const platform::SecureOpenResult opened =
-        platform::openWithoutFollowing(savelocation::platformPath(partPath), platform::SecureOpenMode::Append);
+        platform::openWithoutFollowing(savelocation::platformPath(partPath), platform::SecureOpenMode::Write);
     if (opened.status == platform::SecureOpenStatus::Link)
         return DownloadReason::linkInFolder();
     if (opened.status == platform::SecureOpenStatus::Opened) {
         partFile = new QFile(this);
-        // Unbuffered: every chunk goes straight to the end of the file, nothing waits in a copy.
-        if (partFile->open(opened.descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+        // Unbuffered: every chunk goes straight to its place in the file, nothing waits in a copy.
+        if (partFile->open(opened.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
                            QFileDevice::AutoCloseHandle))
             return QString();
         partFile->deleteLater();
@@ -393,17 +408,21 @@ void DownloadService::removePartial()
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
     sidecar = PartialSidecar();
+    segments.reset(0);
 }
 
 void DownloadService::stopWaiting()
 {
     retryTimer->stop();
+    if (!reply)
+        closePartFile();  // other connections may have kept it open
     stallTimer->stop();
+    sampleTimer->stop();
     hasher->stop();
     verifying = false;
 }
 
-void DownloadService::sendRequest()
+QNetworkRequest DownloadService::makeRequest() const
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -411,16 +430,39 @@ void DownloadService::sendRequest()
     request.setRawHeader("Referer", referer);
     // Offsets in the partial file must be the server's own, so the body must arrive as stored.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (resumeOffset != 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset) + '-');
-        // The rest only if the file is still the one the partial file came from; else all of it.
-        if (haveSidecar && !sidecar.ifRange().isEmpty())
-            request.setRawHeader("If-Range", sidecar.ifRange());
-    }
+    // The rest only if the file is still the one the partial file came from; else all of it.
+    if (haveSidecar && !sidecar.ifRange().isEmpty())
+        request.setRawHeader("If-Range", sidecar.ifRange());
     // Redirects keep the request's headers (the range too); never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // HTTP/2 would ignore the read buffer limit.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+void DownloadService::sendRequest()
+{
+    QNetworkRequest request = makeRequest();
+    // This answer writes the first gap; it ends before a later complete range, if there is one.
+    segments.releaseAll();
+    SegmentMap::Range gap{resumeOffset, SegmentMap::unknownEnd};
+    if (sidecar.recordsRanges)
+        gap = segments.firstGap();
+    segments.claim(0, gap);
+    primaryBounded = segments.total() > 0 && gap.end < segments.total();
+    primaryHandedOver = false;
+    primaryOffset = resumeOffset;
+    if (primaryBounded)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(gap.begin) + '-' + QByteArray::number(gap.end - 1));
+    else if (resumeOffset != 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset) + '-');
+    else
+        request.setRawHeader("If-Range", QByteArray());
+    segmented = false;
+    rangesServed = false;
+    runBytes = 0;
+    primarySampleBytes = 0;
+    planner.reset();
 
     bodyAccepted = false;
     rangeMismatch = false;
@@ -454,18 +496,19 @@ void DownloadService::learnTotal()
         const int slash = contentRange.lastIndexOf('/');
         if (slash >= 0)
             totalBytes = contentRange.mid(slash + 1).trimmed().toLongLong();
-        return;
+    } else {
+        const QByteArray contentLength = reply->rawHeader("Content-Length");
+        if (!contentLength.isEmpty())
+            totalBytes = contentLength.trimmed().toLongLong();
     }
-    const QByteArray contentLength = reply->rawHeader("Content-Length");
-    if (!contentLength.isEmpty())
-        totalBytes = contentLength.trimmed().toLongLong();
+    segments.setTotal(totalBytes);
 }
 
 bool DownloadService::provesSameFile() const
 {
     const QByteArray etag = reply->rawHeader("ETag").trimmed();
     const QByteArray lastModified = reply->rawHeader("Last-Modified").trimmed();
-    const qint64 total = rangeTotal(reply->rawHeader("Content-Range"));
+    const qint64 total = httpheaders::rangeTotal(reply->rawHeader("Content-Range"));
     const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
     // Anything that differs shows another file, whatever else matches; a weak tag is compared too.
     const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
@@ -510,7 +553,9 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         abortCurrent();
         return;
     }
-    if (status == 200 && resumeOffset != 0) {
+    // Kept bytes anywhere in the file, not only before the offset asked for.
+    const bool keptBytes = resumeOffset != 0 || segments.doneBytes() != 0;
+    if (status == 200 && keptBytes) {
         // The range was ignored, or the file has changed since: the body is the whole file, so the
         // partial file starts over.
         appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
@@ -521,17 +566,21 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
             return;
         }
         resumeOffset = 0;
+        primaryOffset = 0;
+        primaryBounded = false;
         totalBytes = 0;
         haveSidecar = false;
         sidecar = PartialSidecar();
         expectedSha256.clear();
+        segments.reset(0);
+        segments.claim(0, {0, SegmentMap::unknownEnd});
     }
-    if (status == 206 && rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
+    if (status == 206 && httpheaders::rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
         rangeMismatch = true;
         abortCurrent();
         return;
     }
-    if (status == 206 && resumeOffset != 0 && !provesSameFile()) {
+    if (status == 206 && keptBytes && !provesSameFile()) {
         restartFromZero = true;
         abortCurrent();
         return;
@@ -539,9 +588,10 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
     learnTotal();
     // The whole rest is known before any of it is written: a volume that cannot take it is told now.
     const qint64 free = savelocation::freeBytes(saveDir);
-    if (totalBytes > resumeOffset && free >= 0 && free < totalBytes - resumeOffset) {
+    const qint64 missing = totalBytes - segments.doneBytes();
+    if (missing > 0 && free >= 0 && free < missing) {
         appendStartupLog(QStringLiteral("保存位置空间不足（需要 %1 字节，可用 %2 字节）：%3")
-                             .arg(totalBytes - resumeOffset)
+                             .arg(missing)
                              .arg(free)
                              .arg(saveDir));
         refusal = Refusal::NoSpace;
@@ -554,6 +604,11 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         return;
     }
     bodyAccepted = true;
+    // Ranges of this very file: a 206, or a whole answer that says it serves them, with a validator.
+    rangesServed = (status == 206 || reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes")
+                   && sidecar.provesSameBytes() && totalBytes > 0;
+    if (rangesServed && maxConnections > 1)
+        sampleTimer->start(sampleIntervalMs);
 }
 
 // Notes the file's identity and announced hash before its first body byte; a refusal when the
@@ -583,14 +638,46 @@ DownloadService::Refusal DownloadService::acceptRepresentation(int status)
     }
     if (!expectedSha256.isEmpty() && (!hasher->isActive() || hasher->bytesKnown() != resumeOffset))
         hasher->start(partPath, resumeOffset);
+    if (!expectedSha256.isEmpty())
+        hasher->extendTo(segments.prefix());
     return Refusal::None;
 }
 
-bool DownloadService::appendChunk(const char *data, qint64 size)
+bool DownloadService::writeAt(qint64 offset, const char *data, qint64 size)
 {
-    if (partFile->write(data, size) != size)
+    if (partFile->pos() != offset && !partFile->seek(offset))
         return false;
-    hasher->append(data, size);
+    return partFile->write(data, size) == size;
+}
+
+void DownloadService::feedHasher(qint64 offset, const char *data, qint64 size)
+{
+    if (!hasher->isActive())
+        return;
+    // Bytes right at the hash's end go to it from memory; a range that joins the first part
+    // later is read back from the file.
+    if (offset == hasher->bytesKnown())
+        hasher->append(data, size);
+    hasher->extendTo(segments.prefix());
+}
+
+bool DownloadService::writePrimary(const char *data, qint64 size)
+{
+    qint64 take = size;
+    // Past its claim the bytes are another connection's, or already there.
+    if (primaryBounded || segmented)
+        take = qMin(size, segments.claimOf(0).size());
+    if (take > 0) {
+        if (!writeAt(primaryOffset, data, take))
+            return false;
+        segments.advance(0, take);
+        feedHasher(primaryOffset, data, take);
+        primaryOffset += take;
+        runBytes += take;
+        primarySampleBytes += take;
+    }
+    if (take < size || ((primaryBounded || segmented) && !segments.holdsClaim(0)))
+        primaryHandedOver = true;
     return true;
 }
 
@@ -608,11 +695,13 @@ void DownloadService::onReadyRead(QNetworkReply *answer)
             break;
         chunkSize += n;
         // Error pages and other answers that are not the file are never written.
-        if (bodyAccepted && !appendChunk(chunkBuffer.constData(), n)) {
+        if (bodyAccepted && !writePrimary(chunkBuffer.constData(), n)) {
             writeFailed = true;
             abortCurrent();
             return;
         }
+        if (primaryHandedOver)
+            break;
     }
     if (chunkSize == 0)
         return;
@@ -623,11 +712,21 @@ void DownloadService::onReadyRead(QNetworkReply *answer)
 
     const quint64 requestBytes = reply->property(bytesReceivedProperty).toULongLong() + quint64(chunkSize);
     reply->setProperty(bytesReceivedProperty, QVariant::fromValue(requestBytes));
-    const qint64 received = resumeOffset + qint64(requestBytes);
+    reportProgress(resumeOffset + qint64(requestBytes));
+    // Its range is done and the rest is the others': this connection goes on with another range.
+    if (primaryHandedOver && reply)
+        abortCurrent();
+}
+
+void DownloadService::reportProgress(qint64 received)
+{
+    // With several connections the bytes kept count, wherever they lie, and the speed is theirs together.
+    if (segmented || primaryBounded)
+        received = segments.doneBytes();
     qint64 elapsed = clock.elapsed();
     if (elapsed <= 0)
         elapsed = 1;
-    speed = qint64(requestBytes) * 1000 / elapsed;
+    speed = runBytes * 1000 / elapsed;
     remainingSeconds = -1;
     if (totalBytes != 0 && totalBytes >= received && speed > 0)
         remainingSeconds = (totalBytes - received) / speed;
@@ -636,6 +735,7 @@ void DownloadService::onReadyRead(QNetworkReply *answer)
 
 void DownloadService::onStallCheck()
 {
+    extras->endStalled(stallTimeoutMs);
     if (reply && sinceBodyByte.elapsed() >= stallTimeoutMs) {
         stalled = true;
         abortCurrent();
@@ -649,16 +749,16 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     learnTotal();
     qint64 requestBytes = qint64(reply->property(bytesReceivedProperty).toULongLong());
     const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();  // an aborted reply is closed
-    if (bodyAccepted && !writeFailed && !rest.isEmpty()) {
+    if (bodyAccepted && !writeFailed && !primaryHandedOver && !rest.isEmpty()) {
         // A short write loses bytes just as a failed one does.
-        if (appendChunk(rest.constData(), rest.size()))
+        if (writePrimary(rest.constData(), rest.size()))
             requestBytes += rest.size();
         else
             writeFailed = true;
     }
     QNetworkReply::NetworkError error = reply->error();
     const int status = httpStatus(reply);
-    const qint64 waitAsked = retryAfterMs(reply->rawHeader("Retry-After"));
+    const qint64 waitAsked = httpheaders::retryAfterMs(reply->rawHeader("Retry-After"));
     // The network layer may end an answer whose connection closed mid-body as if it were complete,
     // when the close is seen before the rest was asked for: fewer bytes than the file's known size is
     // a dropped connection all the same.
@@ -670,6 +770,20 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     reply->disconnect(this);  // nothing more from this answer may reach the next request's handlers
     reply->deleteLater();
     reply = nullptr;
+    const bool claimDone = !segments.holdsClaim(0);
+    segments.release(0);
+    if ((segmented || primaryBounded) && bodyAccepted && !writeFailed && !restartFromZero && !suspended && !cancelled
+        && !paused) {
+        // The file stays open for the other connections; what is left goes on without this answer.
+        int fault = 0;
+        if (!primaryHandedOver && !claimDone)
+            fault = stalled ? int(QNetworkReply::TimeoutError)
+                    : error == QNetworkReply::NoError ? int(QNetworkReply::RemoteHostClosedError) : int(error);
+        continueSegments(fault, status >= 500 ? waitAsked : -1, true);
+        return;
+    }
+    stopExtraConnections();
+    saveProgress();
     partFile->close();
     partFile->deleteLater();
     partFile = nullptr;
@@ -678,9 +792,14 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
 
     if (suspended)
         return;
-    if (writeFailed || refusal == Refusal::NoSpace) {
+    if (writeFailed) {
         removePartial();
         endTransfer(false, DownloadReason::noSpace());
+        return;
+    }
+    if (refusal == Refusal::NoSpace) {
+        // Refused before a byte of this answer was written: what an earlier run kept stays.
+        failKeepingPartial(DownloadReason::noSpace());
         return;
     }
     if (refusal == Refusal::Unwritable || refusal == Refusal::Link) {
@@ -779,7 +898,7 @@ void DownloadService::onRetryTimeout()
         return;
     if (!reopenPartFile())
         return;
-    tryStartSize = resumeOffset;
+    tryStartSize = segments.doneBytes();
     sendRequest();
 }
 
@@ -836,4 +955,216 @@ void DownloadService::giveFinalName()
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
     endTransfer(true, QString());
+}
+
+int DownloadService::busyConnections() const
+{
+    return (reply && !primaryHandedOver ? 1 : 0) + extras->busy();
+}
+
+void DownloadService::stopExtraConnections()
+{
+    extras->removeAll();
+    extraAttempts.clear();
+    saveProgress();
+}
+
+bool DownloadService::saveProgress()
+{
+    if (!haveSidecar || !sidecar.recordsRanges || partPath.isEmpty())
+        return true;
+    sidecar.doneRanges.clear();
+    for (const SegmentMap::Range &range : segments.doneRanges())
+        sidecar.doneRanges.append(qMakePair(range.begin, range.end));
+    return sidecar.save(PartialSidecar::pathFor(partPath)) == PartialSidecar::Status::Loaded;
+}
+
+bool DownloadService::canSplit() const
+{
+    return rangesServed && running && !paused && !verifying && !cancelled && partFile && !writeFailed
+           && totalBytes - segments.doneBytes() >= 2 * minPieceBytes;
+}
+
+bool DownloadService::writeExtra(int id, qint64 offset, const char *data, qint64 size)
+{
+    if (!partFile || !writeAt(offset, data, size))
+        return false;
+    segments.advance(id, size);
+    feedHasher(offset, data, size);
+    runBytes += size;
+    reportProgress(0);
+    return true;
+}
+
+void DownloadService::addConnection(int delayMs)
+{
+    if (!segmented) {
+        // Before another connection writes anywhere, the sidecar says what is complete, so that a
+        // kill never takes the whole partial file for the file's first bytes.
+        sidecar.recordsRanges = true;
+        if (!saveProgress()) {
+            sidecar.recordsRanges = false;
+            return;
+        }
+        segmented = true;
+    }
+    extras->setPieces(minPieceBytes, requestBytes);
+    extras->add(makeRequest(), {sidecar.etag, sidecar.lastModified, sidecar.sha256, totalBytes}, delayMs);
+    if (!stallTimer->isActive())
+        stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
+}
+
+void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs)
+{
+    switch (outcome) {
+    case RangeFetch::Outcome::Complete:
+        return;
+    case RangeFetch::Outcome::WriteFailed:
+        writeFailed = true;
+        stopExtraConnections();
+        if (reply) {
+            abortCurrent();
+            return;
+        }
+        closePartFile();
+        removePartial();
+        endTransfer(false, DownloadReason::noSpace());
+        return;
+    case RangeFetch::Outcome::FileChanged:
+        restartSegmentsFromZero(extras->mismatch(id));
+        return;
+    case RangeFetch::Outcome::Busy:
+    case RangeFetch::Outcome::Refused:
+        // The server wants fewer connections: as many as work now, and never less than one.
+        extras->remove(id);
+        // The first answer, when it streams to the end, takes back the range given up.
+        if (reply && bodyAccepted && !primaryHandedOver && !primaryBounded)
+            segments.extendClaim(0);
+        connectionCap = qMax(1, busyConnections());
+        appendStartupLog(QStringLiteral("服务器不接受更多连接（%1），以 %2 个连接继续：%3")
+                             .arg(outcome == RangeFetch::Outcome::Busy ? QStringLiteral("繁忙") : QStringLiteral("不给所要的范围"))
+                             .arg(connectionCap)
+                             .arg(fileName));
+        if (busyConnections() == 0 && outcome == RangeFetch::Outcome::Refused) {
+            // One connection from the first gap, judged as the first answer is.
+            stopExtraConnections();
+            closePartFile();
+            if (reopenPartFile())
+                sendRequest();
+            return;
+        }
+        continueSegments(busyConnections() == 0 ? int(QNetworkReply::ServiceUnavailableError) : 0, retryAfterMs, false);
+        return;
+    case RangeFetch::Outcome::Dropped:
+    case RangeFetch::Outcome::Stalled:
+        break;
+    }
+    lastFaultCode = outcome == RangeFetch::Outcome::Stalled ? int(QNetworkReply::TimeoutError)
+                                                           : int(QNetworkReply::RemoteHostClosedError);
+    if (reply && bodyAccepted && !primaryHandedOver && !primaryBounded)
+        segments.extendClaim(0);
+    if (busyConnections() == 0) {
+        // The last connection on the wire: the transfer's own tries take over.
+        continueSegments(lastFaultCode, -1, false);
+        return;
+    }
+    // While others carry on, this one is tried again under the same rules, on its own.
+    int &tries = extraAttempts[id];
+    if (bytes > 0)
+        tries = 0;
+    if (++tries > retryAttempts) {
+        extras->remove(id);
+        extraAttempts.remove(id);
+        return;
+    }
+    extras->retryLater(id, int(qint64(retryBaseDelayMs) << (tries - 1)));
+}
+
+void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool replace)
+{
+    if (faultCode != 0)
+        lastFaultCode = faultCode;
+    const int busy = busyConnections();
+    if (segments.isComplete()) {
+        if (busy != 0)
+            return;
+        stopExtraConnections();
+        closePartFile();
+        running = false;
+        complete();
+        return;
+    }
+    if (busy != 0) {
+        // The first answer ended: one more connection in its place, at once when its range was
+        // done, after the first wait when it failed.
+        if (replace)
+            addConnection(faultCode == 0 ? 0 : retryBaseDelayMs);
+        return;
+    }
+    if (faultCode == 0) {
+        addConnection();
+        if (busyConnections() != 0)
+            return;
+    }
+    // Nothing on the wire: the transfer's tries, as with one connection.
+    stopExtraConnections();
+    closePartFile();
+    running = false;
+    if (segments.doneBytes() > tryStartSize)
+        attempt = 0;
+    if (attempt < retryAttempts) {
+        retryWaitAskedMs = retryAfterMs;
+        scheduleRetry(QStringLiteral("错误 %1").arg(lastFaultCode));
+        return;
+    }
+    failKeepingPartial(DownloadReason::networkFailure(lastFaultCode != 0 ? lastFaultCode
+                                                                         : int(QNetworkReply::UnknownContentError)));
+}
+
+void DownloadService::restartSegmentsFromZero(const QString &why)
+{
+    appendStartupLog(QStringLiteral("另一连接收到的是更换后的文件（%1），从头下载：%2").arg(why, fileName));
+    stopExtraConnections();
+    if (reply) {
+        restartFromZero = true;
+        abortCurrent();
+        return;
+    }
+    closePartFile();
+    removePartial();
+    totalBytes = 0;
+    expectedSha256.clear();
+    if (reopenPartFile())
+        sendRequest();
+}
+
+void DownloadService::onSpeedSample()
+{
+    if (!running || paused || verifying || !partFile)
+        return;
+    if (segmented)
+        saveProgress();
+    std::vector<std::pair<int, qint64>> sample = extras->takeSample();
+    if (reply && bodyAccepted && !primaryHandedOver)
+        sample.emplace_back(0, primarySampleBytes);
+    primarySampleBytes = 0;
+    const ConnectionPlanner::Decision decision =
+        planner.sample(sample, qMin(connectionCap, maxConnections), canSplit());
+    if (decision.drop > 0) {
+        appendStartupLog(QStringLiteral("一个连接远慢于其它连接，已断开，其范围交给其它连接：") + fileName);
+        extras->remove(decision.drop);
+    }
+    for (int i = 0; i < decision.add; ++i)
+        addConnection();
+}
+
+void DownloadService::closePartFile()
+{
+    if (partFile) {
+        partFile->close();
+        partFile->deleteLater();
+        partFile = nullptr;
+    }
+    stallTimer->stop();
+    sampleTimer->stop();
 }

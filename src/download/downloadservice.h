@@ -1,15 +1,21 @@
 #pragma once
 
+#include "download/connectionplanner.h"
 #include "download/partialsidecar.h"
+#include "download/rangefetch.h"
+#include "download/segmentmap.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+class ExtraConnections;
 class FileHasher;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 
 // Fetches one file over HTTP(S) into "<name>.part" beside the target, continues an existing partial
@@ -22,8 +28,17 @@ class QTimer;
 // file: a resumed answer is kept only when it proves to be the same file, else the file starts over.
 // Dropped connections and stalls (and, after a drop, a server that is not back yet) are retried
 // with Range after 1, 2, 4, 8 and 16 s; a try that did not grow the file does not start them over.
-// When the server announces a SHA-256, the whole file is checked before it takes its final name.
+// When the server announces a SHA-256, the whole file is checked before it takes its final name;
+// it is hashed as its complete first part grows, so the check at the end reads little.
 // The partial file, the sidecar and the final name are never followed when they are links.
+//
+// Once the first answer proves that the server serves ranges of one fixed file, the rest is
+// fetched over several connections, each writing its own range at its offset: one more while the
+// total speed still grows, up to a ceiling; a connection that ends early takes half of the largest
+// range left, and one far slower than the others is dropped. Extra connections that the server
+// refuses or answers with anything but the range asked for make the transfer go on with fewer; an
+// answer of another file on any connection starts the file over. The sidecar then records which
+// ranges are complete, so a kill, a pause or suspend() continues every range where it stopped.
 class DownloadService : public QObject
 {
     Q_OBJECT
@@ -56,6 +71,13 @@ public:
     void setRetryBaseDelay(int milliseconds);
     // How long no body byte may arrive before the connection counts as stalled (30 s by default).
     void setStallTimeout(int milliseconds);
+    // At most maxConnections at once (6 by default, 1 for a single connection), and no range is
+    // split into pieces under minPieceBytes (4 MiB by default): a small file stays on one. Each
+    // further request asks for at most requestBytes (1 MiB by default): a CDN that caps every
+    // request counts each one afresh.
+    void setConnectionLimits(int maxConnections, qint64 minPieceBytes, qint64 requestBytes = 1024 * 1024);
+    // How often the total speed is measured to decide on the number of connections (500 ms).
+    void setSpeedSampleInterval(int milliseconds);
 
 signals:
     void progress(quint64 receivedBytes, quint64 totalBytes, qint64 speedBytesPerSec, qint64 remainingSeconds);
@@ -66,6 +88,7 @@ signals:
 
 private:
     enum class Refusal { None, NoSpace, Unwritable, Link };
+
 
     // Opens the partial file for appending; the reason to report when that fails, else empty.
     QString openPartFile();
@@ -86,7 +109,36 @@ private:
     void endTransfer(bool success, const QString &reason);
     void onStallCheck();
     void onHashed(bool readable, const QByteArray &sha256);
-    bool appendChunk(const char *data, qint64 size);
+    // Writes the current answer's next bytes at its position; false when the write failed.
+    bool writePrimary(const char *data, qint64 size);
+    // Writes bytes at offset; false when the write failed.
+    bool writeAt(qint64 offset, const char *data, qint64 size);
+    // What the hash may know now that bytes were written at offset.
+    void feedHasher(qint64 offset, const char *data, qint64 size);
+    QNetworkRequest makeRequest() const;
+    // received: what one connection counts as received; several connections count what is done.
+    void reportProgress(qint64 received);
+    // The speed sample: the number of connections, a far slower one, the sidecar's ranges.
+    void onSpeedSample();
+    // Whether the rest is worth one more connection.
+    bool canSplit() const;
+    // One more connection, for the next range at once or after delayMs.
+    void addConnection(int delayMs = 0);
+    // An extra connection's bytes, written at offset and counted; false when the write failed.
+    bool writeExtra(int id, qint64 offset, const char *data, qint64 size);
+    void onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 bytes, qint64 retryAfterMs);
+    // Ends every extra connection and its wait, keeping what they wrote.
+    void stopExtraConnections();
+    int busyConnections() const;
+    // Saves which ranges are complete; false when the sidecar could not be written.
+    bool saveProgress();
+    // After a connection ended: the file whole, or the rest left to the others or to a new try;
+    // replace: the first answer ended, and another connection takes its place.
+    void continueSegments(int faultCode, qint64 retryAfterMs, bool replace);
+    // Closes the partial file and ends the stall watch and the speed samples.
+    void closePartFile();
+    // An answer of another file on some connection: everything starts over from byte 0.
+    void restartSegmentsFromZero(const QString &why);
     Refusal acceptRepresentation(int status);
     // Ends the transfer with a failure that keeps the partial file (removed only when empty).
     void failKeepingPartial(const QString &reason);
@@ -140,4 +192,24 @@ private:
     qint64 retryWaitAskedMs = -1;  // the server's "Retry-After" for the next try, -1 when none
     int retryBaseDelayMs = 1000;
     int stallTimeoutMs = 30000;
+
+    // Several connections: the map of the file, the first answer's own range, the extra ones.
+    SegmentMap segments;
+    qint64 primaryOffset = 0;    // where the current answer's next byte goes
+    bool primaryBounded = false; // the current answer's bytes end at its claim, not at the file's end
+    bool primaryHandedOver = false;  // its claim is done: the answer was ended for the next range
+    bool rangesServed = false;   // the first answer showed the server serves ranges of this file
+    bool segmented = false;      // extra connections have been used in this try
+    int connectionCap = 6;       // lowered when the server refuses more
+    int maxConnections = 6;
+    qint64 minPieceBytes = 4 * 1024 * 1024;
+    qint64 requestBytes = 1024 * 1024;
+    QTimer *sampleTimer = nullptr;
+    int sampleIntervalMs = 500;
+    ExtraConnections *extras = nullptr;
+    QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
+    qint64 runBytes = 0;         // body bytes written since the transfer clock started
+    qint64 primarySampleBytes = 0;  // the first answer's bytes since the last speed sample
+    ConnectionPlanner planner;
+    int lastFaultCode = 0;
 };

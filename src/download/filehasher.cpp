@@ -55,6 +55,17 @@ void FileHasher::append(const char *data, qint64 size)
     wake.wakeOne();
 }
 
+void FileHasher::extendTo(qint64 bytesOnDisk)
+{
+    if (!active)
+        return;
+    QMutexLocker locker(&mutex);
+    if (bytesOnDisk <= written)
+        return;
+    written = bytesOnDisk;
+    wake.wakeOne();
+}
+
 void FileHasher::finish()
 {
     if (!active)

@@ -28,6 +28,9 @@ public:
     void start(const QString &path, qint64 bytesOnDisk);
     // size bytes that were just appended to the file.
     void append(const char *data, qint64 size);
+    // The file's first bytesOnDisk bytes are final now, written elsewhere than at the end (by
+    // another connection): they are read back from the file.
+    void extendTo(qint64 bytesOnDisk);
     // Nothing more will be appended: done() follows once every byte is hashed.
     void finish();
     // Abandons the run; no done() arrives for it.

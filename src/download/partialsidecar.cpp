@@ -33,8 +33,8 @@ PartialSidecar::Status PartialSidecar::load(const QString &path, PartialSidecar 
     QFile file;
     if (!file.open(opened.descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return Status::Unusable;
-    // A sidecar holds four short lines; anything larger is not one.
-    if (file.size() > 4096)
+    // A sidecar holds a few short lines; anything larger is not one.
+    if (file.size() > 65536)
         return Status::Unusable;
     const QList<QByteArray> lines = file.readAll().split('\n');
     if (lines.value(0) != magic)
@@ -56,6 +56,23 @@ PartialSidecar::Status PartialSidecar::load(const QString &path, PartialSidecar 
             read.size = value.toLongLong(&ok);
             if (!ok || read.size < 0)
                 return Status::Unusable;
+        } else if (key == "done") {
+            read.recordsRanges = true;
+            qint64 previousEnd = 0;
+            for (const QByteArray &item : value.split(',')) {
+                if (item.isEmpty())
+                    continue;
+                const int dash = item.indexOf('-');
+                bool okBegin = false;
+                bool okEnd = false;
+                const qint64 begin = item.left(dash).toLongLong(&okBegin);
+                const qint64 end = item.mid(dash + 1).toLongLong(&okEnd);
+                // In order and apart, as written; anything else was not written by us.
+                if (dash <= 0 || !okBegin || !okEnd || begin < previousEnd || end <= begin)
+                    return Status::Unusable;
+                read.doneRanges.append(qMakePair(begin, end));
+                previousEnd = end;
+            }
         } else if (key == "sha-256") {
             read.sha256 = QByteArray::fromHex(value);
             if (read.sha256.size() != 32)
@@ -79,6 +96,13 @@ PartialSidecar::Status PartialSidecar::save(const QString &path) const
     text += "size: " + QByteArray::number(size) + '\n';
     if (!sha256.isEmpty())
         text += "sha-256: " + sha256.toHex() + '\n';
+    if (recordsRanges) {
+        text += "done:";
+        for (int i = 0; i < doneRanges.size(); ++i)
+            text += (i == 0 ? " " : ",") + QByteArray::number(doneRanges.at(i).first) + '-'
+                    + QByteArray::number(doneRanges.at(i).second);
+        text += '\n';
+    }
     // Prepared under a name of its own, then put in place by a rename, which replaces a link
     // standing under the name instead of writing to where it points.
     const QString preparing = path + QStringLiteral(".new");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // What identifies the server's file behind a partial file, kept beside it as "<name>.part.meta", so
@@ -11,6 +13,11 @@ struct PartialSidecar
     QByteArray lastModified;  // the first answer's Last-Modified; empty when none
     qint64 size = 0;          // the whole file's size, 0 when the server did not say
     QByteArray sha256;        // the 32 raw bytes the server announced, empty when none
+    // The byte ranges [first, second) of the partial file that hold the server's bytes, once
+    // several connections write at their own offsets; without them (one connection, or an older
+    // version's sidecar) the whole partial file is the file's first bytes.
+    bool recordsRanges = false;
+    QList<QPair<qint64, qint64>> doneRanges;
 
     enum class Status { Loaded, Missing, Unusable, Link };
 

@@ -1,6 +1,7 @@
 #include "transferservices.h"
 
 #include "api/buildsettings.h"
+#include "download/awakehold.h"
 #include "download/downloadservice.h"
 #include "extract/extractservice.h"
 #include "widgets/progresspanel.h"
@@ -34,6 +35,7 @@ void TransferServices::startDownload(const QString &url, const QString &folder, 
         });
     }
     downloadService->start(url, folder, fileName);
+    AwakeHold::of(this)->follow(downloadService);
 }
 
 void TransferServices::startExtraction(const QString &archive, const QString &target)
@@ -45,6 +47,7 @@ void TransferServices::startExtraction(const QString &archive, const QString &ta
         connect(extractService, &ExtractService::finished, this, &TransferServices::extractionFinished);
     }
     extractService->start(archive, target);
+    AwakeHold::of(this)->holdUntilFinished(extractService);
 }
 
 void TransferServices::togglePause()
@@ -59,8 +62,10 @@ void TransferServices::togglePause()
 
 void TransferServices::suspendDownload()
 {
-    if (downloadService)
-        downloadService->suspend();
+    if (!downloadService)
+        return;
+    downloadService->suspend();
+    AwakeHold::of(this)->setActive(downloadService, false);
 }
 
 void TransferServices::cancelExtraction()

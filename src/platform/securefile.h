@@ -18,6 +18,7 @@ enum class SecureOpenStatus {
 enum class SecureOpenMode {
     Read,          // an existing file, read only
     Append,        // write only, every write at the end; created when missing, existing bytes kept
+    Write,         // write only, at any position; created when missing, existing bytes kept
     CreateOrTruncate,  // write only, emptied; created when missing
 };
 

@@ -18,6 +18,9 @@ SecureOpenResult openWithoutFollowing(const std::string &path, SecureOpenMode mo
     case SecureOpenMode::Append:
         flags |= O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK;
         break;
+    case SecureOpenMode::Write:
+        flags |= O_WRONLY | O_CREAT | O_NONBLOCK;
+        break;
     case SecureOpenMode::CreateOrTruncate:
         flags |= O_WRONLY | O_CREAT | O_NONBLOCK;  // truncated below, once known to be a plain file
         break;

@@ -20,6 +20,10 @@ SecureOpenResult openWithoutFollowing(const std::string &path, SecureOpenMode mo
         access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
         disposition = OPEN_ALWAYS;
         crtFlags = _O_BINARY | _O_WRONLY | _O_APPEND;
+    } else if (mode == SecureOpenMode::Write) {
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        disposition = OPEN_ALWAYS;
+        crtFlags = _O_BINARY | _O_WRONLY;
     } else if (mode == SecureOpenMode::CreateOrTruncate) {
         access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
         disposition = OPEN_ALWAYS;  // emptied below, once known to be a plain file

@@ -1,5 +1,6 @@
 #include "download/downloadservice.h"
 #include "download/partialsidecar.h"
+#include "downloadchecks.h"
 #include "startuplogwatch.h"
 #include "testhttpserver.h"
 
@@ -30,32 +31,6 @@ constexpr int finishTimeoutMs = 60000;
 // taken for one, short of the 20 s that their stalled answers keep still.
 constexpr int stallTimeoutMs = 5000;
 
-// Bytes that differ from offset to offset, so a misplaced range cannot go unnoticed.
-QByteArray makeContent(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    for (int i = size / 4 * 4; i < size; ++i)
-        data[i] = char(i);
-    return data;
-}
-
-QByteArray sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -71,34 +46,6 @@ QByteArray rangeFor(qint64 offset)
 QString unresolvableHost()
 {
     return QString(64, QLatin1Char('x')) + QStringLiteral(".invalid");
-}
-
-// Records everything one service tells, in the order told.
-struct Observer
-{
-    explicit Observer(DownloadService *service)
-        : finished(service, &DownloadService::finished), progress(service, &DownloadService::progress),
-          pausedChanged(service, &DownloadService::pausedChanged), retrying(service, &DownloadService::retrying)
-    {
-    }
-
-    bool waitFinished(int timeoutMs = finishTimeoutMs)
-    {
-        return finished.count() > 0 || finished.wait(timeoutMs);
-    }
-    bool success() const { return finished.value(0).value(0).toBool(); }
-    QString reason() const { return finished.value(0).value(1).toString(); }
-
-    QSignalSpy finished;
-    QSignalSpy progress;
-    QSignalSpy pausedChanged;
-    QSignalSpy retrying;
-};
-
-// "sha-256=:<base64>:" for content, as a Repr-Digest header carries it.
-QByteArray reprDigestOf(const QByteArray &content)
-{
-    return "sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ':';
 }
 
 // A file reply with a strong ETag of its content, as real servers send, so that a resume can be proved.
@@ -211,6 +158,7 @@ private slots:
     void partialFileOutlivesNetworkFailuresAndIsResumedByTheNextStart();
     void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce_data();
     void sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce();
+    void aKeptPartialStaysWhenTheRestDoesNotFit();
     void readOnlySaveFolderIsToldApartFromAFileInUse_data();
     void readOnlySaveFolderIsToldApartFromAFileInUse();
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
@@ -1708,6 +1656,41 @@ void TstDownloadService::sizeKnownFromTheHeadersIsCheckedAgainstFreeSpaceAtOnce(
     if (!chunked)
         QCOMPARE(observer.progress.count(), 0);
     QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstDownloadService::aKeptPartialStaysWhenTheRestDoesNotFit()
+{
+    const QString mountPoint = path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {point}); }
+    } unmount{mountPoint};
+
+    // An earlier run kept 100 KiB of a file of 2 MiB; the rest cannot fit.
+    const QByteArray content = makeContent(2 * 1024 * 1024, 41);
+    server->setReply("/kept.zip", identifiedFile(content));
+    const QString part = QDir(mountPoint).filePath(QStringLiteral("kept.zip.part"));
+    QVERIFY(writeFile(part, content.left(100 * 1024)));
+    PartialSidecar sidecar;
+    sidecar.etag = '"' + sha256(content).left(16) + '"';
+    sidecar.size = content.size();
+    QCOMPARE(sidecar.save(PartialSidecar::pathFor(part)), PartialSidecar::Status::Loaded);
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/kept.zip")), mountPoint, QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QStringLiteral("磁盘空间不足，请选择其它下载位置"));
+    // Told on the headers, and what was kept stays for a place with room.
+    QCOMPARE(QFileInfo(part).size(), qint64(100 * 1024));
+    QVERIFY(QFileInfo::exists(PartialSidecar::pathFor(part)));
+    QCOMPARE(DownloadService::keptPercent(server->url(QStringLiteral("/kept.zip")), mountPoint, QString()), 4);
 }
 
 namespace {

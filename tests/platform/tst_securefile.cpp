@@ -52,6 +52,8 @@ void SecureFileTest::whatStandsUnderTheNameDecides_data()
     QTest::newRow("a link to a file is not appended to") << "link" << M::Append << S::Link;
     QTest::newRow("a link to a file is not emptied") << "link" << M::CreateOrTruncate << S::Link;
     QTest::newRow("a dangling link creates nothing where it points") << "dangling" << M::Append << S::Link;
+    QTest::newRow("a link to a file is not written into") << "link" << M::Write << S::Link;
+    QTest::newRow("a fifo is not written into and does not block") << "fifo" << M::Write << S::NotAFile;
     QTest::newRow("a folder is not a file") << "folder" << M::Read << S::NotAFile;
     QTest::newRow("a fifo is not a file and does not block") << "fifo" << M::Append << S::NotAFile;
     QTest::newRow("nothing to read") << "missing" << M::Read << S::Missing;
@@ -104,6 +106,12 @@ void SecureFileTest::appendKeepsWhatIsThereAndCreatesWhatIsNot()
         ::close(result.descriptor);
     }
     QCOMPARE(readAll(name), QByteArray("first second"));
+    // Written at an offset of its own, the rest stays: several connections fill one file so.
+    const platform::SecureOpenResult positioned = platform::openWithoutFollowing(native(name), platform::SecureOpenMode::Write);
+    QCOMPARE(positioned.status, platform::SecureOpenStatus::Opened);
+    QCOMPARE(::pwrite(positioned.descriptor, "SEC", 3, 6), ssize_t(3));
+    ::close(positioned.descriptor);
+    QCOMPARE(readAll(name), QByteArray("first SECond"));
     const platform::SecureOpenResult emptied =
         platform::openWithoutFollowing(native(name), platform::SecureOpenMode::CreateOrTruncate);
     QCOMPARE(emptied.status, platform::SecureOpenStatus::Opened);

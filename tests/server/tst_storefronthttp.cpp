@@ -83,6 +83,7 @@ private slots:
     void aSecondStorefrontOnThePortIsRefusedNotGivenHalfTheClients();
     void downloadsNobodyReadsHoldNoWorker_data();
     void downloadsNobodyReadsHoldNoWorker();
+    void throttledDownloadsComeWholeAndNoFasterThanAsked();
     void expectContinueIsAnsweredWhenTheHeaderArrives_data();
     void expectContinueIsAnsweredWhenTheHeaderArrives();
 
@@ -413,6 +414,39 @@ void StorefrontHttpTest::downloadsNobodyReadsHoldNoWorker()
     }
     QCOMPARE(readers.finish(status, body, 10000), 64);
     QVERIFY(QFile::remove(path));
+}
+
+void StorefrontHttpTest::throttledDownloadsComeWholeAndNoFasterThanAsked()
+{
+    QTemporaryDir data;
+    StorefrontProcess throttled {QStringLiteral(STOREFRONT_EXE)};
+    QVERIFY2(throttled.start(data.path(), {QStringLiteral("--demo-size"), QStringLiteral("64"), QStringLiteral("--throttle"),
+                                              QStringLiteral("400000")}),
+        throttled.output.constData());
+    QByteArray file(1000000, Qt::Uninitialized);
+    for (int i = 0; i < file.size(); ++i)
+        file[i] = char(i * 13 + i / 997);
+    QFile stored(QDir(data.path()).filePath(QStringLiteral("downloads/Throttled.bin")));
+    QVERIFY(stored.open(QIODevice::WriteOnly) && stored.write(file) == file.size());
+    stored.close();
+
+    // Two answers at once, each held to the rate by itself: a machine under load only makes them
+    // slower, so the lower bound is all that is checked here (the rate itself is the bench's).
+    QElapsedTimer clock;
+    clock.start();
+    RawConnection first(throttled.port);
+    RawConnection second(throttled.port);
+    const QByteArray request = "GET /downloads/Throttled.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    first.send(request + "\r\n");
+    second.send(request + "Range: bytes=500000-\r\n\r\n");
+    const QByteArray whole = first.readAll(60000);
+    const QByteArray half = second.readAll(60000);
+    QVERIFY2(clock.elapsed() >= 2300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(statusOf(whole), 200);
+    QCOMPARE(statusOf(half), 206);
+    QCOMPARE(whole.mid(whole.indexOf("\r\n\r\n") + 4), file);
+    QCOMPARE(half.mid(half.indexOf("\r\n\r\n") + 4), file.mid(500000));
+    QVERIFY(throttled.stop());
 }
 
 void StorefrontHttpTest::expectContinueIsAnsweredWhenTheHeaderArrives_data()

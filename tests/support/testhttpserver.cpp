@@ -18,9 +18,13 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -327,6 +331,9 @@ struct TestHttpServer::Impl
     QMap<QByteArray, Reply> replies;
     QMap<QByteArray, QList<Reply>> queued;
     QList<Request> record;
+    QMap<QByteArray, int> inFlight;      // answers of each path being sent
+    QMap<QByteArray, int> mostInFlight;
+    QMap<QByteArray, int> busyGiven;
 
     QMutex stopMutex;  // guards stopping, for the waits of delayed answers
     QWaitCondition stopCondition;
@@ -407,6 +414,31 @@ struct TestHttpServer::Impl
             return;
         }
 
+        if (reply.busyBeyond > 0) {
+            QMutexLocker locker(&mutex);
+            if (inFlight.value(rec.path) >= reply.busyBeyond) {
+                ++busyGiven[rec.path];
+                res.status = 503;
+                res.set_header("Retry-After", "0");
+                res.set_content(std::string("busy"), "text/plain");
+                return;
+            }
+        }
+        // Counted from here until its body is sent or its connection is gone.
+        const QByteArray flightPath = rec.path;
+        {
+            QMutexLocker locker(&mutex);
+            const int now = ++inFlight[flightPath];
+            mostInFlight[flightPath] = std::max(mostInFlight.value(flightPath), now);
+        }
+        auto landed = std::make_shared<std::atomic<bool>>(false);
+        auto land = [this, flightPath, landed](bool) {
+            if (landed->exchange(true))
+                return;
+            QMutexLocker locker(&mutex);
+            --inFlight[flightPath];
+        };
+
         Reply answer = reply;
         if (answer.freshEtag) {
             QMutexLocker locker(&mutex);
@@ -463,6 +495,7 @@ struct TestHttpServer::Impl
         const bool plain = reply.dropAfterBytes < 0 && reply.stallAfterBytes < 0 && !reply.chunked && reply.chunkSize <= 0;
         if (plain || (body.isEmpty() && reply.dropAfterBytes < 0 && reply.stallAfterBytes < 0 && !reply.chunked)) {
             res.set_content(toStd(body), contentType);
+            land(true);
             return;
         }
 
@@ -502,12 +535,12 @@ struct TestHttpServer::Impl
                         return true;
                     }
                     return writeFrom(offset, sink);
-                });
+                },
+                land);
         } else {
-            res.set_content_provider(static_cast<size_t>(total), contentType,
-                                     [writeFrom](size_t offset, size_t, httplib::DataSink &sink) {
-                                         return writeFrom(offset, sink);
-                                     });
+            res.set_content_provider(
+                static_cast<size_t>(total), contentType,
+                [writeFrom](size_t offset, size_t, httplib::DataSink &sink) { return writeFrom(offset, sink); }, land);
         }
     }
 };
@@ -673,6 +706,24 @@ void TestHttpServer::clearReplies()
     QMutexLocker locker(&impl->mutex);
     impl->replies.clear();
     impl->queued.clear();
+}
+
+int TestHttpServer::answersInFlight(const QByteArray &path) const
+{
+    QMutexLocker locker(&impl->mutex);
+    return impl->inFlight.value(path);
+}
+
+int TestHttpServer::mostAnswersInFlight(const QByteArray &path) const
+{
+    QMutexLocker locker(&impl->mutex);
+    return impl->mostInFlight.value(path);
+}
+
+int TestHttpServer::busyAnswers(const QByteArray &path) const
+{
+    QMutexLocker locker(&impl->mutex);
+    return impl->busyGiven.value(path);
 }
 
 QList<TestHttpServer::Request> TestHttpServer::requests() const

@@ -39,6 +39,9 @@ public:
         bool chunked = false;        // chunked transfer encoding, so no Content-Length is sent
         int chunkSize = 0;           // write the body in pieces of this size (0 = one piece) ...
         int chunkDelayMs = 0;        // ... with this pause before each piece after the first
+        int busyBeyond = 0;          // > 0: 503 with "Retry-After: 0" to a request that finds this
+                                     // many answers of its path under way already (a server that
+                                     // takes only so many connections per client)
 
         // Replaces a header of the same name (case ignored) or adds it.
         Reply &setHeader(const QByteArray &name, const QByteArray &value);
@@ -94,6 +97,13 @@ public:
     void queueReply(const QByteArray &path, const Reply &reply);
     // Paths without a reply get 404 with an empty body.
     void clearReplies();
+
+    // Answers of path being sent right now, and the most that were at any one time (answers
+    // refused with busyBeyond not counted).
+    int answersInFlight(const QByteArray &path) const;
+    int mostAnswersInFlight(const QByteArray &path) const;
+    // 503 answers given by busyBeyond.
+    int busyAnswers(const QByteArray &path) const;
 
     QList<Request> requests() const;
     QList<Request> requestsFor(const QByteArray &path) const;

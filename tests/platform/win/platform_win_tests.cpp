@@ -9,6 +9,7 @@
 #include "platform/securefile.h"
 #include "platform/shortcut.h"
 #include "platform/singleinstance.h"
+#include "platform/sleepblock.h"
 #include "platform/systeminfo.h"
 #include "platform/volumes.h"
 
@@ -565,6 +566,18 @@ void secureOpenAppendsAndRefusesFolders()
         }
     }
     CHECK(readFile(part) == "first second");
+    // Written at an offset of its own, the rest stays: several connections fill one file so.
+    {
+        const platform::SecureOpenResult positioned =
+            platform::openWithoutFollowing(toUtf8(part), platform::SecureOpenMode::Write);
+        CHECK(positioned.status == platform::SecureOpenStatus::Opened);
+        if (positioned.descriptor >= 0) {
+            CHECK(_lseek(positioned.descriptor, 6, SEEK_SET) == 6);
+            CHECK(_write(positioned.descriptor, "SEC", 3) == 3);
+            _close(positioned.descriptor);
+        }
+        CHECK(readFile(part) == "first SECond");
+    }
     // Opened for appending, the file can still be emptied, as a download that starts over does.
     {
         const platform::SecureOpenResult again =
@@ -640,6 +653,16 @@ std::string commitFile(const std::shared_ptr<const platform::SecureDir> &folder,
 
 // Folders below a held root are made one by one, also past MAX_PATH; a file under its name replaces
 // the older one, and nothing else is left in the folder.
+void sleepBlockIsHeldAndReleasedAgain()
+{
+    const std::unique_ptr<platform::SleepBlocker> blocker = platform::systemSleepBlocker();
+    CHECK(blocker->hold("正在下载"));
+    CHECK(blocker->hold("正在下载"));
+    blocker->release();
+    CHECK(blocker->hold("正在解压"));
+    blocker->release();
+}
+
 void secureDirCreatesAndReplaces()
 {
     wchar_t temporary[MAX_PATH] = {};
@@ -807,6 +830,7 @@ int wmain(int argc, wchar_t **argv)
         {"folderTooLongForExplorerIsNotOpened", folderTooLongForExplorerIsNotOpened},
         {"secureOpenAppendsAndRefusesFolders", secureOpenAppendsAndRefusesFolders},
         {"secureDirCreatesAndReplaces", secureDirCreatesAndReplaces},
+        {"sleepBlockIsHeldAndReleasedAgain", sleepBlockIsHeldAndReleasedAgain},
         {"secureDirRefusesWhatIsInTheWay", secureDirRefusesWhatIsInTheWay},
         {"folderTreeMovesWithoutReplacingAndIsRemovedWhole", folderTreeMovesWithoutReplacingAndIsRemovedWhole},
     };

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Downloads one file over an emulated home link with curl, aria2 and DownloadService, and prints one
+# table of wall times per case. A benchmark to run by hand as root, not a test:
+#   bench/download/link.sh [SIZE_MIB (256)] [ROUNDS (3)] [CASES ("A B B2 C")]
+# Cases: A  nginx limit_rate 2m per request, on the server namespace's loopback;
+#        B  40 ms ± 2.5 ms round trip, 0.5 % loss and 100 Mbit/s server to client, Reno on the server;
+#        B2 the same link with BBR on the server (B′ in docs/benchmarks.md);
+#        C  A and B together.
+# The link: three network namespaces (server, wire, client), veth pairs into two bridges in the wire
+# namespace, vde2's vde_switch as a hub with a tap on one bridge and wirefilter between the switch and a
+# tap on the other (this kernel has no netem). Every result's SHA-256 is checked, the clients' order
+# rotates each round, and each run is capped at 900 s. Environment: TESSARA_BUILD_DIR (the build with
+# bench/bin/bench_download), LINK_CONNECTIONS, LINK_PIECE_MIB and LINK_REQUEST_KIB (the service's
+# limits: connections, the smallest range split off, the most one request asks for; 6, 4 and 1024).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${TESSARA_BUILD_DIR:-$top/build}
+driver=$build/bench/bin/bench_download
+size_mib=${1:-256}
+rounds=${2:-3}
+cases=${3:-"A B B2 C"}
+cap_s=900
+
+[[ $(id -u) -eq 0 ]] || { echo "link.sh: needs root for the namespaces" >&2; exit 1; }
+[[ -x $driver ]] || { echo "link.sh: build bench_download first (tools/build --target bench_download -DTESSARA_BUILD_BENCH=ON)" >&2; exit 1; }
+"$top/tools/install-deps" --bench
+
+# Names of this run only, so that runs beside each other do not meet.
+tag=tl$$
+srv=${tag}s wire=${tag}w cli=${tag}c
+work=$(mktemp -d)
+wirefilter_pid=
+nginx_pid=
+cleanup() {
+    [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
+    [[ -n $wirefilter_pid ]] && kill "$wirefilter_pid" 2>/dev/null || true
+    # The session that fed it (its sleep), by the session's own id.
+    [[ -f $work/wirefilter-group.pid ]] && kill -- "-$(cat "$work/wirefilter-group.pid")" 2>/dev/null || true
+    [[ -f $work/switch.pid ]] && kill "$(cat "$work/switch.pid")" 2>/dev/null || true
+    for ns in "$srv" "$wire" "$cli"; do ip netns del "$ns" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+echo "link.sh: a $size_mib MiB file in $work"
+mkdir -p "$work/www" "$work/out"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/file.bin"
+want=$(sha256sum "$work/www/file.bin" | cut -d' ' -f1)
+
+# The namespaces and the wire between them; addresses of a private range, inside them only.
+for ns in "$srv" "$wire" "$cli"; do ip netns add "$ns"; in_ns "$ns" ip link set lo up; done
+ip link add "${tag}sv" type veth peer name "${tag}ws"
+ip link add "${tag}cv" type veth peer name "${tag}wc"
+ip link set "${tag}sv" netns "$srv"
+ip link set "${tag}cv" netns "$cli"
+ip link set "${tag}ws" netns "$wire"
+ip link set "${tag}wc" netns "$wire"
+in_ns "$srv" ip addr add 10.213.0.1/24 dev "${tag}sv"
+in_ns "$cli" ip addr add 10.213.0.2/24 dev "${tag}cv"
+in_ns "$srv" ip link set "${tag}sv" up
+in_ns "$cli" ip link set "${tag}cv" up
+in_ns "$wire" ip link add brS type bridge
+in_ns "$wire" ip link add brC type bridge
+in_ns "$wire" ip link set "${tag}ws" master brS
+in_ns "$wire" ip link set "${tag}wc" master brC
+in_ns "$wire" vde_switch -s "$work/switch" --hub --tap tapA -d -p "$work/switch.pid"
+for _ in $(seq 100); do in_ns "$wire" ip link show tapA >/dev/null 2>&1 && break; sleep 0.1; done
+in_ns "$wire" ip link set tapA master brS
+# wirefilter reads commands from its standard input and ends at its end: it gets one that never ends.
+in_ns "$wire" setsid -f sh -c "echo \$\$ > $work/wirefilter-group.pid; sleep infinity | sh -c 'echo \$\$ > $work/wirefilter.pid; exec wirefilter -v $work/switch:tap://tapB -d 20+2.5 -l LR0.5 -b LR12500000 -c LR1250000'" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do in_ns "$wire" ip link show tapB >/dev/null 2>&1 && [[ -s $work/wirefilter.pid ]] && break; sleep 0.1; done
+wirefilter_pid=$(cat "$work/wirefilter.pid")
+in_ns "$wire" ip link set tapB master brC
+for link in brS brC "${tag}ws" "${tag}wc" tapA tapB; do in_ns "$wire" ip link set "$link" up; done
+
+# nginx in the server namespace, sending the file with sendfile, with or without a cap per request.
+start_nginx() {
+    local address=$1 limit=$2 client_ns=$3
+    [[ -n $nginx_pid ]] && { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=; }
+    mkdir -p "$work/nginx/temp"
+    cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  server {
+    listen $address:8080;
+    root $work/www;
+    ${limit:+limit_rate $limit;}
+  }
+}
+EOF
+    # Started directly (not through a function), so that $! is nginx itself: ip netns exec execs it.
+    ip netns exec "$srv" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" </dev/null >/dev/null 2>&1 &
+    nginx_pid=$!
+    # Reached from where the clients run: over the emulated link for B, B2 and C.
+    for _ in $(seq 100); do in_ns "$client_ns" bash -c "exec 3<>/dev/tcp/$address/8080" 2>/dev/null && return 0; sleep 0.1; done
+    echo "link.sh: nginx cannot be reached (see $work/nginx/error.log)" >&2
+    return 1
+}
+
+# One run: "seconds cpu-seconds" of the client, or "fail".
+run_client() {
+    local ns=$1 client=$2 url=$3
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    local command
+    case $client in
+        curl) command=(curl -s -f -o "$work/out/file.bin" "$url") ;;
+        aria2) command=(aria2c -x6 -s6 -k1M -q --allow-overwrite=true --auto-file-renaming=false
+                        --file-allocation=none -d "$work/out" -o file.bin "$url") ;;
+        ours) command=("$driver" --fetch "$url" "$work/out" "${LINK_CONNECTIONS:-6}" "${LINK_PIECE_MIB:-4}"
+                       "${LINK_REQUEST_KIB:-1024}") ;;
+    esac
+    sync
+    local TIMEFORMAT='%R %U %S' times
+    if ! times=$( { time in_ns "$ns" timeout "$cap_s" "${command[@]}" >/dev/null 2>&1; } 2>&1 ); then
+        echo fail
+        return
+    fi
+    [[ $(sha256sum "$work/out/file.bin" | cut -d' ' -f1) == "$want" ]] || { echo fail; return; }
+    read -r real user system <<<"$times"
+    echo "$real $(echo "$user + $system" | bc)"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+clients=(curl ours aria2)
+declare -A times cpu
+for case_name in $cases; do
+    case $case_name in
+        A) ns=$srv; address=127.0.0.1; limit=2m; cc=reno ;;
+        B) ns=$cli; address=10.213.0.1; limit=; cc=reno ;;
+        B2) ns=$cli; address=10.213.0.1; limit=; cc=bbr ;;
+        C) ns=$cli; address=10.213.0.1; limit=2m; cc=reno ;;
+        *) echo "link.sh: unknown case $case_name" >&2; exit 2 ;;
+    esac
+    # The server namespace's congestion control, before nginx starts.
+    in_ns "$srv" sysctl -qw net.ipv4.tcp_congestion_control=$cc
+    start_nginx "$address" "$limit" "$ns"
+    url=http://$address:8080/file.bin
+    for round in $(seq "$rounds"); do
+        # The order rotates each round.
+        order=("${clients[@]:$(( (round - 1) % 3 ))}" "${clients[@]:0:$(( (round - 1) % 3 ))}")
+        for client in "${order[@]}"; do
+            result=$(run_client "$ns" "$client" "$url")
+            echo "case $case_name round $round $client: $result"
+            if [[ $result != fail ]]; then
+                times[$case_name.$client]+="${result%% *} "
+                cpu[$case_name.$client]+="${result##* } "
+            fi
+        done
+    done
+done
+
+echo
+echo "$size_mib MiB, median of $rounds, wall seconds (CPU seconds); ours = DownloadService"
+printf '| case | curl -o | ours | aria2c -x6 -s6 -k1M | ours/curl | ours/aria2 |\n|---|---|---|---|---|---|\n'
+for case_name in $cases; do
+    row=()
+    for client in curl ours aria2; do
+        t=$(tr ' ' '\n' <<<"${times[$case_name.$client]:-}" | grep . | median)
+        c=$(tr ' ' '\n' <<<"${cpu[$case_name.$client]:-}" | grep . | median)
+        row+=("$t" "$c")
+    done
+    ratio() { [[ $1 == - || $2 == - ]] && echo - || echo "scale=2; $1 / $2" | bc; }
+    printf '| %s | %s s (%s) | %s s (%s) | %s s (%s) | %s | %s |\n' "$case_name" "${row[0]}" "${row[1]}" \
+        "${row[2]}" "${row[3]}" "${row[4]}" "${row[5]}" "$(ratio "${row[2]}" "${row[0]}")" "$(ratio "${row[2]}" "${row[4]}")"
+done

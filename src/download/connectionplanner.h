@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+// Decides from speed samples how many connections a download uses: one more (doubling while few)
+// while the total speed still grows, none while it does not, and a connection dropped that stays
+// far below the others. Fed one sample per interval; it knows no network and no clock.
+class ConnectionPlanner
+{
+public:
+    struct Decision
+    {
+        int add = 0;    // connections to open now
+        int drop = -1;  // the id of a connection to end, -1 for none
+    };
+
+    // A sample where an added connection must bring at least this much more, in percent.
+    static constexpr int growthPercent = 10;
+    // Samples after adding before the growth is judged (the first, while the new connections
+    // start, does not count), and to rest after it did not grow. The speeds compared are means of
+    // two samples: one sample on a lossy line swings too much to tell.
+    static constexpr int judgeAfter = 3;
+    static constexpr int restFor = 6;
+    // A connection slower than a quarter of the others' mean for this many samples is dropped.
+    static constexpr int slowFor = 4;
+
+    void reset();
+    // bytesPerConnection: each open connection's id (0 or more) and what it brought in the last
+    // interval; limit: the most connections allowed now; canGrow: whether there is work worth
+    // another connection.
+    Decision sample(const std::vector<std::pair<int, qint64>> &bytesPerConnection, int limit, bool canGrow);
+
+private:
+    qint64 totalBeforeAdding = -1;  // the mean of the two samples before the last addition
+    qint64 previousTotal = -1;      // the sample before this one
+    qint64 judgedTotal = 0;         // the samples after the addition that count, summed
+    int samplesToJudge = 0;
+    int samplesResting = 0;
+    std::map<int, int> slowCounts;  // samples in a row each connection was far below the others
+};
