@@ -159,6 +159,10 @@ int main(int argc, char *argv[])
     const int linkGrace = parser.value(linkGraceOption).toInt(&graceOk);
     if (!graceOk || linkGrace < 1 || linkGrace > 86400)
         return fail(QStringLiteral("--link-grace must be a number of seconds from 1 to 86400"));
+    bool throttleOk = false;
+    const qint64 throttle = parser.value(throttleOption).toLongLong(&throttleOk);
+    if (!throttleOk || throttle < 0)
+        return fail(QStringLiteral("--throttle must be a number of bytes per second, 0 for none"));
     const int payby = parser.value(paybyOption).toInt();
     if (payby != 1 && payby != 2)
         return fail(QStringLiteral("--payby must be 1 or 2"));

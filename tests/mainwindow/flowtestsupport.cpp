@@ -113,7 +113,8 @@ QByteArray ordersAnswer(const QStringList &orders)
 
 QByteArray checkAnswer(bool paid)
 {
-    return paid ? QByteArray(R"({"data":1})") : QByteArray(R"({"data":0})");
+    // Any "data" but null counts as paid, 0 and false included.
+    return paid ? QByteArray(R"({"data":1})") : QByteArray(R"({"data":null})");
 }
 
 QMap<QString, QByteArray> filesBelow(const QString &folder)
