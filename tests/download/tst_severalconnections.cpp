@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -44,6 +46,34 @@ void configure(DownloadService &service, int connections)
     service.setSpeedSampleInterval(150);
     service.setRetryBaseDelay(50);
 }
+
+// The most answers a service's network manager had open at once, counted as each new one is made:
+// the server's own count lags, since it sees a dropped connection only at its next write.
+class OpenAnswers : public QObject
+{
+public:
+    explicit OpenAnswers(QObject *manager) { manager->installEventFilter(this); }
+    int most() const { return mostOpen; }
+
+protected:
+    bool eventFilter(QObject *manager, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            // The new answer is still being made; the others are whole.
+            const QObject *added = static_cast<QChildEvent *>(event)->child();
+            int open = 1;
+            for (QObject *child : manager->children()) {
+                const auto *answer = child != added ? qobject_cast<QNetworkReply *>(child) : nullptr;
+                open += answer && answer->isRunning() ? 1 : 0;
+            }
+            mostOpen = std::max(mostOpen, open);
+        }
+        return false;
+    }
+
+private:
+    int mostOpen = 0;
+};
 
 // Child role: one download with four connections in a process of its own, killed by the test.
 int runChild(int argc, char **argv)
@@ -125,6 +155,7 @@ void TstSeveralConnections::throttledConnectionsRunTogetherAndPauseTogether()
     DownloadService service(referer);
     configure(service, 4);
     Observer observer(&service);
+    const OpenAnswers open(service.findChild<QNetworkAccessManager *>());
     int inFlightAtPause = -1;
     bool pausedOnce = false;
     connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
@@ -152,7 +183,8 @@ void TstSeveralConnections::throttledConnectionsRunTogetherAndPauseTogether()
     QVERIFY(!QFile::exists(path(QStringLiteral("t.zip.part.meta"))));
     QVERIFY2(inFlightAtPause >= 2 && server->mostAnswersInFlight("/t.zip") >= 2,
              qPrintable(QStringLiteral("%1 at the pause, %2 at most").arg(inFlightAtPause).arg(server->mostAnswersInFlight("/t.zip"))));
-    QVERIFY(server->mostAnswersInFlight("/t.zip") <= 4);
+    QVERIFY2(open.most() >= 2 && open.most() <= 4,
+             qPrintable(QStringLiteral("%1 answers open at once").arg(open.most())));
     // Every answer after the first is a range of the same file.
     const QList<TestHttpServer::Request> requests = server->requestsFor("/t.zip");
     QVERIFY(!requests.first().hasHeader("Range"));
