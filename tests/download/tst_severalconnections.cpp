@@ -156,13 +156,14 @@ void TstSeveralConnections::throttledConnectionsRunTogetherAndPauseTogether()
     configure(service, 4);
     Observer observer(&service);
     const OpenAnswers open(service.findChild<QNetworkAccessManager *>());
-    int inFlightAtPause = -1;
+    int openBeforePause = -1;
     bool pausedOnce = false;
     connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
         QVERIFY(received <= total);
         if (!pausedOnce && received >= total / 2) {
             pausedOnce = true;
-            inFlightAtPause = server->answersInFlight("/t.zip");
+            // How many ran at once so far: one may be between two of its requests just now.
+            openBeforePause = open.most();
             service.pause();
         }
     });
@@ -181,8 +182,8 @@ void TstSeveralConnections::throttledConnectionsRunTogetherAndPauseTogether()
     QCOMPARE(observer.finished.count(), 1);
     QCOMPARE(fileSha256(path(QStringLiteral("t.zip"))), sha256(content));
     QVERIFY(!QFile::exists(path(QStringLiteral("t.zip.part.meta"))));
-    QVERIFY2(inFlightAtPause >= 2 && server->mostAnswersInFlight("/t.zip") >= 2,
-             qPrintable(QStringLiteral("%1 at the pause, %2 at most").arg(inFlightAtPause).arg(server->mostAnswersInFlight("/t.zip"))));
+    QVERIFY2(openBeforePause >= 2 && server->mostAnswersInFlight("/t.zip") >= 2,
+             qPrintable(QStringLiteral("%1 before the pause, %2 at most").arg(openBeforePause).arg(server->mostAnswersInFlight("/t.zip"))));
     QVERIFY2(open.most() >= 2 && open.most() <= 4,
              qPrintable(QStringLiteral("%1 answers open at once").arg(open.most())));
     // Every answer after the first is a range of the same file.

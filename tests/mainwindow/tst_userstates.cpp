@@ -369,7 +369,10 @@ void UserStatesTest::numberWithSpacesOrDashesIsTakenAsItsDigits()
     // The number is looked up and ordered as it stands, with no format warning.
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/api/soft/orders").isEmpty(), 30000);
-    QCOMPARE(answerer->count(QStringLiteral("warning")), 0);
+    QStringList warnings;
+    for (const auto &box : answerer->seen)
+        warnings << box.kind + QLatin1Char(':') + box.title + QLatin1Char(':') + box.text;
+    QVERIFY2(answerer->count(QStringLiteral("warning")) == 0, qPrintable(warnings.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(UserStatesTest)
