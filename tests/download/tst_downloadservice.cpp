@@ -1318,6 +1318,10 @@ void TstDownloadService::aKeptDigestIsReadOnlyWhenWellFormed()
 
     const QString archive = path(QStringLiteral("k.zip"));
     if (asLink) {
+#ifdef Q_OS_WIN
+        // QFile::link makes a shortcut file there, no link the platform layer would see.
+        QSKIP("no link that is a reparse point can be made here");
+#endif
         QVERIFY(writeFile(path(QStringLiteral("elsewhere")), recordText));
         QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), KeptDigest::pathFor(archive)));
     } else {
