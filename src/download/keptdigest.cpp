@@ -33,26 +33,7 @@ bool KeptDigest::save(const QString &filePath, const QByteArray &sha256)
     if (sha256.size() != 32)
         return false;
     const QByteArray text = sha256.toHex() + "  " + QFileInfo(filePath).fileName().toUtf8() + '\n';
-    // Prepared under a name of its own, then put in place by a rename, which replaces a link
-    // standing under the name instead of writing to where it points.
-    const QString path = pathFor(filePath);
-    const QString preparing = path + QStringLiteral(".new");
-    const platform::SecureOpenResult opened = platform::openWithoutFollowing(
-        savelocation::platformPath(preparing), platform::SecureOpenMode::CreateOrTruncate);
-    if (opened.status != platform::SecureOpenStatus::Opened)
-        return false;
-    bool written = false;
-    {
-        QFile file;
-        written = file.open(opened.descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-                  && file.write(text) == text.size() && file.flush();
-    }
-    if (!written
-        || !platform::replaceFile(savelocation::platformPath(preparing), savelocation::platformPath(path))) {
-        QFile::remove(preparing);
-        return false;
-    }
-    return true;
+    return savelocation::replaceWhole(pathFor(filePath), text) == savelocation::WriteOutcome::Written;
 }
 
 void KeptDigest::remove(const QString &filePath)
