@@ -6,6 +6,7 @@
 #include "download/extraconnections.h"
 #include "download/filehasher.h"
 #include "download/httpheaders.h"
+#include "download/keptdigest.h"
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
@@ -946,6 +947,9 @@ void DownloadService::giveFinalName()
         endTransfer(false, DownloadReason::linkInFolder());
         return;
     }
+    // The digest kept for an older file under the name never outlives it, not even for the
+    // moment between the rename and the new record.
+    KeptDigest::remove(finalPath);
     // One rename replaces an older file under the name; a folder or a file held open stays.
     if (!platform::replaceFile(savelocation::platformPath(partPath), finalName)) {
         endTransfer(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
@@ -954,6 +958,9 @@ void DownloadService::giveFinalName()
     }
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
+    // A later run checks the file against it before extracting; without it, the file is taken as it is.
+    if (!expectedSha256.isEmpty() && !KeptDigest::save(finalPath, expectedSha256))
+        appendStartupLog(QStringLiteral("无法保存下载文件的校验值：") + fileName);
     endTransfer(true, QString());
 }
 

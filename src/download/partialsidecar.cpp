@@ -103,25 +103,13 @@ PartialSidecar::Status PartialSidecar::save(const QString &path) const
                     + QByteArray::number(doneRanges.at(i).second);
         text += '\n';
     }
-    // Prepared under a name of its own, then put in place by a rename, which replaces a link
-    // standing under the name instead of writing to where it points.
-    const QString preparing = path + QStringLiteral(".new");
-    const platform::SecureOpenResult opened = platform::openWithoutFollowing(
-        savelocation::platformPath(preparing), platform::SecureOpenMode::CreateOrTruncate);
-    if (opened.status == platform::SecureOpenStatus::Link)
+    switch (savelocation::replaceWhole(path, text)) {
+    case savelocation::WriteOutcome::Written:
+        return Status::Loaded;
+    case savelocation::WriteOutcome::Link:
         return Status::Link;
-    if (opened.status != platform::SecureOpenStatus::Opened)
-        return Status::Unusable;
-    bool written = false;
-    {
-        QFile file;
-        written = file.open(opened.descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-                  && file.write(text) == text.size() && file.flush();
+    case savelocation::WriteOutcome::Failed:
+        break;
     }
-    if (!written || !platform::replaceFile(savelocation::platformPath(preparing),
-                                           savelocation::platformPath(path))) {
-        QFile::remove(preparing);
-        return Status::Unusable;
-    }
-    return Status::Loaded;
+    return Status::Unusable;
 }

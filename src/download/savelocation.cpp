@@ -1,6 +1,9 @@
 #include "download/savelocation.h"
 
+#include "platform/securefile.h"
+
 #include <QDir>
+#include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
@@ -22,6 +25,28 @@ qint64 freeBytes(const QString &folder)
 {
     const QStorageInfo storage(folder);
     return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+WriteOutcome replaceWhole(const QString &path, const QByteArray &bytes)
+{
+    const QString preparing = path + QStringLiteral(".new");
+    const platform::SecureOpenResult opened =
+        platform::openWithoutFollowing(platformPath(preparing), platform::SecureOpenMode::CreateOrTruncate);
+    if (opened.status == platform::SecureOpenStatus::Link)
+        return WriteOutcome::Link;
+    if (opened.status != platform::SecureOpenStatus::Opened)
+        return WriteOutcome::Failed;
+    bool written = false;
+    {
+        QFile file;
+        written = file.open(opened.descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+                  && file.write(bytes) == bytes.size() && file.flush();
+    }
+    if (!written || !platform::replaceFile(platformPath(preparing), platformPath(path))) {
+        QFile::remove(preparing);
+        return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Written;
 }
 
 } // namespace savelocation

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -16,5 +17,11 @@ bool canCreateFilesIn(const QString &folder);
 
 // Bytes the folder's volume still has for this user; -1 when unknown.
 qint64 freeBytes(const QString &folder);
+
+enum class WriteOutcome { Written, Link, Failed };
+// Writes a small file whole under its name or not at all: prepared under "<path>.new", then put in
+// place by a rename, which replaces a link standing under the name instead of writing to where it
+// points. Link when a link stands where the new file is prepared.
+WriteOutcome replaceWhole(const QString &path, const QByteArray &bytes);
 
 } // namespace savelocation

@@ -1,5 +1,6 @@
 #include "extract/extractservice.h"
 
+#include "download/keptdigest.h"
 #include "extract/archivelisting.h"
 #include "extract/extractpass.h"
 #include "extract/extractreasons.h"
@@ -81,6 +82,22 @@ QString ExtractService::extractArchive(const QString &zipPath, const QString &de
     // opens, whatever the system's ANSI code page can spell.
     if (zipPath.isEmpty())
         return ExtractReason::cannotOpen();
+
+    // A digest kept from the download proves the bytes are still the ones the server sent; bytes
+    // that changed since are no use to extract.
+    const QByteArray kept = KeptDigest::load(zipPath);
+    if (!kept.isEmpty()) {
+        switch (KeptDigest::verify(zipPath, kept, cancelRequested)) {
+        case KeptDigest::Check::Matches:
+            break;
+        case KeptDigest::Check::Mismatch:
+            return ExtractReason::digestMismatch();
+        case KeptDigest::Check::Unreadable:
+            return ExtractReason::cannotOpen();
+        case KeptDigest::Check::Cancelled:
+            return ExtractReason::cancelled();
+        }
+    }
 
     // Entries are written below the staging folder, whose path is longer than the destination's.
     const StagedFolder staged(destDir);

@@ -12,6 +12,7 @@
 #include "compat/versionrequirement.h"
 #include "diag/logging.h"
 #include "download/downloadservice.h"
+#include "download/keptdigest.h"
 #include "mainwindow/desktopopener.h"
 #include "mainwindow/selectionhelpers.h"
 #include "widgets/accessibility.h"
@@ -324,6 +325,7 @@ void MainWindow::carryOut(const Effect::DiscardArchive &effect)
     // Removed rather than kept aside: a damaged installer is of no use, and it takes gigabytes.
     if (!QFile::remove(effect.path) && QFileInfo::exists(effect.path))
         appendStartupLog(QStringLiteral("无法删除损坏的压缩包：") + effect.path);
+    KeptDigest::remove(effect.path);
 }
 
 void MainWindow::carryOut(const Effect::SuspendDownload &)

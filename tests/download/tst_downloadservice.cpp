@@ -1,4 +1,5 @@
 #include "download/downloadservice.h"
+#include "download/keptdigest.h"
 #include "download/partialsidecar.h"
 #include "downloadchecks.h"
 #include "startuplogwatch.h"
@@ -144,6 +145,10 @@ private slots:
     void pauseAndCancelTakeEffectAtOnceWhileARetryWaits();
     void announcedSha256IsCheckedBeforeTheFinalName_data();
     void announcedSha256IsCheckedBeforeTheFinalName();
+    void theKeptDigestBelongsToTheFileUnderItsName_data();
+    void theKeptDigestBelongsToTheFileUnderItsName();
+    void aKeptDigestIsReadOnlyWhenWellFormed_data();
+    void aKeptDigestIsReadOnlyWhenWellFormed();
     void resumeWithoutProofStartsAgainAndNeverSplices_data();
     void resumeWithoutProofStartsAgainAndNeverSplices();
     void changedFileIsToldByItsTagOrDateOnA206_data();
@@ -1236,13 +1241,93 @@ void TstDownloadService::announcedSha256IsCheckedBeforeTheFinalName()
     if (right || !checked) {
         QCOMPARE(observer.reason(), QString());
         QCOMPARE(fileSha256(finalPath), sha256(content));
-        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("h.zip")});
+        // The checked digest stays beside the file for a later check; an unread header keeps none.
+        const QStringList beside = checked ? QStringList{QStringLiteral("h.zip"), QStringLiteral("h.zip.sha256")}
+                                           : QStringList{QStringLiteral("h.zip")};
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), beside);
+        QCOMPARE(KeptDigest::load(finalPath).toHex(), checked ? sha256(content) : QByteArray());
     } else {
         QCOMPARE(observer.reason(), QStringLiteral("下载文件校验失败，请重新下载"));
         QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
     if (resumed)
         QVERIFY(server->requests().last().hasHeader("Range"));
+}
+
+void TstDownloadService::theKeptDigestBelongsToTheFileUnderItsName_data()
+{
+    QTest::addColumn<bool>("announced");   // the new download comes with a Repr-Digest
+    QTest::addColumn<bool>("staleRecord"); // an older file and its record stand under the name
+
+    QTest::newRow("announced, nothing before") << true << false;
+    QTest::newRow("announced, replacing an older file") << true << true;
+    QTest::newRow("not announced, replacing an older file") << false << true;
+    QTest::newRow("not announced, nothing before") << false << false;
+}
+
+void TstDownloadService::theKeptDigestBelongsToTheFileUnderItsName()
+{
+    QFETCH(bool, announced);
+    QFETCH(bool, staleRecord);
+
+    const QByteArray content = makeContent(20000, 40);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(content);
+    if (announced)
+        reply.setHeader("Repr-Digest", reprDigestOf(content));
+    server->setReply("/r.zip", reply);
+    const QString finalPath = path(QStringLiteral("r.zip"));
+    if (staleRecord) {
+        const QByteArray older = makeContent(20000, 41);
+        QVERIFY(writeFile(finalPath, older));
+        QVERIFY(KeptDigest::save(finalPath, QCryptographicHash::hash(older, QCryptographicHash::Sha256)));
+    }
+
+    DownloadService service(referer);
+    Observer observer(&service);
+    service.start(server->url(QStringLiteral("/r.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QCOMPARE(observer.reason(), QString());
+    QCOMPARE(fileSha256(finalPath), sha256(content));
+    // Never the older file's digest beside the new file: that would send a sound archive back.
+    QCOMPARE(KeptDigest::load(finalPath).toHex(), announced ? sha256(content) : QByteArray());
+    QCOMPARE(QFileInfo::exists(KeptDigest::pathFor(finalPath)), announced);
+    QVERIFY(!QFileInfo::exists(KeptDigest::pathFor(finalPath) + QStringLiteral(".new")));
+}
+
+void TstDownloadService::aKeptDigestIsReadOnlyWhenWellFormed_data()
+{
+    const QByteArray hex = sha256("kept");
+    QTest::addColumn<QByteArray>("recordText");
+    QTest::addColumn<bool>("asLink");  // the record's name is a link to a file of that text
+    QTest::addColumn<QByteArray>("loaded");
+
+    QTest::newRow("as written") << hex + "  k.zip\n" << false << hex;
+    QTest::newRow("upper-case digits") << hex.toUpper() + "  k.zip\n" << false << hex;
+    QTest::newRow("cut short") << hex.left(40) << false << QByteArray();
+    QTest::newRow("not hexadecimal") << QByteArray(64, 'z') + "  k.zip\n" << false << QByteArray();
+    QTest::newRow("digits with a gap") << hex.left(30) + " " + hex.mid(30) << false << QByteArray();
+    QTest::newRow("empty") << QByteArray("") << false << QByteArray();
+    QTest::newRow("a link to a well-formed one") << hex + "  k.zip\n" << true << QByteArray();
+}
+
+void TstDownloadService::aKeptDigestIsReadOnlyWhenWellFormed()
+{
+    QFETCH(QByteArray, recordText);
+    QFETCH(bool, asLink);
+    QFETCH(QByteArray, loaded);
+
+    const QString archive = path(QStringLiteral("k.zip"));
+    if (asLink) {
+#ifdef Q_OS_WIN
+        // QFile::link makes a shortcut file there, no link the platform layer would see.
+        QSKIP("no link that is a reparse point can be made here");
+#endif
+        QVERIFY(writeFile(path(QStringLiteral("elsewhere")), recordText));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), KeptDigest::pathFor(archive)));
+    } else {
+        QVERIFY(writeFile(KeptDigest::pathFor(archive), recordText));
+    }
+    QCOMPARE(KeptDigest::load(archive).toHex(), loaded);
 }
 
 enum class PausePoint {
@@ -1312,7 +1397,10 @@ void TstDownloadService::resumeWithoutProofStartsAgainAndNeverSplices()
     QCOMPARE(sent, ranges);
     if (reason.isEmpty()) {
         QCOMPARE(fileSha256(path(QStringLiteral("n.zip"))), sha256(served));
-        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("n.zip")});
+        const QStringList beside = announcesDigest
+                                       ? QStringList{QStringLiteral("n.zip"), QStringLiteral("n.zip.sha256")}
+                                       : QStringList{QStringLiteral("n.zip")};
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), beside);
     } else {
         QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
@@ -1856,7 +1944,9 @@ void TstDownloadService::pauseAndResumeAtTheEndFinishOncePerStart()
     QVERIFY(!service.isRunning());
     QVERIFY(!service.isPaused());
     QCOMPARE(fileSha256(path(QStringLiteral("e.zip"))), sha256(content));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("e.zip")});
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("e.zip"), QStringLiteral("e.zip.sha256")}));
+    QCOMPARE(KeptDigest::load(path(QStringLiteral("e.zip"))).toHex(), sha256(content));
 }
 
 // Pauses at random points with random resumes, and restarts as a new process would, in random

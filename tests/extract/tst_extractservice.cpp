@@ -1,3 +1,4 @@
+#include "download/keptdigest.h"
 #include "extract/archivelisting.h"
 #include "extract/entryname.h"
 #include "extract/extractpass.h"
@@ -6,6 +7,7 @@
 #include "extract/windowsnames.h"
 #include "zipbuilder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QSet>
@@ -209,6 +211,8 @@ private slots:
     void folderSwappedForALinkNeverLeadsOutside();
     void unwritableFolderIsToldApartFromAFileInUse_data();
     void unwritableFolderIsToldApartFromAFileInUse();
+    void aKeptDigestIsCheckedBeforeAnythingIsWritten_data();
+    void aKeptDigestIsCheckedBeforeAnythingIsWritten();
 
 private:
     // Every case runs with one worker and with several, from the global data column.
@@ -1257,6 +1261,52 @@ void ExtractServiceTest::unwritableFolderIsToldApartFromAFileInUse()
     const QString target = root->filePath(destination);
     QCOMPARE(throughService ? run(zipPath(), target) : runPass(zipPath(), target), NotWritable);
     // A file in the way is in use, as before (blockedTargetsFailAsInUse).
+}
+
+void ExtractServiceTest::aKeptDigestIsCheckedBeforeAnythingIsWritten_data()
+{
+    QTest::addColumn<QByteArray>("record");  // the text kept beside the archive; null: no record
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no record") << QByteArray() << QString();
+    QTest::newRow("the archive's own digest") << QByteArray("own") << QString();
+    QTest::newRow("the digest of other bytes")
+        << QCryptographicHash::hash("other bytes", QCryptographicHash::Sha256).toHex() + "  test.zip\n"
+        << QStringLiteral("下载文件校验失败，请重新下载");
+    QTest::newRow("a record that is not one") << QByteArray("not a digest\n") << QString();
+}
+
+void ExtractServiceTest::aKeptDigestIsCheckedBeforeAnythingIsWritten()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, reason);
+
+    ZipBuilder builder;
+    builder.add("readme.txt", "new").add("data/core.bin", QByteArray(300000, 'c'));
+    QVERIFY(builder.write(zipPath()));
+    if (record == "own") {
+        QFile zip(zipPath());
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QVERIFY(KeptDigest::save(zipPath(), QCryptographicHash::hash(zip.readAll(), QCryptographicHash::Sha256)));
+    } else if (!record.isNull()) {
+        QFile kept(KeptDigest::pathFor(zipPath()));
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(record) == record.size());
+    }
+    QVERIFY(QDir().mkpath(dest()));
+    {
+        QFile old(QDir(dest()).filePath(QStringLiteral("old.txt")));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    }
+
+    QCOMPARE(run(zipPath(), dest()), reason);
+    // A mismatch refuses the archive before anything is written: the folder stays as it was.
+    const QStringList expected = reason.isEmpty()
+                                     ? QStringList {QStringLiteral("data"), QStringLiteral("data/core.bin"),
+                                                    QStringLiteral("readme.txt")}
+                                     : QStringList {QStringLiteral("old.txt")};
+    QCOMPARE(listTree(dest()), expected);
+    QCOMPARE(QDir(box()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList {QStringLiteral("dest")});
 }
 
 QTEST_GUILESS_MAIN(ExtractServiceTest)

@@ -303,6 +303,9 @@ void FlowStatesTest::aDamagedArchiveIsDownloadedAgain_data()
     QTest::newRow("damaged, from the main button") << "解压失败：压缩包损坏" << "main";
     QTest::newRow("empty or broken, from the paid page") << "解压失败：压缩包为空或损坏" << "paid";
     QTest::newRow("unreadable, from 我的订单") << "解压失败：无法打开压缩包" << "dialog";
+    // The bytes on disk no longer have the digest the server announced for them.
+    QTest::newRow("digest no longer matches, from the main button") << "下载文件校验失败，请重新下载" << "main";
+    QTest::newRow("digest no longer matches, from 我的订单") << "下载文件校验失败，请重新下载" << "dialog";
 }
 
 void FlowStatesTest::aDamagedArchiveIsDownloadedAgain()

@@ -95,6 +95,8 @@ private slots:
     void extractionFailureLeavesNoFolderAndOpenFileExtractsAgain();
     void aDamagedArchiveIsDownloadedAgainAndOpened_data();
     void aDamagedArchiveIsDownloadedAgainAndOpened();
+    void anArchiveThatLostItsDigestIsDownloadedAgain_data();
+    void anArchiveThatLostItsDigestIsDownloadedAgain();
     void anotherOrderAfterAFinishedDownloadIsCaptionedForItsOwnFiles();
     void eachExtractionOpensOrRemovesItsOwnFolder();
     void archiveThatIsNoZipIsShownInTheFileManager();
@@ -1001,6 +1003,65 @@ void PaidFlowTest::aDamagedArchiveIsDownloadedAgainAndOpened()
     QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
     QCOMPARE(filesBelow(target), archiveFiles);
+}
+
+void PaidFlowTest::anArchiveThatLostItsDigestIsDownloadedAgain_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("unchanged: extracted") << false;
+    // A sound archive of other files: only the kept digest tells it from the one downloaded.
+    QTest::newRow("replaced since: downloaded again") << true;
+}
+
+void PaidFlowTest::anArchiveThatLostItsDigestIsDownloadedAgain()
+{
+    QFETCH(bool, replaced);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::file(archive);
+    reply.setHeader("Repr-Digest",
+                    "sha-256=:" + QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toBase64() + ":");
+    server.setReply("/files/Kept.zip", reply);
+    const QString path = QDir(saveDir->path()).filePath(QStringLiteral("Kept.zip"));
+    const QString target = QDir(saveDir->path()).filePath(QStringLiteral("Kept_解压"));
+    auto window = readyWindow();
+    QVERIFY(window->purchaseFlow().productsLoaded() && window->purchaseFlow().initReceived());
+    adopt(*window, QStringLiteral("Kept.zip"));
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer->seen.isEmpty() && answerer->seen.last().title == QStringLiteral("下载完成"), 30000);
+    QVERIFY(QFileInfo::exists(path + QStringLiteral(".sha256")));
+    QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+    const int boxesBefore = answerer->seen.size();
+
+    if (replaced) {
+        ZipBuilder other;
+        other.add("setup.exe", pseudoRandom(5000, 7), true);
+        const QByteArray otherBytes = zipOf(other);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(otherBytes) == otherBytes.size());
+        file.close();
+        QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer->seen.size(), boxesBefore + 1, 20000);
+        QCOMPARE(answerer->seen.last().kind, QStringLiteral("warning"));
+        QCOMPARE(answerer->seen.last().title, QStringLiteral("解压失败"));
+        QCOMPARE(answerer->seen.last().text,
+                 QStringLiteral("下载文件校验失败，请重新下载\n\n压缩包已损坏，请点击「重新下载」。"));
+        QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("重新下载"));
+        QVERIFY(!QFileInfo::exists(target));
+
+        // The same road as any damaged archive: removed, downloaded afresh, checked again.
+        QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer->seen.size() > boxesBefore + 1
+                                     && answerer->seen.last().title == QStringLiteral("下载完成"),
+                                 30000);
+        QFile downloaded(path);
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), archive);
+        QTRY_COMPARE(parts(*window).downloadButton->text(), QStringLiteral("打 开 文 件"));
+    }
+
+    QTest::mouseClick(parts(*window).downloadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(opener->folders, QStringList {target}, 20000);
+    QCOMPARE(filesBelow(target), archiveFiles);
+    QCOMPARE(answerer->count(QStringLiteral("warning")), replaced ? 1 : 0);
 }
 
 void PaidFlowTest::anotherOrderAfterAFinishedDownloadIsCaptionedForItsOwnFiles()
