@@ -1008,7 +1008,10 @@ void DownloadService::addConnection(int delayMs)
         }
         segmented = true;
     }
-    extras->setPieces(minPieceBytes, requestBytes);
+    // A file needs twice minPieceBytes still missing for another connection, but near its end a
+    // range is split down to one request's size: otherwise the last connection alone fetches a
+    // large piece while the others have left.
+    extras->setPieces(qMin(minPieceBytes, requestBytes), requestBytes);
     extras->add(makeRequest(), {sidecar.etag, sidecar.lastModified, sidecar.sha256, totalBytes}, delayMs);
     if (!stallTimer->isActive())
         stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
