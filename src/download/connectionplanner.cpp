@@ -38,6 +38,7 @@ ConnectionPlanner::Decision ConnectionPlanner::sample(const std::vector<std::pai
     if (decision.drop >= 0) {
         slowCounts.clear();
         samplesResting = restFor;
+        decision.add = canGrow && open <= limit ? 1 : 0;
         return decision;
     }
 

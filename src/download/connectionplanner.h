@@ -15,7 +15,7 @@ public:
     struct Decision
     {
         int add = 0;    // connections to open now
-        int drop = -1;  // the id of a connection to end, -1 for none
+        int drop = -1;  // the id of a connection to end, -1 for none; add then replaces it
     };
 
     // A sample where an added connection must bring at least this much more, in percent.
@@ -29,7 +29,9 @@ public:
     // two samples: one sample on a lossy line swings too much to tell.
     static constexpr int judgeAfter = 3;
     static constexpr int restFor = 6;
-    // A connection slower than a quarter of the others' mean for this many samples is dropped.
+    // A connection slower than a quarter of the others' mean for this many samples is dropped, and
+    // replaced at once while there is work for it: the others' speed shows that a connection fares
+    // better, and one that lost its pace (a stalled route, a collapsed window) rarely regains it.
     static constexpr int slowFor = 4;
 
     void reset();

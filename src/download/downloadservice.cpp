@@ -1157,7 +1157,9 @@ void DownloadService::onSpeedSample()
         appendStartupLog(QStringLiteral("一个连接远慢于其它连接，已断开，其范围交给其它连接：") + fileName);
         extras->remove(decision.drop);
     }
-    for (int i = 0; i < decision.add; ++i)
+    // The first connection is never dropped here, so it is not replaced either.
+    const int adding = decision.drop == 0 ? 0 : decision.add;
+    for (int i = 0; i < adding; ++i)
         addConnection();
 }
 

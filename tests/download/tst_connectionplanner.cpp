@@ -101,6 +101,18 @@ void TstConnectionPlanner::aConnectionFarBelowTheOthersIsDropped()
     }
     QCOMPARE(dropped, 4);
     QCOMPARE(samples, ConnectionPlanner::slowFor);
+    // With work left, another connection takes its place at once; none beyond the limit.
+    ConnectionPlanner replacing;
+    ConnectionPlanner::Decision decision;
+    for (int i = 0; i < ConnectionPlanner::slowFor; ++i)
+        decision = replacing.sample(sample, 3, true);
+    QCOMPARE(decision.drop, 4);
+    QCOMPARE(decision.add, 1);
+    ConnectionPlanner overLimit;
+    for (int i = 0; i < ConnectionPlanner::slowFor; ++i)
+        decision = overLimit.sample(sample, 2, true);
+    QCOMPARE(decision.drop, 4);
+    QCOMPARE(decision.add, 0);
     // Slow only now and then is not far below.
     ConnectionPlanner patient;
     for (int i = 0; i < 20; ++i) {
