@@ -11,7 +11,8 @@
 # tap on the other (this kernel has no netem). Every result's SHA-256 is checked, the clients' order
 # rotates each round, and each run is capped at 900 s. Environment: TESSARA_BUILD_DIR (the build with
 # bench/bin/bench_download), LINK_CONNECTIONS, LINK_PIECE_MIB and LINK_REQUEST_KIB (the service's
-# limits: connections, the smallest range split off, the most one request asks for; 6, 4 and 1024).
+# limits: connections, half the least still missing for one more connection, the most one request
+# asks for, which is also the smallest range split off; 6, 4 and 1024).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TESSARA_BUILD_DIR:-$top/build}

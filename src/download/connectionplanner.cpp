@@ -6,6 +6,8 @@ void ConnectionPlanner::reset()
     totalBeforeAdding = -1;
     previousTotal = -1;
     judgedTotal = 0;
+    openBeforeAdding = 0;
+    added = 0;
     samplesToJudge = 0;
     samplesResting = 0;
     slowCounts.clear();
@@ -36,21 +38,27 @@ ConnectionPlanner::Decision ConnectionPlanner::sample(const std::vector<std::pai
     if (decision.drop >= 0) {
         slowCounts.clear();
         samplesResting = restFor;
+        decision.add = canGrow && open <= limit ? 1 : 0;
         return decision;
     }
 
     const qint64 meanOfLastTwo = previousTotal < 0 ? total : (previousTotal + total) / 2;
     previousTotal = total;
+    bool clearGrowth = false;
     if (samplesToJudge > 0) {
         if (samplesToJudge < judgeAfter)
             judgedTotal += total;
         if (--samplesToJudge > 0)
             return decision;
-        if (judgedTotal * 100 / (judgeAfter - 1) <= totalBeforeAdding * (100 + growthPercent)) {
+        const qint64 judgedPercent = judgedTotal * 100 / (judgeAfter - 1);
+        if (judgedPercent <= totalBeforeAdding * (100 + growthPercent)) {
             // The last connection brought nothing: the line, not the server, sets the speed now.
             samplesResting = restFor;
             return decision;
         }
+        clearGrowth = openBeforeAdding > 0
+                      && judgedPercent * openBeforeAdding
+                             >= totalBeforeAdding * (100 * openBeforeAdding + clearGrowthPercent * added);
     }
     if (samplesResting > 0) {
         --samplesResting;
@@ -58,9 +66,12 @@ ConnectionPlanner::Decision ConnectionPlanner::sample(const std::vector<std::pai
     }
     if (!canGrow || open >= limit || open == 0)
         return decision;
-    // Doubling while it pays: a throttle per request is overcome in a few samples.
-    decision.add = qMin(open, limit - open);
+    // Doubling while it pays, all the rest at once while it pays clearly: a throttle per request
+    // or a lossy route is overcome in a few samples.
+    decision.add = clearGrowth ? limit - open : qMin(open, limit - open);
     totalBeforeAdding = meanOfLastTwo;
+    openBeforeAdding = open;
+    added = decision.add;
     judgedTotal = 0;
     samplesToJudge = judgeAfter;
     slowCounts.clear();

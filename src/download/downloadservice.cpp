@@ -1015,7 +1015,10 @@ void DownloadService::addConnection(int delayMs)
         }
         segmented = true;
     }
-    extras->setPieces(minPieceBytes, requestBytes);
+    // A file needs twice minPieceBytes still missing for another connection, but near its end a
+    // range is split down to one request's size: otherwise the last connection alone fetches a
+    // large piece while the others have left.
+    extras->setPieces(qMin(minPieceBytes, requestBytes), requestBytes);
     extras->add(makeRequest(), {sidecar.etag, sidecar.lastModified, sidecar.sha256, totalBytes}, delayMs);
     if (!stallTimer->isActive())
         stallTimer->start(qBound(1, stallTimeoutMs / 4, 1000));
@@ -1161,7 +1164,9 @@ void DownloadService::onSpeedSample()
         appendStartupLog(QStringLiteral("一个连接远慢于其它连接，已断开，其范围交给其它连接：") + fileName);
         extras->remove(decision.drop);
     }
-    for (int i = 0; i < decision.add; ++i)
+    // The first connection is never dropped here, so it is not replaced either.
+    const int adding = decision.drop == 0 ? 0 : decision.add;
+    for (int i = 0; i < adding; ++i)
         addConnection();
 }
 

@@ -71,10 +71,10 @@ public:
     void setRetryBaseDelay(int milliseconds);
     // How long no body byte may arrive before the connection counts as stalled (30 s by default).
     void setStallTimeout(int milliseconds);
-    // At most maxConnections at once (6 by default, 1 for a single connection), and no range is
-    // split into pieces under minPieceBytes (4 MiB by default): a small file stays on one. Each
-    // further request asks for at most requestBytes (1 MiB by default): a CDN that caps every
-    // request counts each one afresh.
+    // At most maxConnections at once (6 by default, 1 for a single connection), and no connection
+    // is added while less than twice minPieceBytes (4 MiB by default) is missing: a small file
+    // stays on one. Each further request asks for at most requestBytes (1 MiB by default): a CDN
+    // that caps every request counts each one afresh; a range is split down to that size.
     void setConnectionLimits(int maxConnections, qint64 minPieceBytes, qint64 requestBytes = 1024 * 1024);
     // How often the total speed is measured to decide on the number of connections (500 ms).
     void setSpeedSampleInterval(int milliseconds);

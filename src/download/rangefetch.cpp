@@ -10,6 +10,9 @@ namespace {
 
 // As for the first connection: the network layer stops reading once this much waits unread.
 constexpr qint64 readBufferSize = 1024 * 1024;
+// Bytes are taken once this much waits, or at the answer's end: the network layer hands over a few
+// packets at a time, and every write and hash update has its cost.
+constexpr qint64 leastRead = 64 * 1024;
 
 // A header that both answers carry and that differs: another file.
 bool differs(const QByteArray &known, const QByteArray &now)
@@ -122,6 +125,10 @@ void RangeFetch::onReadyRead(QNetworkReply *answer)
             onMetaDataChanged(answer);
         if (!accepted)
             return;
+    }
+    if (!answer->isFinished() && answer->bytesAvailable() < leastRead) {
+        sinceByte.restart();
+        return;
     }
     if (buffer.size() < readBufferSize)
         buffer.resize(int(readBufferSize));

@@ -27,6 +27,8 @@ class TstConnectionPlanner : public QObject
 private slots:
     void connectionsAreAddedOnlyWhileTheTotalGrows_data();
     void connectionsAreAddedOnlyWhileTheTotalGrows();
+    void aStepThatPaysClearlyOpensTheRestAtOnce_data();
+    void aStepThatPaysClearlyOpensTheRestAtOnce();
     void aConnectionFarBelowTheOthersIsDropped();
 };
 
@@ -63,6 +65,30 @@ void TstConnectionPlanner::connectionsAreAddedOnlyWhileTheTotalGrows()
     QCOMPARE(connections, expected);
 }
 
+void TstConnectionPlanner::aStepThatPaysClearlyOpensTheRestAtOnce_data()
+{
+    QTest::addColumn<qint64>("lineCap");  // 0: no shared limit
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("a cap per connection: the second doubles the total, the rest follow") << qint64(0) << 6;
+    QTest::newRow("a line two connections fill: the second doubles the total, the rest follow") << qint64(2000) << 6;
+    QTest::newRow("the second brings more than a tenth but less than half of one: only doubling") << qint64(1300) << 4;
+    QTest::newRow("the second brings nothing: no step") << qint64(1000) << 2;
+}
+
+void TstConnectionPlanner::aStepThatPaysClearlyOpensTheRestAtOnce()
+{
+    QFETCH(qint64, lineCap);
+    QFETCH(int, expected);
+
+    ConnectionPlanner planner;
+    int connections = 1;
+    // The first sample adds the second connection; the step after it is decided once it is judged.
+    for (int i = 0; i < 1 + ConnectionPlanner::judgeAfter; ++i)
+        connections += planner.sample(sampleOf(connections, 1000, lineCap), 6, true).add;
+    QCOMPARE(connections, expected);
+}
+
 void TstConnectionPlanner::aConnectionFarBelowTheOthersIsDropped()
 {
     ConnectionPlanner planner;
@@ -75,6 +101,18 @@ void TstConnectionPlanner::aConnectionFarBelowTheOthersIsDropped()
     }
     QCOMPARE(dropped, 4);
     QCOMPARE(samples, ConnectionPlanner::slowFor);
+    // With work left, another connection takes its place at once; none beyond the limit.
+    ConnectionPlanner replacing;
+    ConnectionPlanner::Decision decision;
+    for (int i = 0; i < ConnectionPlanner::slowFor; ++i)
+        decision = replacing.sample(sample, 3, true);
+    QCOMPARE(decision.drop, 4);
+    QCOMPARE(decision.add, 1);
+    ConnectionPlanner overLimit;
+    for (int i = 0; i < ConnectionPlanner::slowFor; ++i)
+        decision = overLimit.sample(sample, 2, true);
+    QCOMPARE(decision.drop, 4);
+    QCOMPARE(decision.add, 0);
     // Slow only now and then is not far below.
     ConnectionPlanner patient;
     for (int i = 0; i < 20; ++i) {
