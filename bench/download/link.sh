@@ -12,7 +12,9 @@
 # rotates each round, and each run is capped at 900 s. Environment: TESSARA_BUILD_DIR (the build with
 # bench/bin/bench_download), LINK_CONNECTIONS, LINK_PIECE_MIB and LINK_REQUEST_KIB (the service's
 # limits: connections, half the least still missing for one more connection, the most one request
-# asks for, which is also the smallest range split off; 6, 4 and 1024).
+# asks for, which is also the smallest range split off; 6, 4 and 1024), LINK_CLIENTS (the clients to
+# run, "curl ours aria2" by default) and LINK_TRACE (a folder that keeps, for every run, what `ss -tin`
+# saw of its connections every 250 ms, to see when each opened and what its window and speed were).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TESSARA_BUILD_DIR:-$top/build}
@@ -127,8 +129,19 @@ run_client() {
                        "${LINK_REQUEST_KIB:-1024}") ;;
     esac
     sync
-    local TIMEFORMAT='%R %U %S' times
-    if ! times=$( { time in_ns "$ns" timeout "$cap_s" "${command[@]}" >/dev/null 2>&1; } 2>&1 ); then
+    local tracer=
+    if [[ -n ${LINK_TRACE:-} ]]; then
+        mkdir -p "$LINK_TRACE"
+        local trace=$LINK_TRACE/$case_name-$round-$client.txt
+        ip netns exec "$ns" bash -c 'start=$(date +%s.%N)
+            while :; do echo "t=$(echo "$(date +%s.%N) - $start" | bc)"; ss -tin state established dport = :8080; sleep 0.25; done' \
+            >"$trace" 2>&1 &
+        tracer=$!
+    fi
+    local TIMEFORMAT='%R %U %S' times status=0
+    times=$( { time in_ns "$ns" timeout "$cap_s" "${command[@]}" >/dev/null 2>&1; } 2>&1 ) || status=$?
+    [[ -n $tracer ]] && { kill "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true; }
+    if [[ $status -ne 0 ]]; then
         echo fail
         return
     fi
@@ -139,7 +152,7 @@ run_client() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-clients=(curl ours aria2)
+read -r -a clients <<<"${LINK_CLIENTS:-curl ours aria2}"
 declare -A times cpu
 for case_name in $cases; do
     case $case_name in
@@ -155,7 +168,8 @@ for case_name in $cases; do
     url=http://$address:8080/file.bin
     for round in $(seq "$rounds"); do
         # The order rotates each round.
-        order=("${clients[@]:$(( (round - 1) % 3 ))}" "${clients[@]:0:$(( (round - 1) % 3 ))}")
+        shift_by=$(( (round - 1) % ${#clients[@]} ))
+        order=("${clients[@]:$shift_by}" "${clients[@]:0:$shift_by}")
         for client in "${order[@]}"; do
             result=$(run_client "$ns" "$client" "$url")
             echo "case $case_name round $round $client: $result"
