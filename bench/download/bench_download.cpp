@@ -208,6 +208,9 @@ int fetchOnce(const QStringList &args)
     if (args.size() > 4)
         service.setConnectionLimits(args[4].toInt(), args.size() > 5 ? args[5].toLongLong() * 1024 * 1024 : 4 * 1024 * 1024,
                                     args.size() > 6 ? args[6].toLongLong() * 1024 : 1024 * 1024);
+    // The planner's pace, for trying other intervals on the emulated link.
+    if (qEnvironmentVariableIntValue("LINK_SAMPLE_MS") > 0)
+        service.setSpeedSampleInterval(qEnvironmentVariableIntValue("LINK_SAMPLE_MS"));
     QEventLoop loop;
     bool ok = false;
     QString reason;

@@ -74,9 +74,11 @@ public:
     // At most maxConnections at once (6 by default, 1 for a single connection), and no connection
     // is added while less than twice minPieceBytes (4 MiB by default) is missing: a small file
     // stays on one. Each further request asks for at most requestBytes (1 MiB by default): a CDN
-    // that caps every request counts each one afresh; a range is split down to that size.
+    // that caps every request counts each one afresh; a range is split down to that size, and near
+    // the end requests and splits shrink with what is missing, so that no connection is left alone.
     void setConnectionLimits(int maxConnections, qint64 minPieceBytes, qint64 requestBytes = 1024 * 1024);
-    // How often the total speed is measured to decide on the number of connections (500 ms).
+    // How often the total speed is measured to decide on the number of connections (200 ms: all
+    // that a lossy or throttled route needs are open within about a second).
     void setSpeedSampleInterval(int milliseconds);
 
 signals:
@@ -205,7 +207,7 @@ private:
     qint64 minPieceBytes = 4 * 1024 * 1024;
     qint64 requestBytes = 1024 * 1024;
     QTimer *sampleTimer = nullptr;
-    int sampleIntervalMs = 500;
+    int sampleIntervalMs = 200;
     ExtraConnections *extras = nullptr;
     QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
     qint64 runBytes = 0;         // body bytes written since the transfer clock started

@@ -133,13 +133,24 @@ std::vector<std::pair<int, qint64>> ExtraConnections::takeSample()
     return sample;
 }
 
+qint64 ExtraConnections::pieceNow() const
+{
+    // At the end the slowest connection's last request sets the finish: with pieces a quarter of
+    // each connection's share, the others take halves of it instead of waiting. A split that falls
+    // inside a request asked for when pieces were larger ends that request there.
+    const qint64 missing = segments->total() - segments->doneBytes();
+    const qint64 share = missing / (4 * qMax(1, count() + 1));
+    return qBound(qMin(smallestRequestBytes, requestBytes), share, requestBytes);
+}
+
 bool ExtraConnections::send(Connection &connection)
 {
     // The rest of its own range first, one request at a time; then a new range.
+    const qint64 piece = pieceNow();
     SegmentMap::Range range = segments->claimOf(connection.id);
-    if (range.isEmpty() && !segments->claimNext(connection.id, minPieceBytes, &range))
+    if (range.isEmpty() && !segments->claimNext(connection.id, qMin(minPieceBytes, piece), &range))
         return false;
-    connection.fetch->fetch(range.begin, qMin(range.end, range.begin + requestBytes));
+    connection.fetch->fetch(range.begin, qMin(range.end, range.begin + piece));
     return true;
 }
 

@@ -30,7 +30,9 @@ public:
 
     ExtraConnections(QNetworkAccessManager *manager, SegmentMap *segments, Writer writer, QObject *parent = nullptr);
 
-    // No range split under minPieceBytes; no request for more than requestBytes.
+    // No range split under minPieceBytes; no request for more than requestBytes. Near the file's
+    // end both shrink with what is missing, down to smallestRequestBytes (never above
+    // requestBytes), so that every connection keeps a share of the last bytes.
     void setPieces(qint64 minPieceBytes, qint64 requestBytes);
 
     // One more connection that asks with request for the file identity names: it takes a range
@@ -64,6 +66,9 @@ private:
         QTimer *retryTimer = nullptr;
     };
 
+    // The most one request asks for now, also the least a split leaves: requestBytes while much
+    // is missing, then a quarter of each connection's share of the rest.
+    qint64 pieceNow() const;
     Connection *find(int id);
     // Gives the connection its next request; false when nothing is left for it.
     bool send(Connection &connection);
@@ -76,4 +81,5 @@ private:
     int nextId = 1;  // 0 is the first connection's, which is not one of these
     qint64 minPieceBytes = 4 * 1024 * 1024;
     qint64 requestBytes = 1024 * 1024;
+    static constexpr qint64 smallestRequestBytes = 128 * 1024;
 };
