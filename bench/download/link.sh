@@ -37,7 +37,8 @@ work=$(mktemp -d)
 wirefilter_pid=
 nginx_pid=
 cleanup() {
-    [[ -f $work/wine-ns ]] && wineserver -k 2>/dev/null || true
+    # Wine's server writes the prefix's registry as it ends: waited for before the folder goes.
+    [[ -f $work/wine-ns ]] && { wineserver -k; wineserver -w; } 2>/dev/null || true
     [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
     [[ -n $wirefilter_pid ]] && kill "$wirefilter_pid" 2>/dev/null || true
     # The session that fed it (its sleep), by the session's own id.
