@@ -5,7 +5,8 @@
 # Cases: A  nginx limit_rate 2m per request, on the server namespace's loopback;
 #        B  40 ms ± 2.5 ms round trip, 0.5 % loss and 100 Mbit/s server to client, Reno on the server;
 #        B2 the same link with BBR on the server (B′ in docs/benchmarks.md);
-#        C  A and B together.
+#        C  A and B together;
+#        D  plain loopback of the server namespace (no cap, no link).
 # The link: three network namespaces (server, wire, client), veth pairs into two bridges in the wire
 # namespace, vde2's vde_switch as a hub with a tap on one bridge and wirefilter between the switch and a
 # tap on the other (this kernel has no netem). Every result's SHA-256 is checked, the clients' order
@@ -13,7 +14,8 @@
 # bench/bin/bench_download), LINK_CONNECTIONS, LINK_PIECE_MIB and LINK_REQUEST_KIB (the service's
 # limits: connections, half the least still missing for one more connection, the most one request
 # asks for, which is also the smallest range split off; 6, 4 and 1024), LINK_CLIENTS (the clients to
-# run, "curl ours aria2" by default) and LINK_TRACE (a folder that keeps, for every run, what `ss -tin`
+# run, "curl ours aria2" by default; "wine" is bench_download.exe of the Windows build, in
+# TESSARA_WINDOWS_BUILD_DIR, under wine) and LINK_TRACE (a folder that keeps, for every run, what `ss -tin`
 # saw of its connections every 250 ms, to see when each opened and what its window and speed were).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,6 +37,8 @@ work=$(mktemp -d)
 wirefilter_pid=
 nginx_pid=
 cleanup() {
+    # Wine's server writes the prefix's registry as it ends: waited for before the folder goes.
+    [[ -f $work/wine-ns ]] && { wineserver -k; wineserver -w; } 2>/dev/null || true
     [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
     [[ -n $wirefilter_pid ]] && kill "$wirefilter_pid" 2>/dev/null || true
     # The session that fed it (its sleep), by the session's own id.
@@ -51,6 +55,42 @@ echo "link.sh: a $size_mib MiB file in $work"
 mkdir -p "$work/www" "$work/out"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/file.bin"
 want=$(sha256sum "$work/www/file.bin" | cut -d' ' -f1)
+
+# The client "wine": the Windows build's driver, a 32-bit process, in a 64-bit prefix of this run made
+# before any timed run (the Windows tests' prefix, tools/windows/prefix). Wine's server makes the sockets
+# of its programs, so it must run in the namespace of the client: it is started there before that
+# namespace's first timed run of wine, and stays. The file goes to the same Linux folder through drive
+# Z:, which every prefix maps to /.
+windows_driver=${TESSARA_WINDOWS_BUILD_DIR:-$top/build-windows}/bench/bin/bench_download.exe
+if [[ " ${LINK_CLIENTS:-} " == *" wine "* ]]; then
+    [[ -f $windows_driver ]] || { echo "link.sh: build bench_download.exe first (tools/windows/build)" >&2; exit 1; }
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    unset DISPLAY
+    "$top/tools/windows/prefix" "$WINEPREFIX" >/dev/null 2>&1
+    head -c 1024 /dev/urandom > "$work/www/tiny.bin"
+    echo "link.sh: $(wine --version), a $(grep -o 'win64\|win32' "$WINEPREFIX/system.reg" | head -n 1) prefix in $WINEPREFIX"
+fi
+# Wine's server in the namespace ns (named in wine-ns: run_client runs in a subshell), and one untimed
+# run there (wine starts its own services on the first); then what every timed run of wine still pays
+# before its first byte: a fetch of 1 KiB, under wine and natively, three times each, printed apart.
+wine_server_in() {
+    local ns=$1 tiny=${2%/*}/tiny.bin
+    [[ $(cat "$work/wine-ns" 2>/dev/null) == "$ns" ]] && return 0
+    [[ ! -f $work/wine-ns ]] || { wineserver -k 2>/dev/null || true; wineserver -w; }
+    # Without -f it returns once it listens, and stays in the background.
+    in_ns "$ns" wineserver -p </dev/null >/dev/null 2>&1
+    echo "$ns" > "$work/wine-ns"
+    in_ns "$ns" wine "$windows_driver" --fetch "$tiny" "Z:$work/out" >/dev/null 2>&1
+    local TIMEFORMAT='%R' wine_s=() native_s=() _
+    for _ in 1 2 3; do
+        rm -f "$work/out/tiny.bin"
+        wine_s+=("$( { time in_ns "$ns" wine "$windows_driver" --fetch "$tiny" "Z:$work/out" >/dev/null 2>&1; } 2>&1 )")
+        rm -f "$work/out/tiny.bin"
+        native_s+=("$( { time in_ns "$ns" "$driver" --fetch "$tiny" "$work/out" >/dev/null 2>&1; } 2>&1 )")
+    done
+    rm -f "$work/out/tiny.bin"
+    echo "link.sh: a 1 KiB fetch in $ns takes ${wine_s[*]} s under wine, ${native_s[*]} s natively" >&2
+}
 
 # The namespaces and the wire between them; addresses of a private range, inside them only.
 for ns in "$srv" "$wire" "$cli"; do ip netns add "$ns"; in_ns "$ns" ip link set lo up; done
@@ -127,6 +167,9 @@ run_client() {
                         --file-allocation=none -d "$work/out" -o file.bin "$url") ;;
         ours) command=("$driver" --fetch "$url" "$work/out" "${LINK_CONNECTIONS:-6}" "${LINK_PIECE_MIB:-4}"
                        "${LINK_REQUEST_KIB:-1024}") ;;
+        wine) wine_server_in "$ns" "$url"
+              command=(wine "$windows_driver" --fetch "$url" "Z:$work/out" "${LINK_CONNECTIONS:-6}"
+                       "${LINK_PIECE_MIB:-4}" "${LINK_REQUEST_KIB:-1024}") ;;
     esac
     sync
     local tracer=
@@ -160,6 +203,7 @@ for case_name in $cases; do
         B) ns=$cli; address=10.213.0.1; limit=; cc=reno ;;
         B2) ns=$cli; address=10.213.0.1; limit=; cc=bbr ;;
         C) ns=$cli; address=10.213.0.1; limit=2m; cc=reno ;;
+        D) ns=$srv; address=127.0.0.1; limit=; cc=reno ;;
         *) echo "link.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
     # The server namespace's congestion control, before nginx starts.
@@ -194,4 +238,10 @@ for case_name in $cases; do
     ratio() { [[ $1 == - || $2 == - ]] && echo - || echo "scale=2; $1 / $2" | bc; }
     printf '| %s | %s s (%s) | %s s (%s) | %s s (%s) | %s | %s |\n' "$case_name" "${row[0]}" "${row[1]}" \
         "${row[2]}" "${row[3]}" "${row[4]}" "${row[5]}" "$(ratio "${row[2]}" "${row[0]}")" "$(ratio "${row[2]}" "${row[4]}")"
+done
+# The Windows build under wine, where it ran, apart from the table.
+for case_name in $cases; do
+    [[ -n ${times[$case_name.wine]:-} ]] || continue
+    echo "$case_name, wine (bench_download.exe): $(tr ' ' '\n' <<<"${times[$case_name.wine]}" | grep . | median) s" \
+        "($(tr ' ' '\n' <<<"${cpu[$case_name.wine]}" | grep . | median)), without wine's server"
 done
