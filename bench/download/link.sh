@@ -231,17 +231,17 @@ printf '| case | curl -o | ours | aria2c -x6 -s6 -k1M | ours/curl | ours/aria2 |
 for case_name in $cases; do
     row=()
     for client in curl ours aria2; do
-        t=$(tr ' ' '\n' <<<"${times[$case_name.$client]:-}" | grep . | median)
-        c=$(tr ' ' '\n' <<<"${cpu[$case_name.$client]:-}" | grep . | median)
+        t=$(tr ' ' '\n' <<<"${times[$case_name.$client]:-}" | { grep . || true; } | median)
+        c=$(tr ' ' '\n' <<<"${cpu[$case_name.$client]:-}" | { grep . || true; } | median)
         row+=("$t" "$c")
     done
-    ratio() { [[ $1 == - || $2 == - ]] && echo - || echo "scale=2; $1 / $2" | bc; }
+    ratio() { [[ $1 == - || $2 == - ]] && echo - || echo "scale=3; $1 / $2" | bc; }
     printf '| %s | %s s (%s) | %s s (%s) | %s s (%s) | %s | %s |\n' "$case_name" "${row[0]}" "${row[1]}" \
         "${row[2]}" "${row[3]}" "${row[4]}" "${row[5]}" "$(ratio "${row[2]}" "${row[0]}")" "$(ratio "${row[2]}" "${row[4]}")"
 done
 # The Windows build under wine, where it ran, apart from the table.
 for case_name in $cases; do
     [[ -n ${times[$case_name.wine]:-} ]] || continue
-    echo "$case_name, wine (bench_download.exe): $(tr ' ' '\n' <<<"${times[$case_name.wine]}" | grep . | median) s" \
-        "($(tr ' ' '\n' <<<"${cpu[$case_name.wine]}" | grep . | median)), without wine's server"
+    echo "$case_name, wine (bench_download.exe): $(tr ' ' '\n' <<<"${times[$case_name.wine]}" | { grep . || true; } | median) s" \
+        "($(tr ' ' '\n' <<<"${cpu[$case_name.wine]}" | { grep . || true; } | median)), without wine's server"
 done
