@@ -154,11 +154,19 @@ void settleDisk()
     QProcess::execute(QStringLiteral("sync"), {});
 }
 
+// The planner's pace from LINK_SAMPLE_MS, for trying other intervals than the service's own.
+void applySamplePace(DownloadService &service)
+{
+    if (qEnvironmentVariableIntValue("LINK_SAMPLE_MS") > 0)
+        service.setSpeedSampleInterval(qEnvironmentVariableIntValue("LINK_SAMPLE_MS"));
+}
+
 // One transfer with the service; wall seconds, or a negative value on failure.
 double runService(const QString &url, const QString &saveDir, QString *failure)
 {
     settleDisk();
     DownloadService service(QStringLiteral("http://dl.tessara.test"));
+    applySamplePace(service);
     QEventLoop loop;
     bool ok = false;
     QObject::connect(&service, &DownloadService::finished, &loop, [&](bool success, const QString &reason) {
@@ -208,9 +216,7 @@ int fetchOnce(const QStringList &args)
     if (args.size() > 4)
         service.setConnectionLimits(args[4].toInt(), args.size() > 5 ? args[5].toLongLong() * 1024 * 1024 : 4 * 1024 * 1024,
                                     args.size() > 6 ? args[6].toLongLong() * 1024 : 1024 * 1024);
-    // The planner's pace, for trying other intervals on the emulated link.
-    if (qEnvironmentVariableIntValue("LINK_SAMPLE_MS") > 0)
-        service.setSpeedSampleInterval(qEnvironmentVariableIntValue("LINK_SAMPLE_MS"));
+    applySamplePace(service);
     QEventLoop loop;
     bool ok = false;
     QString reason;

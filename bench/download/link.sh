@@ -16,7 +16,8 @@
 # asks for, which is also the smallest range split off; 6, 4 and 1024), LINK_CLIENTS (the clients to
 # run, "curl ours aria2" by default; "wine" is bench_download.exe of the Windows build, in
 # TESSARA_WINDOWS_BUILD_DIR, under wine) and LINK_TRACE (a folder that keeps, for every run, what `ss -tin`
-# saw of its connections every 250 ms, to see when each opened and what its window and speed were).
+# saw of its connections every 250 ms, to see when each opened and what its window and speed were)
+# and LINK_WRAP (a command put before the service's driver, a profiler say).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TESSARA_BUILD_DIR:-$top/build}
@@ -165,7 +166,7 @@ run_client() {
         curl) command=(curl -s -f -o "$work/out/file.bin" "$url") ;;
         aria2) command=(aria2c -x6 -s6 -k1M -q --allow-overwrite=true --auto-file-renaming=false
                         --file-allocation=none -d "$work/out" -o file.bin "$url") ;;
-        ours) command=("$driver" --fetch "$url" "$work/out" "${LINK_CONNECTIONS:-6}" "${LINK_PIECE_MIB:-4}"
+        ours) command=(${LINK_WRAP:-} "$driver" --fetch "$url" "$work/out" "${LINK_CONNECTIONS:-6}" "${LINK_PIECE_MIB:-4}"
                        "${LINK_REQUEST_KIB:-1024}") ;;
         wine) wine_server_in "$ns" "$url"
               command=(wine "$windows_driver" --fetch "$url" "Z:$work/out" "${LINK_CONNECTIONS:-6}"
