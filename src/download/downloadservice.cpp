@@ -7,6 +7,7 @@
 #include "download/filehasher.h"
 #include "download/httpheaders.h"
 #include "download/keptdigest.h"
+#include "download/readpace.h"
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
@@ -27,9 +28,6 @@ namespace {
 
 const char *const bytesReceivedProperty = "bytesReceived";
 
-// The network layer stops reading from the socket once this much is waiting to be read, so a busy
-// GUI thread never lets a large file pile up in memory.
-constexpr qint64 readBufferSize = 1024 * 1024;
 
 // "." and ".." name a folder, never a file.
 QString usableName(const QString &name)
@@ -473,11 +471,12 @@ void DownloadService::sendRequest()
     refusal = Refusal::None;
     QNetworkReply *const answer = manager->get(request);
     reply = answer;
-    answer->setReadBufferSize(readBufferSize);
+    ReadPace *const pace = new ReadPace(answer);
     answer->setProperty(bytesReceivedProperty, QVariant::fromValue<quint64>(0));
     // Each handler is told which answer spoke: one that is no longer the current one is ignored.
     connect(answer, &QNetworkReply::metaDataChanged, this, [this, answer] { onMetaDataChanged(answer); });
-    connect(answer, &QNetworkReply::readyRead, this, [this, answer] { onReadyRead(answer); });
+    connect(answer, &QNetworkReply::readyRead, this, [this, answer, pace] { onReadyRead(answer, pace); });
+    connect(pace, &ReadPace::due, this, [this, answer, pace] { onReadyRead(answer, pace); });
     connect(answer, &QNetworkReply::finished, this, [this, answer] { onReplyFinished(answer); });
     sinceBodyByte.restart();
     // Checked a few times per allowed silence; a chunk only notes the time, it never touches a timer.
@@ -682,13 +681,18 @@ bool DownloadService::writePrimary(const char *data, qint64 size)
     return true;
 }
 
-void DownloadService::onReadyRead(QNetworkReply *answer)
+void DownloadService::onReadyRead(QNetworkReply *answer, ReadPace *pace)
 {
     if (answer != reply || !partFile)
         return;
+    // The file's bytes are taken a good part at a time; the rest comes with the answer's end.
+    if (bodyAccepted && !pace->takeNow()) {
+        sinceBodyByte.restart();
+        return;
+    }
     // One buffer for every chunk: no fresh memory to allocate and touch per chunk.
-    if (chunkBuffer.size() < readBufferSize)
-        chunkBuffer.resize(int(readBufferSize));
+    if (chunkBuffer.size() < ReadPace::readBufferSize)
+        chunkBuffer.resize(int(ReadPace::readBufferSize));
     qint64 chunkSize = 0;
     for (;;) {
         const qint64 n = reply->read(chunkBuffer.data(), chunkBuffer.size());
@@ -752,10 +756,12 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();  // an aborted reply is closed
     if (bodyAccepted && !writeFailed && !primaryHandedOver && !rest.isEmpty()) {
         // A short write loses bytes just as a failed one does.
-        if (writePrimary(rest.constData(), rest.size()))
+        if (writePrimary(rest.constData(), rest.size())) {
             requestBytes += rest.size();
-        else
+            reportProgress(resumeOffset + requestBytes);
+        } else {
             writeFailed = true;
+        }
     }
     QNetworkReply::NetworkError error = reply->error();
     const int status = httpStatus(reply);

@@ -15,6 +15,7 @@ class FileHasher;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class ReadPace;
 class QNetworkRequest;
 class QTimer;
 
@@ -100,7 +101,7 @@ private:
     void sendRequest();
     void learnTotal();
     void onMetaDataChanged(QNetworkReply *answer);
-    void onReadyRead(QNetworkReply *answer);
+    void onReadyRead(QNetworkReply *answer, ReadPace *pace);
     void onReplyFinished(QNetworkReply *answer);
     // The current answer's headers show the same file as the partial one holds.
     bool provesSameFile() const;

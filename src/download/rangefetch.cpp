@@ -2,17 +2,12 @@
 
 #include "download/digestheader.h"
 #include "download/httpheaders.h"
+#include "download/readpace.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace {
-
-// As for the first connection: the network layer stops reading once this much waits unread.
-constexpr qint64 readBufferSize = 1024 * 1024;
-// Bytes are taken once this much waits, or at the answer's end: the network layer hands over a few
-// packets at a time, and every write and hash update has its cost.
-constexpr qint64 leastRead = 64 * 1024;
 
 // A header that both answers carry and that differs: another file.
 bool differs(const QByteArray &known, const QByteArray &now)
@@ -47,9 +42,10 @@ void RangeFetch::fetch(qint64 from, qint64 to)
     request.setRawHeader("Range", "bytes=" + QByteArray::number(begin) + '-' + QByteArray::number(end - 1));
     QNetworkReply *const answer = manager->get(request);
     reply = answer;
-    answer->setReadBufferSize(readBufferSize);
+    ReadPace *const pace = new ReadPace(answer);
     connect(answer, &QNetworkReply::metaDataChanged, this, [this, answer] { onMetaDataChanged(answer); });
-    connect(answer, &QNetworkReply::readyRead, this, [this, answer] { onReadyRead(answer); });
+    connect(answer, &QNetworkReply::readyRead, this, [this, answer, pace] { onReadyRead(answer, pace); });
+    connect(pace, &ReadPace::due, this, [this, answer, pace] { onReadyRead(answer, pace); });
     connect(answer, &QNetworkReply::finished, this, [this, answer] { onFinished(answer); });
     sinceByte.restart();
 }
@@ -116,7 +112,7 @@ void RangeFetch::onMetaDataChanged(QNetworkReply *answer)
     accepted = true;
 }
 
-void RangeFetch::onReadyRead(QNetworkReply *answer)
+void RangeFetch::onReadyRead(QNetworkReply *answer, ReadPace *pace)
 {
     if (answer != reply)
         return;
@@ -126,12 +122,12 @@ void RangeFetch::onReadyRead(QNetworkReply *answer)
         if (!accepted)
             return;
     }
-    if (!answer->isFinished() && answer->bytesAvailable() < leastRead) {
+    if (pace && !pace->takeNow()) {
         sinceByte.restart();
         return;
     }
-    if (buffer.size() < readBufferSize)
-        buffer.resize(int(readBufferSize));
+    if (buffer.size() < ReadPace::readBufferSize)
+        buffer.resize(int(ReadPace::readBufferSize));
     for (;;) {
         const qint64 n = answer->read(buffer.data(), buffer.size());
         if (n <= 0)
@@ -158,7 +154,7 @@ void RangeFetch::onFinished(QNetworkReply *answer)
     if (answer != reply)
         return;
     if (accepted)
-        onReadyRead(answer);
+        onReadyRead(answer, nullptr);
     if (answer != reply)
         return;
     if (!judged && !accepted) {
