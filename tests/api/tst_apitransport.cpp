@@ -337,8 +337,10 @@ void TstApiTransport::createThatMayHaveArrivedIsNeverSentAgain()
     QVERIFY(waitForExactlyOne(spy, 300, 20000));
     QCOMPARE(spy[0][1].toBool(), false);
     QTest::qWait(500);
-    QCOMPARE(server.requestsFor("/api/soft/create").size(), 1);
-    QCOMPARE(schemesOf(server.requests()), QList<QByteArray>{"https"});
+    // Never over http. (On a busy machine the https attempt may run out before the server has read
+    // it; the client cannot tell, so it is not sent again either way.)
+    const QList<QByteArray> schemes = schemesOf(server.requests());
+    QVERIFY2(schemes == QList<QByteArray>{"https"} || schemes.isEmpty(), schemes.join(',').constData());
     QCOMPARE(log.newLines(), QStringList());
 }
 

@@ -2,6 +2,7 @@
 // phone number as typed, and which failed extraction keeps its folder: PurchaseFlow alone.
 
 #include "flow/purchaseflow.h"
+#include "flowtokens.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,6 @@
 #include <QtTest>
 
 namespace {
-
-int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
-{
-    for (const FlowRequest &request : effects.requests()) {
-        if (request.kind == kind)
-            return request.token;
-    }
-    return 0;
-}
 
 bool touch(const QString &path)
 {

@@ -1,4 +1,5 @@
 #include "flowrun.h"
+#include "flowtokens.h"
 
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
@@ -105,15 +106,6 @@ private slots:
 };
 
 namespace {
-
-int tokenOf(const FlowEffects &effects, FlowRequest::Kind kind)
-{
-    for (const FlowRequest &request : effects.requests()) {
-        if (request.kind == kind)
-            return request.token;
-    }
-    return 0;
-}
 
 ApiClient::PaidOrderInfo paidOrder(const QString &sn, const QString &name, const QString &file)
 {

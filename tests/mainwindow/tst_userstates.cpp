@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -355,6 +356,10 @@ void UserStatesTest::numberWithSpacesOrDashesIsTakenAsItsDigits()
     QFETCH(QString, text);
     QFETCH(bool, pasted);
     server.setReply("/api/soft/orders", Reply::json(ordersAnswer()));
+    // The order is answered as the backend would: unscripted, it fails and says so in a warning of
+    // its own, sooner or later after the lookup.
+    server.setReply("/api/soft/create", Reply::json(createAnswer(server, QStringLiteral("SN-DIGITS"))));
+    server.setReply(checkPath, Reply::json(checkAnswer(false)));
     auto window = readyWindow(false);
     QLineEdit *phone = parts(*window).phoneEdit;
     phone->setFocus();
@@ -366,13 +371,21 @@ void UserStatesTest::numberWithSpacesOrDashesIsTakenAsItsDigits()
     }
     QCOMPARE(phone->text(), kPhone);
     QCOMPARE(phone->cursorPosition(), kPhone.size());
-    // The number is looked up and ordered as it stands, with no format warning.
+    // The number is looked up and ordered as it stands, with no format warning: the order's code
+    // is shown, and no box came up on the way there.
     QTest::mouseClick(parts(*window).mainButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor("/api/soft/orders").isEmpty(), 30000);
-    QStringList warnings;
+    QTRY_VERIFY_WITH_TIMEOUT(parts(*window).pageStack->currentWidget() == parts(*window).paymentPage
+                                 || !answerer->seen.isEmpty(), 30000);
+    QStringList boxes;
     for (const auto &box : answerer->seen)
-        warnings << box.kind + QLatin1Char(':') + box.title + QLatin1Char(':') + box.text;
-    QVERIFY2(answerer->count(QStringLiteral("warning")) == 0, qPrintable(warnings.join(QLatin1Char('|'))));
+        boxes << box.kind + QLatin1Char(':') + box.title + QLatin1Char(':') + box.text;
+    QVERIFY2(answerer->seen.isEmpty(), qPrintable(boxes.join(QLatin1Char('|'))));
+    QCOMPARE(parts(*window).pageStack->currentWidget(), parts(*window).paymentPage);
+    for (const QByteArray &path : {QByteArray("/api/soft/orders"), QByteArray("/api/soft/create")}) {
+        const QList<TestHttpServer::Request> asked = server.requestsFor(path);
+        QVERIFY2(!asked.isEmpty(), path.constData());
+        QCOMPARE(QUrlQuery(QString::fromUtf8(asked.last().body)).queryItemValue(QStringLiteral("phone")), kPhone);
+    }
 }
 
 QTEST_MAIN(UserStatesTest)

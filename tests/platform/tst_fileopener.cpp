@@ -3,19 +3,14 @@
 // an address through xdg-open, whose verdict decides whether it counts as opened.
 
 #include "platform/fileopener.h"
-
-#include <dbus/dbus.h>
+#include "privatebus.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -25,34 +20,8 @@ class FakeFileManager
 public:
     bool start(const QByteArray &busAddress)
     {
-        DBusError error;
-        dbus_error_init(&error);
-        connection = dbus_connection_open_private(busAddress.constData(), &error);
-        if (!connection || !dbus_bus_register(connection, &error)) {
-            qWarning("bus: %s", error.message);
-            dbus_error_free(&error);
-            return false;
-        }
-        const int owned = dbus_bus_request_name(connection, "org.freedesktop.FileManager1",
-                                                DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-        if (dbus_error_is_set(&error))
-            qWarning("name: %s", error.message);
-        dbus_error_free(&error);
-        if (owned != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-            return false;
-        worker = std::thread([this] { serve(); });
-        return true;
-    }
-
-    ~FakeFileManager()
-    {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
-        if (connection) {
-            dbus_connection_close(connection);
-            dbus_connection_unref(connection);
-        }
+        return service.start(busAddress, "org.freedesktop.FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+                             [this](DBusMessage *call) { answer(call); });
     }
 
     QStringList shownUris() const
@@ -62,17 +31,6 @@ public:
     }
 
 private:
-    void serve()
-    {
-        while (!stopping && dbus_connection_read_write(connection, 50)) {
-            while (DBusMessage *message = dbus_connection_pop_message(connection)) {
-                if (dbus_message_is_method_call(message, "org.freedesktop.FileManager1", "ShowItems"))
-                    answer(message);
-                dbus_message_unref(message);
-            }
-        }
-    }
-
     void answer(DBusMessage *message)
     {
         DBusMessageIter arguments;
@@ -88,17 +46,12 @@ private:
                 dbus_message_iter_next(&items);
             }
         }
-        DBusMessage *reply = dbus_message_new_method_return(message);
-        dbus_connection_send(connection, reply, nullptr);
-        dbus_connection_flush(connection);
-        dbus_message_unref(reply);
+        service.reply(dbus_message_new_method_return(message));
     }
 
-    DBusConnection *connection = nullptr;
-    std::thread worker;
-    std::atomic<bool> stopping{false};
     mutable QMutex mutex;
     QStringList uris;
+    FakeBusService service;  // last: stopped before what it answers with goes
 };
 
 } // namespace
@@ -109,7 +62,6 @@ class FileOpenerTest : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
 
     void fileManagerIsAskedToSelectTheFile_data();
@@ -131,31 +83,14 @@ private:
     bool writeOpener(const QString &folder, const QByteArray &body);
 
     QTemporaryDir work;
-    QProcess bus;
-    QByteArray busAddress;
+    PrivateBus bus;
 };
 
 void FileOpenerTest::initTestCase()
 {
     QVERIFY(work.isValid());
-    dbus_threads_init_default();
-    QFile config(work.filePath(QStringLiteral("bus.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:dir=" + work.path().toUtf8() + "</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    config.close();
-
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
-    QVERIFY2(bus.waitForStarted(), "dbus-daemon could not be started");
-    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 20000);
-    busAddress = bus.readLine().trimmed();
-    QVERIFY(!busAddress.isEmpty());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    QVERIFY(bus.start(work.path()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     QVERIFY(QDir(work.path()).mkpath(QStringLiteral("empty")));
     const QByteArray record = recordPath().toUtf8();
@@ -175,12 +110,6 @@ bool FileOpenerTest::writeOpener(const QString &folder, const QByteArray &body)
     return QDir(work.path()).mkpath(folder) && opener.open(QIODevice::WriteOnly)
         && opener.write(script) == script.size() && opener.flush()
         && opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-void FileOpenerTest::cleanupTestCase()
-{
-    bus.kill();
-    bus.waitForFinished();
 }
 
 void FileOpenerTest::init()
@@ -221,7 +150,7 @@ void FileOpenerTest::fileManagerIsAskedToSelectTheFile()
     QFETCH(QString, uri);
     putFakeOpenerOnPath();
     FakeFileManager fileManager;
-    QVERIFY(fileManager.start(busAddress));
+    QVERIFY(fileManager.start(bus.address()));
 
     QVERIFY(platform::showInFileManager(path.toStdString()));
     QCOMPARE(fileManager.shownUris(), QStringList {uri});
@@ -249,7 +178,7 @@ void FileOpenerTest::relativePathsAreRefused()
 {
     putFakeOpenerOnPath();
     FakeFileManager fileManager;
-    QVERIFY(fileManager.start(busAddress));
+    QVERIFY(fileManager.start(bus.address()));
     QVERIFY(!platform::showInFileManager("-rf/Tessara2020.zip"));
     QVERIFY(!platform::showInFileManager(""));
     QVERIFY(fileManager.shownUris().isEmpty());

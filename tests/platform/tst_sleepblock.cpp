@@ -3,18 +3,14 @@
 // released when the descriptor is closed.
 
 #include "platform/sleepblock.h"
-
-#include <dbus/dbus.h>
+#include "privatebus.h"
 
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,33 +22,13 @@ class FakeLogind
 public:
     bool start(const QByteArray &busAddress)
     {
-        DBusError error;
-        dbus_error_init(&error);
-        connection = dbus_connection_open_private(busAddress.constData(), &error);
-        if (!connection || !dbus_bus_register(connection, &error)) {
-            qWarning("bus: %s", error.message);
-            dbus_error_free(&error);
-            return false;
-        }
-        const int owned = dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-        if (dbus_error_is_set(&error))
-            qWarning("name: %s", error.message);
-        dbus_error_free(&error);
-        if (owned != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-            return false;
-        worker = std::thread([this] { serve(); });
-        return true;
+        return service.start(busAddress, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "Inhibit",
+                             [this](DBusMessage *call) { answer(call); });
     }
 
     ~FakeLogind()
     {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
-        if (connection) {
-            dbus_connection_close(connection);
-            dbus_connection_unref(connection);
-        }
+        service.stop();
         for (int fd : lockEnds)
             ::close(fd);
     }
@@ -76,17 +52,6 @@ public:
     }
 
 private:
-    void serve()
-    {
-        while (!stopping && dbus_connection_read_write(connection, 50)) {
-            while (DBusMessage *message = dbus_connection_pop_message(connection)) {
-                if (dbus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit"))
-                    answer(message);
-                dbus_message_unref(message);
-            }
-        }
-    }
-
     void answer(DBusMessage *message)
     {
         const char *what = nullptr;
@@ -107,18 +72,14 @@ private:
         }
         DBusMessage *reply = dbus_message_new_method_return(message);
         dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);
-        dbus_connection_send(connection, reply, nullptr);
-        dbus_connection_flush(connection);
-        dbus_message_unref(reply);
+        service.reply(reply);
         ::close(ends[1]);  // the message carries its own copy
     }
 
-    DBusConnection *connection = nullptr;
-    std::thread worker;
-    std::atomic<bool> stopping{false};
     mutable QMutex mutex;
     QStringList recorded;
     QList<int> lockEnds;
+    FakeBusService service;  // last: stopped before what it answers with goes
 };
 
 } // namespace
@@ -129,47 +90,25 @@ class SleepBlockTest : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void holdAsksLogindForASleepLockAndReleaseClosesIt();
     void withoutLogindNothingIsHeld();
 
 private:
     QTemporaryDir work;
-    QProcess bus;
-    QByteArray busAddress;
+    PrivateBus bus;
 };
 
 void SleepBlockTest::initTestCase()
 {
     QVERIFY(work.isValid());
-    dbus_threads_init_default();
-    QFile config(work.filePath(QStringLiteral("bus.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:dir=" + work.path().toUtf8() + "</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    config.close();
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                              QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    QVERIFY2(bus.waitForStarted(), "dbus-daemon could not be started");
-    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 20000);
-    busAddress = bus.readLine().trimmed();
-    QVERIFY(!busAddress.isEmpty());
-}
-
-void SleepBlockTest::cleanupTestCase()
-{
-    bus.kill();
-    bus.waitForFinished();
+    QVERIFY(bus.start(work.path()));
 }
 
 void SleepBlockTest::holdAsksLogindForASleepLockAndReleaseClosesIt()
 {
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     FakeLogind logind;
-    QVERIFY(logind.start(busAddress));
+    QVERIFY(logind.start(bus.address()));
     {
         const std::unique_ptr<platform::SleepBlocker> blocker = platform::systemSleepBlocker();
         QVERIFY(blocker->hold("正在下载"));
@@ -191,7 +130,7 @@ void SleepBlockTest::withoutLogindNothingIsHeld()
 {
     // A bus without logind, and no bus at all.
     const QByteArray noBus = QByteArray("unix:path=") + QFile::encodeName(work.filePath(QStringLiteral("none")));
-    for (const QByteArray &address : {busAddress, noBus}) {
+    for (const QByteArray &address : {bus.address(), noBus}) {
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
         const std::unique_ptr<platform::SleepBlocker> blocker = platform::systemSleepBlocker();
         QVERIFY(!blocker->hold("正在下载"));
