@@ -173,6 +173,10 @@ run_client() {
                        "${LINK_PIECE_MIB:-4}" "${LINK_REQUEST_KIB:-1024}") ;;
     esac
     sync
+    # Every client's connections start alike: the kernel keeps what a closed connection learned of the
+    # route (its slow-start threshold above all) for the next one to the same address, so a client run
+    # after curl's long connection would otherwise start from curl's small window.
+    for side in "$srv" "$cli"; do in_ns "$side" ip tcp_metrics flush all 2>/dev/null || true; done
     local tracer=
     if [[ -n ${LINK_TRACE:-} ]]; then
         mkdir -p "$LINK_TRACE"
@@ -209,6 +213,7 @@ for case_name in $cases; do
     esac
     # The server namespace's congestion control, before nginx starts.
     in_ns "$srv" sysctl -qw net.ipv4.tcp_congestion_control=$cc
+    for side in "$srv" "$cli"; do in_ns "$side" sysctl -qw net.ipv4.tcp_no_metrics_save=1; done
     start_nginx "$address" "$limit" "$ns"
     url=http://$address:8080/file.bin
     for round in $(seq "$rounds"); do
