@@ -8,6 +8,7 @@
 #include "download/httpheaders.h"
 #include "download/keptdigest.h"
 #include "download/readpace.h"
+#include "download/retrypolicy.h"
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
@@ -54,23 +55,9 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// Drops and timeouts of the connection itself; every other failure is final at once.
-bool isTransient(QNetworkReply::NetworkError error)
-{
-    return error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::TimeoutError
-           || error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError;
-}
-
-// Once the transfer has been cut, a server or network that is not back yet (a restarting server
-// refuses, a link that is down has no name service, an instance behind a load balancer answers
-// 502, 503 or 504) is part of the same fault, not a new one.
-bool isStillUnreachable(QNetworkReply::NetworkError error, int status)
-{
-    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError
-           || status == 502 || status == 503 || status == 504;
-}
-
 } // namespace
+
+static_assert(DownloadService::retryAttempts == RetryPolicy::attempts, "the tries told are the tries made");
 
 DownloadService::DownloadService(const QString &referer, QObject *parent)
     : QObject(parent)
@@ -162,7 +149,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     writeFailed = false;
     suspended = false;
     verifying = false;
-    attempt = 0;
+    retry.startOver();
     totalBytes = 0;
     speed = 0;
     remainingSeconds = -1;
@@ -258,7 +245,7 @@ void DownloadService::resume()
     if (!paused)
         return;
     paused = false;
-    attempt = 0;
+    retry.startOver();
     if (!reopenPartFile())
         return;
     tryStartSize = segments.doneBytes();
@@ -330,7 +317,7 @@ QString DownloadService::filePath() const
 
 void DownloadService::setRetryBaseDelay(int milliseconds)
 {
-    retryBaseDelayMs = qMax(0, milliseconds);
+    retry.setBaseDelay(milliseconds);
 }
 
 void DownloadService::setStallTimeout(int milliseconds)
@@ -853,13 +840,12 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     // Only a try that left more in the file than it found starts the tries over: a server that
     // restarts the file every time, or drops before the old size is reached, uses them up.
     if (sizeNow > tryStartSize)
-        attempt = 0;
-    const bool retryable = stalled || isTransient(error) || (attempt > 0 && isStillUnreachable(error, status));
-    if (retryable && attempt < retryAttempts) {
-        retryWaitAskedMs = status >= 500 ? waitAsked : -1;
+        retry.startOver();
+    if (retry.isRetryable(error, status, stalled) && retry.canRetry()) {
         scheduleRetry(stalled ? QStringLiteral("%1 毫秒无数据").arg(stallTimeoutMs)
                       : status >= 500 ? QStringLiteral("服务器回答 %1").arg(status)
-                                      : QStringLiteral("错误 %1").arg(int(error)));
+                                      : QStringLiteral("错误 %1").arg(int(error)),
+                      RetryPolicy::askedWait(status, waitAsked));
         return;
     }
     // An answer that is neither the file nor a network error (an unfollowed redirect, say) still fails.
@@ -878,25 +864,19 @@ void DownloadService::failKeepingPartial(const QString &reason)
     endTransfer(false, reason);
 }
 
-void DownloadService::scheduleRetry(const QString &fault)
+void DownloadService::scheduleRetry(const QString &fault, qint64 retryAfterMs)
 {
-    ++attempt;
-    // 1, 2, 4, 8, 16 times the base, each a little later at random so that clients do not return
-    // in step; a busy server's own "Retry-After" instead, when it gives one.
-    qint64 wait = retryWaitAskedMs;
-    if (wait < 0) {
-        wait = qint64(retryBaseDelayMs) << (attempt - 1);
-        wait += QRandomGenerator::global()->bounded(int(qMin<qint64>(wait / 10, 1 << 20)) + 1);
-    }
+    retry.takeTry();
+    const qint64 wait = retry.wait(retryAfterMs, *QRandomGenerator::global());
     running = true;
     retryTimer->start(int(wait));
     appendStartupLog(QStringLiteral("下载中断（%1），%2 毫秒后重试（%3/%4）：%5")
                          .arg(fault)
                          .arg(wait)
-                         .arg(attempt)
+                         .arg(retry.triesUsed())
                          .arg(retryAttempts)
                          .arg(fileName));
-    emit retrying(attempt, retryAttempts);
+    emit retrying(retry.triesUsed(), retryAttempts);
 }
 
 void DownloadService::onRetryTimeout()
@@ -978,7 +958,7 @@ int DownloadService::busyConnections() const
 void DownloadService::stopExtraConnections()
 {
     extras->removeAll();
-    extraAttempts.clear();
+    extraTries.clear();
     saveProgress();
 }
 
@@ -1085,15 +1065,18 @@ void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 b
         return;
     }
     // While others carry on, this one is tried again under the same rules, on its own.
-    int &tries = extraAttempts[id];
+    auto tries = extraTries.find(id);
+    if (tries == extraTries.end())
+        tries = extraTries.insert(id, RetryPolicy(retry.baseDelay()));
     if (bytes > 0)
-        tries = 0;
-    if (++tries > retryAttempts) {
+        tries->startOver();
+    if (!tries->takeTry()) {
         extras->remove(id);
-        extraAttempts.remove(id);
+        extraTries.erase(tries);
         return;
     }
-    extras->retryLater(id, int(qint64(retryBaseDelayMs) << (tries - 1)));
+    // No spread at random here: the others keep the transfer going meanwhile.
+    extras->retryLater(id, int(tries->backOff()));
 }
 
 void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool replace)
@@ -1114,7 +1097,7 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
         // The first answer ended: one more connection in its place, at once when its range was
         // done, after the first wait when it failed.
         if (replace)
-            addConnection(faultCode == 0 ? 0 : retryBaseDelayMs);
+            addConnection(faultCode == 0 ? 0 : retry.baseDelay());
         return;
     }
     if (faultCode == 0) {
@@ -1127,10 +1110,9 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
     closePartFile();
     running = false;
     if (segments.doneBytes() > tryStartSize)
-        attempt = 0;
-    if (attempt < retryAttempts) {
-        retryWaitAskedMs = retryAfterMs;
-        scheduleRetry(QStringLiteral("错误 %1").arg(lastFaultCode));
+        retry.startOver();
+    if (retry.canRetry()) {
+        scheduleRetry(QStringLiteral("错误 %1").arg(lastFaultCode), retryAfterMs);
         return;
     }
     failKeepingPartial(DownloadReason::networkFailure(lastFaultCode != 0 ? lastFaultCode

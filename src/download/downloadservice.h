@@ -3,6 +3,7 @@
 #include "download/connectionplanner.h"
 #include "download/partialsidecar.h"
 #include "download/rangefetch.h"
+#include "download/retrypolicy.h"
 #include "download/segmentmap.h"
 
 #include <QElapsedTimer>
@@ -148,7 +149,8 @@ private:
     void complete();
     void giveFinalName();
     void removePartial();
-    void scheduleRetry(const QString &fault);
+    // The next try after a wait; retryAfterMs: the server's own wait, -1 for none.
+    void scheduleRetry(const QString &fault, qint64 retryAfterMs);
     // Ends a retry wait, the stall watch and the hash, whatever of them is under way.
     void stopWaiting();
 
@@ -190,10 +192,8 @@ private:
     QTimer *stallTimer = nullptr;
     QElapsedTimer sinceBodyByte;
     bool stalled = false;
-    int attempt = 0;  // tries used since the file last grew
+    RetryPolicy retry;  // the transfer's tries since the file last grew
     qint64 tryStartSize = 0;  // the partial file's size when the current try began
-    qint64 retryWaitAskedMs = -1;  // the server's "Retry-After" for the next try, -1 when none
-    int retryBaseDelayMs = 1000;
     int stallTimeoutMs = 30000;
 
     // Several connections: the map of the file, the first answer's own range, the extra ones.
@@ -210,7 +210,7 @@ private:
     QTimer *sampleTimer = nullptr;
     int sampleIntervalMs = 200;
     ExtraConnections *extras = nullptr;
-    QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
+    QHash<int, RetryPolicy> extraTries;  // each extra connection's own tries
     qint64 runBytes = 0;         // body bytes written since the transfer clock started
     qint64 primarySampleBytes = 0;  // the first answer's bytes since the last speed sample
     ConnectionPlanner planner;
