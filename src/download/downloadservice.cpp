@@ -1,10 +1,10 @@
 #include "download/downloadservice.h"
 
 #include "diag/logging.h"
-#include "download/digestheader.h"
 #include "download/downloadreasons.h"
 #include "download/extraconnections.h"
 #include "download/filehasher.h"
+#include "download/firstanswer.h"
 #include "download/httpheaders.h"
 #include "download/keptdigest.h"
 #include "download/readpace.h"
@@ -474,103 +474,90 @@ void DownloadService::learnTotal()
 {
     if (totalBytes != 0 || !reply)
         return;
-    // Only the file's own answers tell its size; an error page's length is the page's.
-    const int status = httpStatus(reply);
-    if (status != 200 && status != 206 && status != 416)
-        return;
-    const QByteArray contentRange = reply->rawHeader("Content-Range");
-    if (!contentRange.isEmpty()) {
-        const int slash = contentRange.lastIndexOf('/');
-        if (slash >= 0)
-            totalBytes = contentRange.mid(slash + 1).trimmed().toLongLong();
-    } else {
-        const QByteArray contentLength = reply->rawHeader("Content-Length");
-        if (!contentLength.isEmpty())
-            totalBytes = contentLength.trimmed().toLongLong();
-    }
+    totalBytes = FirstAnswer::of(reply).fileSize();
     segments.setTotal(totalBytes);
 }
 
-bool DownloadService::provesSameFile() const
+void DownloadService::logOtherFile(const FirstAnswer &answer) const
 {
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
-    const QByteArray lastModified = reply->rawHeader("Last-Modified").trimmed();
-    const qint64 total = httpheaders::rangeTotal(reply->rawHeader("Content-Range"));
-    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
-    // Anything that differs shows another file, whatever else matches; a weak tag is compared too.
-    const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
-    const bool otherDate = !sidecar.lastModified.isEmpty() && !lastModified.isEmpty() && lastModified != sidecar.lastModified;
-    const bool otherSize = sidecar.size != 0 && total != 0 && total != sidecar.size;
-    const bool otherDigest = !sidecar.sha256.isEmpty() && !announced.isEmpty() && announced != sidecar.sha256;
-    if (otherEtag || otherDate || otherSize || otherDigest) {
-        appendStartupLog(otherSize ? QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
-                                         .arg(sidecar.size)
-                                         .arg(total)
-                                         .arg(fileName)
-                         : otherEtag ? QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName
-                         : otherDate ? QStringLiteral("续传时服务器文件已更换（修改时间不同），从头下载：") + fileName
-                                     : QStringLiteral("续传时服务器文件已更换（摘要不同），从头下载：") + fileName);
-        return false;
+    switch (answer.identity(sidecar)) {
+    case FirstAnswer::Identity::Same:
+        break;
+    case FirstAnswer::Identity::OtherSize:
+        appendStartupLog(QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
+                             .arg(sidecar.size)
+                             .arg(httpheaders::rangeTotal(answer.contentRange))
+                             .arg(fileName));
+        break;
+    case FirstAnswer::Identity::OtherTag:
+        appendStartupLog(QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName);
+        break;
+    case FirstAnswer::Identity::OtherDate:
+        appendStartupLog(QStringLiteral("续传时服务器文件已更换（修改时间不同），从头下载：") + fileName);
+        break;
+    case FirstAnswer::Identity::OtherDigest:
+        appendStartupLog(QStringLiteral("续传时服务器文件已更换（摘要不同），从头下载：") + fileName);
+        break;
+    case FirstAnswer::Identity::Unproved:
+        appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
+        break;
     }
-    // Same bytes are proved by a strong tag or a date that match, or by a whole-file digest that
-    // is checked at the end; a weak tag only says the content is equivalent.
-    const bool sameStrongEtag = !sidecar.etag.isEmpty() && !sidecar.hasWeakEtag() && etag == sidecar.etag;
-    const bool sameDate = !sidecar.lastModified.isEmpty() && lastModified == sidecar.lastModified;
-    if (sameStrongEtag || sameDate || !announced.isEmpty() || !sidecar.sha256.isEmpty())
-        return true;
-    appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
-    return false;
+}
+
+bool DownloadService::startOverFromZero()
+{
+    appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
+    hasher->stop();
+    if (!partFile->resize(0))
+        return false;
+    resumeOffset = 0;
+    primaryOffset = 0;
+    primaryBounded = false;
+    totalBytes = 0;
+    haveSidecar = false;
+    sidecar = PartialSidecar();
+    expectedSha256.clear();
+    segments.reset(0);
+    segments.claim(0, {0, SegmentMap::unknownEnd});
+    return true;
 }
 
 void DownloadService::onMetaDataChanged(QNetworkReply *answer)
 {
     if (answer != reply || !partFile)
         return;
-    const int status = httpStatus(reply);
+    const FirstAnswer headers = FirstAnswer::of(reply);
+    const int status = headers.status;
     bodyAccepted = false;
-    if (status != 200 && status != 206) {
+    // Kept bytes anywhere in the file, not only before the offset asked for.
+    const bool keptBytes = resumeOffset != 0 || segments.doneBytes() != 0;
+    switch (headers.judge(resumeOffset, keptBytes, sidecar)) {
+    case FirstAnswer::Verdict::NotTheFile:
         if (status == 416)
             learnTotal();
         return;
-    }
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        // Compressed anyway: its bytes are not the file's, and resuming would corrupt it.
+    case FirstAnswer::Verdict::Compressed:
         refusedCode = QNetworkReply::UnknownContentError;
         abortCurrent();
         return;
-    }
-    // Kept bytes anywhere in the file, not only before the offset asked for.
-    const bool keptBytes = resumeOffset != 0 || segments.doneBytes() != 0;
-    if (status == 200 && keptBytes) {
-        // The range was ignored, or the file has changed since: the body is the whole file, so the
-        // partial file starts over.
-        appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
-        hasher->stop();
-        if (!partFile->resize(0)) {
+    case FirstAnswer::Verdict::WholeFile:
+        if (!startOverFromZero()) {
             writeFailed = true;
             abortCurrent();
             return;
         }
-        resumeOffset = 0;
-        primaryOffset = 0;
-        primaryBounded = false;
-        totalBytes = 0;
-        haveSidecar = false;
-        sidecar = PartialSidecar();
-        expectedSha256.clear();
-        segments.reset(0);
-        segments.claim(0, {0, SegmentMap::unknownEnd});
-    }
-    if (status == 206 && httpheaders::rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
+        break;
+    case FirstAnswer::Verdict::OtherRange:
         rangeMismatch = true;
         abortCurrent();
         return;
-    }
-    if (status == 206 && keptBytes && !provesSameFile()) {
+    case FirstAnswer::Verdict::OtherFile:
+        logOtherFile(headers);
         restartFromZero = true;
         abortCurrent();
         return;
+    case FirstAnswer::Verdict::Accept:
+        break;
     }
     learnTotal();
     // The whole rest is known before any of it is written: a volume that cannot take it is told now.
@@ -585,7 +572,7 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         abortCurrent();
         return;
     }
-    refusal = acceptRepresentation(status);
+    refusal = acceptRepresentation(headers);
     if (refusal != Refusal::None) {
         abortCurrent();
         return;
@@ -598,20 +585,13 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         sampleTimer->start(sampleIntervalMs);
 }
 
-// Notes the file's identity and announced hash before its first body byte; a refusal when the
-// sidecar cannot be written.
-DownloadService::Refusal DownloadService::acceptRepresentation(int status)
+DownloadService::Refusal DownloadService::acceptRepresentation(const FirstAnswer &answer)
 {
-    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
-    if (!announced.isEmpty())
-        expectedSha256 = announced;
-    if (status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
-        if (status == 200 || !haveSidecar) {
-            sidecar = PartialSidecar();
-            sidecar.etag = reply->rawHeader("ETag").trimmed();
-            sidecar.lastModified = reply->rawHeader("Last-Modified").trimmed();
-            sidecar.size = totalBytes;
-        }
+    if (!answer.sha256.isEmpty())
+        expectedSha256 = answer.sha256;
+    if (answer.status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
+        if (answer.status == 200 || !haveSidecar)
+            sidecar = answer.identifiedAs(totalBytes);
         sidecar.sha256 = expectedSha256;
         switch (sidecar.save(PartialSidecar::pathFor(partPath))) {
         case PartialSidecar::Status::Loaded:

@@ -12,6 +12,7 @@
 #include <QString>
 
 class ExtraConnections;
+struct FirstAnswer;
 class FileHasher;
 class QFile;
 class QNetworkAccessManager;
@@ -104,8 +105,11 @@ private:
     void onMetaDataChanged(QNetworkReply *answer);
     void onReadyRead(QNetworkReply *answer, ReadPace *pace);
     void onReplyFinished(QNetworkReply *answer);
-    // The current answer's headers show the same file as the partial one holds.
-    bool provesSameFile() const;
+    // Says in the log how the answer differs from the file the partial one holds.
+    void logOtherFile(const FirstAnswer &answer) const;
+    // A whole file answered where bytes are kept: the partial file is emptied for it; false when
+    // it could not be.
+    bool startOverFromZero();
     // Ends the current request at once, as its completion would.
     void abortCurrent();
     void onRetryTimeout();
@@ -143,7 +147,9 @@ private:
     void closePartFile();
     // An answer of another file on some connection: everything starts over from byte 0.
     void restartSegmentsFromZero(const QString &why);
-    Refusal acceptRepresentation(int status);
+    // Notes the file's identity and announced hash before its first body byte; a refusal when the
+    // sidecar cannot be written.
+    Refusal acceptRepresentation(const FirstAnswer &answer);
     // Ends the transfer with a failure that keeps the partial file (removed only when empty).
     void failKeepingPartial(const QString &reason);
     void complete();
