@@ -3,10 +3,9 @@
 #include "diag/logging.h"
 #include "download/downloadreasons.h"
 #include "download/extraconnections.h"
-#include "download/filehasher.h"
+#include "download/filecompletion.h"
 #include "download/firstanswer.h"
 #include "download/httpheaders.h"
-#include "download/keptdigest.h"
 #include "download/readpace.h"
 #include "download/retrypolicy.h"
 #include "download/savelocation.h"
@@ -63,7 +62,7 @@ DownloadService::DownloadService(const QString &referer, QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
     , referer(referer.toUtf8())
-    , hasher(new FileHasher(this))
+    , completion(new FileCompletion(this))
     , retryTimer(new QTimer(this))
     , stallTimer(new QTimer(this))
     , sampleTimer(new QTimer(this))
@@ -78,14 +77,14 @@ DownloadService::DownloadService(const QString &referer, QObject *parent)
     connect(sampleTimer, &QTimer::timeout, this, &DownloadService::onSpeedSample);
     connect(retryTimer, &QTimer::timeout, this, &DownloadService::onRetryTimeout);
     connect(stallTimer, &QTimer::timeout, this, &DownloadService::onStallCheck);
-    connect(hasher, &FileHasher::done, this, &DownloadService::onHashed);
+    connect(completion, &FileCompletion::ended, this, &DownloadService::onCompletionEnded);
 }
 
 DownloadService::~DownloadService()
 {
     // The owner is being torn down too: its slots must not run from here.
     const QSignalBlocker blocker(this);
-    hasher->stop();
+    completion->stop();
     // A partial file that a failure kept stays for the next run, as a suspended one does.
     if (suspended || (!running && !paused))
         return;
@@ -153,7 +152,7 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     totalBytes = 0;
     speed = 0;
     remainingSeconds = -1;
-    hasher->stop();
+    completion->stop();
 
     const QString openFailure = openPartFile();
     if (!openFailure.isEmpty()) {
@@ -389,7 +388,7 @@ QString DownloadService::openPartFile()
 
 void DownloadService::removePartial()
 {
-    hasher->stop();
+    completion->stop();
     QFile::remove(partPath);
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
@@ -404,7 +403,7 @@ void DownloadService::stopWaiting()
         closePartFile();  // other connections may have kept it open
     stallTimer->stop();
     sampleTimer->stop();
-    hasher->stop();
+    completion->stop();
     verifying = false;
 }
 
@@ -480,34 +479,36 @@ void DownloadService::learnTotal()
 
 void DownloadService::logOtherFile(const FirstAnswer &answer) const
 {
+    QString difference;
     switch (answer.identity(sidecar)) {
     case FirstAnswer::Identity::Same:
-        break;
+        return;
     case FirstAnswer::Identity::OtherSize:
         appendStartupLog(QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
                              .arg(sidecar.size)
                              .arg(httpheaders::rangeTotal(answer.contentRange))
                              .arg(fileName));
-        break;
+        return;
     case FirstAnswer::Identity::OtherTag:
-        appendStartupLog(QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName);
+        difference = QStringLiteral("ETag 不同");
         break;
     case FirstAnswer::Identity::OtherDate:
-        appendStartupLog(QStringLiteral("续传时服务器文件已更换（修改时间不同），从头下载：") + fileName);
+        difference = QStringLiteral("修改时间不同");
         break;
     case FirstAnswer::Identity::OtherDigest:
-        appendStartupLog(QStringLiteral("续传时服务器文件已更换（摘要不同），从头下载：") + fileName);
+        difference = QStringLiteral("摘要不同");
         break;
     case FirstAnswer::Identity::Unproved:
         appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
-        break;
+        return;
     }
+    appendStartupLog(QStringLiteral("续传时服务器文件已更换（%1），从头下载：%2").arg(difference, fileName));
 }
 
 bool DownloadService::startOverFromZero()
 {
     appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
-    hasher->stop();
+    completion->stop();
     if (!partFile->resize(0))
         return false;
     resumeOffset = 0;
@@ -603,10 +604,8 @@ DownloadService::Refusal DownloadService::acceptRepresentation(const FirstAnswer
         }
         haveSidecar = true;
     }
-    if (!expectedSha256.isEmpty() && (!hasher->isActive() || hasher->bytesKnown() != resumeOffset))
-        hasher->start(partPath, resumeOffset);
     if (!expectedSha256.isEmpty())
-        hasher->extendTo(segments.prefix());
+        completion->follow(partPath, resumeOffset, segments.prefix());
     return Refusal::None;
 }
 
@@ -615,17 +614,6 @@ bool DownloadService::writeAt(qint64 offset, const char *data, qint64 size)
     if (partFile->pos() != offset && !partFile->seek(offset))
         return false;
     return partFile->write(data, size) == size;
-}
-
-void DownloadService::feedHasher(qint64 offset, const char *data, qint64 size)
-{
-    if (!hasher->isActive())
-        return;
-    // Bytes right at the hash's end go to it from memory; a range that joins the first part
-    // later is read back from the file.
-    if (offset == hasher->bytesKnown())
-        hasher->append(data, size);
-    hasher->extendTo(segments.prefix());
 }
 
 bool DownloadService::writePrimary(const char *data, qint64 size)
@@ -638,7 +626,7 @@ bool DownloadService::writePrimary(const char *data, qint64 size)
         if (!writeAt(primaryOffset, data, take))
             return false;
         segments.advance(0, take);
-        feedHasher(primaryOffset, data, take);
+        completion->wrote(primaryOffset, data, take, segments.prefix());
         primaryOffset += take;
         runBytes += take;
         primarySampleBytes += take;
@@ -869,65 +857,40 @@ void DownloadService::onRetryTimeout()
     sendRequest();
 }
 
-// The whole file is on disk: checked against the announced SHA-256 first when there is one.
 void DownloadService::complete()
 {
-    if (expectedSha256.isEmpty()) {
-        giveFinalName();
-        return;
+    // With a digest to check, the transfer goes on until the hash is finished.
+    if (!expectedSha256.isEmpty()) {
+        running = true;
+        verifying = true;
     }
-    const qint64 size = QFileInfo(partPath).size();
-    if (!hasher->isActive() || hasher->bytesKnown() != size)
-        hasher->start(partPath, size);
-    running = true;
-    verifying = true;
-    hasher->finish();
+    completion->complete(partPath, finalPath, expectedSha256);
 }
 
-void DownloadService::onHashed(bool readable, const QByteArray &sha256)
+void DownloadService::onCompletionEnded(FileCompletion::Outcome outcome)
 {
-    if (!verifying)
-        return;
     verifying = false;
     running = false;
-    if (!readable) {
+    switch (outcome) {
+    case FileCompletion::Outcome::Named:
+        haveSidecar = false;
+        endTransfer(true, QString());
+        return;
+    case FileCompletion::Outcome::Unreadable:
+    case FileCompletion::Outcome::FileBusy:
         endTransfer(false, DownloadReason::fileBusy());
         return;
-    }
-    if (sha256 != expectedSha256) {
-        appendStartupLog(QStringLiteral("下载文件校验失败（SHA-256 %1，应为 %2）：%3")
-                             .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(expectedSha256.toHex()),
-                                  fileName));
+    case FileCompletion::Outcome::DigestMismatch:
         removePartial();
         endTransfer(false, DownloadReason::digestMismatch());
         return;
-    }
-    giveFinalName();
-}
-
-void DownloadService::giveFinalName()
-{
-    running = false;
-    const std::string finalName = savelocation::platformPath(finalPath);
-    if (platform::isLink(finalName)) {
+    case FileCompletion::Outcome::LinkUnderName:
         endTransfer(false, DownloadReason::linkInFolder());
         return;
-    }
-    // The digest kept for an older file under the name never outlives it, not even for the
-    // moment between the rename and the new record.
-    KeptDigest::remove(finalPath);
-    // One rename replaces an older file under the name; a folder or a file held open stays.
-    if (!platform::replaceFile(savelocation::platformPath(partPath), finalName)) {
-        endTransfer(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
-                                                                     : DownloadReason::folderNotWritable());
+    case FileCompletion::Outcome::FolderNotWritable:
+        endTransfer(false, DownloadReason::folderNotWritable());
         return;
     }
-    QFile::remove(PartialSidecar::pathFor(partPath));
-    haveSidecar = false;
-    // A later run checks the file against it before extracting; without it, the file is taken as it is.
-    if (!expectedSha256.isEmpty() && !KeptDigest::save(finalPath, expectedSha256))
-        appendStartupLog(QStringLiteral("无法保存下载文件的校验值：") + fileName);
-    endTransfer(true, QString());
 }
 
 int DownloadService::busyConnections() const
@@ -963,7 +926,7 @@ bool DownloadService::writeExtra(int id, qint64 offset, const char *data, qint64
     if (!partFile || !writeAt(offset, data, size))
         return false;
     segments.advance(id, size);
-    feedHasher(offset, data, size);
+    completion->wrote(offset, data, size, segments.prefix());
     runBytes += size;
     reportProgress(0);
     return true;

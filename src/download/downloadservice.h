@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/connectionplanner.h"
+#include "download/filecompletion.h"
 #include "download/partialsidecar.h"
 #include "download/rangefetch.h"
 #include "download/retrypolicy.h"
@@ -13,7 +14,6 @@
 
 class ExtraConnections;
 struct FirstAnswer;
-class FileHasher;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -116,13 +116,11 @@ private:
     // Emits the one finished() of the transfer.
     void endTransfer(bool success, const QString &reason);
     void onStallCheck();
-    void onHashed(bool readable, const QByteArray &sha256);
+    void onCompletionEnded(FileCompletion::Outcome outcome);
     // Writes the current answer's next bytes at its position; false when the write failed.
     bool writePrimary(const char *data, qint64 size);
     // Writes bytes at offset; false when the write failed.
     bool writeAt(qint64 offset, const char *data, qint64 size);
-    // What the hash may know now that bytes were written at offset.
-    void feedHasher(qint64 offset, const char *data, qint64 size);
     QNetworkRequest makeRequest() const;
     // received: what one connection counts as received; several connections count what is done.
     void reportProgress(qint64 received);
@@ -152,8 +150,8 @@ private:
     Refusal acceptRepresentation(const FirstAnswer &answer);
     // Ends the transfer with a failure that keeps the partial file (removed only when empty).
     void failKeepingPartial(const QString &reason);
+    // The whole file is on disk: checked, when a digest was announced, then named.
     void complete();
-    void giveFinalName();
     void removePartial();
     // The next try after a wait; retryAfterMs: the server's own wait, -1 for none.
     void scheduleRetry(const QString &fault, qint64 retryAfterMs);
@@ -190,7 +188,7 @@ private:
     PartialSidecar sidecar;
     bool haveSidecar = false;
     QByteArray expectedSha256;  // raw; empty when the server announced none
-    FileHasher *hasher = nullptr;
+    FileCompletion *completion = nullptr;
     bool verifying = false;     // complete on disk, the hash still being finished
     bool suspended = false;
 
