@@ -2,6 +2,7 @@
 
 #include "diag/logging.h"
 #include "download/downloadreasons.h"
+#include "download/downloadtarget.h"
 #include "download/extraconnections.h"
 #include "download/filecompletion.h"
 #include "download/firstanswer.h"
@@ -28,26 +29,6 @@ namespace {
 
 const char *const bytesReceivedProperty = "bytesReceived";
 
-
-// "." and ".." name a folder, never a file.
-QString usableName(const QString &name)
-{
-    return (name == QLatin1String(".") || name == QLatin1String("..")) ? QString() : name;
-}
-
-QString chooseFileName(const QString &url, const QString &fileNameHint)
-{
-    QString name = usableName(QFileInfo(fileNameHint).fileName());
-    if (name.isEmpty()) {
-        // Decoded once: a "%25" in the address is a "%" in the server's name, not the start of a code.
-        const QString path = QUrl(url).path(QUrl::FullyDecoded);
-        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-            name = usableName(QFileInfo(path).fileName());
-    }
-    if (name.isEmpty())
-        name = QStringLiteral("Tessara_Setup.exe");
-    return name;
-}
 
 int httpStatus(const QNetworkReply *reply)
 {
@@ -100,27 +81,7 @@ DownloadService::~DownloadService()
 
 int DownloadService::keptPercent(const QString &url, const QString &saveDir, const QString &fileNameHint)
 {
-    const QString partPath = QDir(saveDir).filePath(chooseFileName(url, fileNameHint) + QStringLiteral(".part"));
-    const QFileInfo part(partPath);
-    // A link under the partial name is never followed, here as in start().
-    if (part.isSymLink() || !part.isFile() || part.size() <= 0)
-        return -1;
-    PartialSidecar kept;
-    if (PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept) != PartialSidecar::Status::Loaded
-        || kept.size <= 0 || !kept.provesSameBytes())
-        return -1;
-    // The bytes kept, wherever they lie; without recorded ranges the whole file is the first part.
-    qint64 keptBytes = part.size();
-    if (kept.recordsRanges) {
-        SegmentMap map;
-        map.reset(qMin(kept.size, part.size()));
-        for (const auto &range : kept.doneRanges)
-            map.markDone({range.first, range.second});
-        keptBytes = map.doneBytes();
-    }
-    if (keptBytes <= 0)
-        return -1;
-    return int(qMin<qint64>(99, keptBytes * 100 / kept.size));
+    return DownloadTarget(url, saveDir, fileNameHint).keptPercent();
 }
 
 void DownloadService::start(const QString &url, const QString &saveDir, const QString &fileNameHint)
@@ -134,9 +95,10 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     }
     this->url = url;
     this->saveDir = saveDir;
-    fileName = chooseFileName(url, fileNameHint);
-    partPath = QDir(saveDir).filePath(fileName + QStringLiteral(".part"));
-    finalPath = QDir(saveDir).filePath(fileName);
+    const DownloadTarget target(url, saveDir, fileNameHint);
+    fileName = target.fileName;
+    partPath = target.partPath;
+    finalPath = target.finalPath;
 
     if (!QDir().mkpath(saveDir)) {
         emit finished(false, DownloadReason::cannotCreateFolder());
