@@ -111,6 +111,8 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     suspended = false;
     verifying = false;
     retry.startOver();
+    // The last transfer's record must not reach this file's sidecar, whatever fails next.
+    haveSidecar = false;
     totalBytes = 0;
     speed = 0;
     remainingSeconds = -1;
