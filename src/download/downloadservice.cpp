@@ -123,47 +123,21 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
         endTransfer(false, openFailure);
         return;
     }
-    // The size of what was opened, never of what a name might point to.
-    resumeOffset = partFile->size();
-    const PartialSidecar::Status loaded = PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
-    if (loaded == PartialSidecar::Status::Link && resumeOffset != 0) {
+    const DownloadTarget::Kept kept = target.keptIn(*partFile);
+    sidecar = kept.sidecar;
+    haveSidecar = kept.haveSidecar;
+    if (kept.status != DownloadTarget::Kept::Status::Usable) {
         partFile->close();
         partFile->deleteLater();
         partFile = nullptr;
-        endTransfer(false, DownloadReason::linkInFolder());
+        endTransfer(false, kept.status == DownloadTarget::Kept::Status::Link ? DownloadReason::linkInFolder()
+                                                                             : DownloadReason::fileBusy());
         return;
     }
-    // A partial file without a sidecar (an older version's) is continued only if the answer then
-    // proves the same file; a sidecar that says nothing proves nothing, so the file starts over.
-    haveSidecar = resumeOffset != 0 && loaded == PartialSidecar::Status::Loaded;
-    if (resumeOffset != 0 && loaded == PartialSidecar::Status::Unusable) {
-        appendStartupLog(QStringLiteral("续传记录无法使用，从头下载：") + fileName);
-        if (!partFile->resize(0)) {
-            partFile->close();
-            partFile->deleteLater();
-            partFile = nullptr;
-            endTransfer(false, DownloadReason::fileBusy());
-            return;
-        }
-        resumeOffset = 0;
-    }
-    if (!haveSidecar) {
-        sidecar = PartialSidecar();
-        if (resumeOffset == 0)
-            QFile::remove(PartialSidecar::pathFor(partPath));
-    }
+    resumeOffset = kept.resumeOffset;
+    segments = kept.segments;
     expectedSha256 = sidecar.sha256;
     connectionCap = maxConnections;
-    segments.reset(haveSidecar ? sidecar.size : 0);
-    if (haveSidecar && sidecar.recordsRanges) {
-        // Only what the sidecar says is complete counts; the rest of the file may be half written.
-        const qint64 written = resumeOffset;
-        for (const auto &range : sidecar.doneRanges)
-            segments.markDone({range.first, qMin(range.second, written)});
-        resumeOffset = segments.firstGap().begin;
-    } else {
-        segments.markDone({0, resumeOffset});
-    }
     tryStartSize = segments.doneBytes();
 
     running = true;

@@ -1,9 +1,9 @@
 #include "download/downloadtarget.h"
 
-#include "download/partialsidecar.h"
-#include "download/segmentmap.h"
+#include "diag/logging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -36,6 +36,45 @@ DownloadTarget::DownloadTarget(const QString &url, const QString &saveDir, const
     , partPath(QDir(saveDir).filePath(fileName + QStringLiteral(".part")))
     , finalPath(QDir(saveDir).filePath(fileName))
 {
+}
+
+DownloadTarget::Kept DownloadTarget::keptIn(QFile &part) const
+{
+    Kept kept;
+    // The size of what was opened, never of what a name might point to.
+    const qint64 written = part.size();
+    const PartialSidecar::Status loaded = PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept.sidecar);
+    if (loaded == PartialSidecar::Status::Link && written != 0) {
+        kept.status = Kept::Status::Link;
+        kept.sidecar = PartialSidecar();
+        return kept;
+    }
+    kept.haveSidecar = written != 0 && loaded == PartialSidecar::Status::Loaded;
+    qint64 offset = written;
+    if (written != 0 && loaded == PartialSidecar::Status::Unusable) {
+        appendStartupLog(QStringLiteral("续传记录无法使用，从头下载：") + fileName);
+        if (!part.resize(0)) {
+            kept.status = Kept::Status::Busy;
+            return kept;
+        }
+        offset = 0;
+    }
+    if (!kept.haveSidecar) {
+        kept.sidecar = PartialSidecar();
+        if (offset == 0)
+            QFile::remove(PartialSidecar::pathFor(partPath));
+    }
+    kept.segments.reset(kept.haveSidecar ? kept.sidecar.size : 0);
+    if (kept.haveSidecar && kept.sidecar.recordsRanges) {
+        // Only what the sidecar says is complete counts; the rest of the file may be half written.
+        for (const auto &range : kept.sidecar.doneRanges)
+            kept.segments.markDone({range.first, qMin(range.second, written)});
+        offset = kept.segments.firstGap().begin;
+    } else {
+        kept.segments.markDone({0, offset});
+    }
+    kept.resumeOffset = offset;
+    return kept;
 }
 
 int DownloadTarget::keptPercent() const
