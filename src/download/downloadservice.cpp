@@ -12,7 +12,6 @@
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -679,7 +678,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         if (!primaryHandedOver && !claimDone)
             fault = stalled ? int(QNetworkReply::TimeoutError)
                     : error == QNetworkReply::NoError ? int(QNetworkReply::RemoteHostClosedError) : int(error);
-        continueSegments(fault, status >= 500 ? waitAsked : -1, true);
+        continueSegments(fault, RetryPolicy::askedWait(status, waitAsked), true);
         return;
     }
     stopExtraConnections();
@@ -956,7 +955,6 @@ void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 b
         extraTries.erase(tries);
         return;
     }
-    // No spread at random here: the others keep the transfer going meanwhile.
     extras->retryLater(id, int(tries->backOff()));
 }
 
