@@ -650,7 +650,11 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         // A short write loses bytes just as a failed one does.
         if (writePrimary(rest.constData(), rest.size())) {
             requestBytes += rest.size();
+            reply->setProperty(bytesReceivedProperty, QVariant::fromValue(quint64(requestBytes)));
             reportProgress(resumeOffset + requestBytes);
+            // A listener that paused or cancelled meanwhile has ended this answer already.
+            if (reply != answer)
+                return;
         } else {
             writeFailed = true;
         }
