@@ -1,17 +1,17 @@
 #include "download/downloadservice.h"
 
 #include "diag/logging.h"
-#include "download/digestheader.h"
 #include "download/downloadreasons.h"
+#include "download/downloadtarget.h"
 #include "download/extraconnections.h"
-#include "download/filehasher.h"
+#include "download/filecompletion.h"
+#include "download/firstanswer.h"
 #include "download/httpheaders.h"
-#include "download/keptdigest.h"
 #include "download/readpace.h"
+#include "download/retrypolicy.h"
 #include "download/savelocation.h"
 #include "platform/securefile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,54 +29,20 @@ namespace {
 const char *const bytesReceivedProperty = "bytesReceived";
 
 
-// "." and ".." name a folder, never a file.
-QString usableName(const QString &name)
-{
-    return (name == QLatin1String(".") || name == QLatin1String("..")) ? QString() : name;
-}
-
-QString chooseFileName(const QString &url, const QString &fileNameHint)
-{
-    QString name = usableName(QFileInfo(fileNameHint).fileName());
-    if (name.isEmpty()) {
-        // Decoded once: a "%25" in the address is a "%" in the server's name, not the start of a code.
-        const QString path = QUrl(url).path(QUrl::FullyDecoded);
-        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-            name = usableName(QFileInfo(path).fileName());
-    }
-    if (name.isEmpty())
-        name = QStringLiteral("Tessara_Setup.exe");
-    return name;
-}
-
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// Drops and timeouts of the connection itself; every other failure is final at once.
-bool isTransient(QNetworkReply::NetworkError error)
-{
-    return error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::TimeoutError
-           || error == QNetworkReply::TemporaryNetworkFailureError || error == QNetworkReply::NetworkSessionFailedError;
-}
-
-// Once the transfer has been cut, a server or network that is not back yet (a restarting server
-// refuses, a link that is down has no name service, an instance behind a load balancer answers
-// 502, 503 or 504) is part of the same fault, not a new one.
-bool isStillUnreachable(QNetworkReply::NetworkError error, int status)
-{
-    return error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError
-           || status == 502 || status == 503 || status == 504;
-}
-
 } // namespace
+
+static_assert(DownloadService::retryAttempts == RetryPolicy::attempts, "the tries told are the tries made");
 
 DownloadService::DownloadService(const QString &referer, QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
     , referer(referer.toUtf8())
-    , hasher(new FileHasher(this))
+    , completion(new FileCompletion(this))
     , retryTimer(new QTimer(this))
     , stallTimer(new QTimer(this))
     , sampleTimer(new QTimer(this))
@@ -91,14 +57,14 @@ DownloadService::DownloadService(const QString &referer, QObject *parent)
     connect(sampleTimer, &QTimer::timeout, this, &DownloadService::onSpeedSample);
     connect(retryTimer, &QTimer::timeout, this, &DownloadService::onRetryTimeout);
     connect(stallTimer, &QTimer::timeout, this, &DownloadService::onStallCheck);
-    connect(hasher, &FileHasher::done, this, &DownloadService::onHashed);
+    connect(completion, &FileCompletion::ended, this, &DownloadService::onCompletionEnded);
 }
 
 DownloadService::~DownloadService()
 {
     // The owner is being torn down too: its slots must not run from here.
     const QSignalBlocker blocker(this);
-    hasher->stop();
+    completion->stop();
     // A partial file that a failure kept stays for the next run, as a suspended one does.
     if (suspended || (!running && !paused))
         return;
@@ -114,27 +80,7 @@ DownloadService::~DownloadService()
 
 int DownloadService::keptPercent(const QString &url, const QString &saveDir, const QString &fileNameHint)
 {
-    const QString partPath = QDir(saveDir).filePath(chooseFileName(url, fileNameHint) + QStringLiteral(".part"));
-    const QFileInfo part(partPath);
-    // A link under the partial name is never followed, here as in start().
-    if (part.isSymLink() || !part.isFile() || part.size() <= 0)
-        return -1;
-    PartialSidecar kept;
-    if (PartialSidecar::load(PartialSidecar::pathFor(partPath), &kept) != PartialSidecar::Status::Loaded
-        || kept.size <= 0 || !kept.provesSameBytes())
-        return -1;
-    // The bytes kept, wherever they lie; without recorded ranges the whole file is the first part.
-    qint64 keptBytes = part.size();
-    if (kept.recordsRanges) {
-        SegmentMap map;
-        map.reset(qMin(kept.size, part.size()));
-        for (const auto &range : kept.doneRanges)
-            map.markDone({range.first, range.second});
-        keptBytes = map.doneBytes();
-    }
-    if (keptBytes <= 0)
-        return -1;
-    return int(qMin<qint64>(99, keptBytes * 100 / kept.size));
+    return DownloadTarget(url, saveDir, fileNameHint).keptPercent();
 }
 
 void DownloadService::start(const QString &url, const QString &saveDir, const QString &fileNameHint)
@@ -148,9 +94,10 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     }
     this->url = url;
     this->saveDir = saveDir;
-    fileName = chooseFileName(url, fileNameHint);
-    partPath = QDir(saveDir).filePath(fileName + QStringLiteral(".part"));
-    finalPath = QDir(saveDir).filePath(fileName);
+    const DownloadTarget target(url, saveDir, fileNameHint);
+    fileName = target.fileName;
+    partPath = target.partPath;
+    finalPath = target.finalPath;
 
     if (!QDir().mkpath(saveDir)) {
         emit finished(false, DownloadReason::cannotCreateFolder());
@@ -162,58 +109,34 @@ void DownloadService::start(const QString &url, const QString &saveDir, const QS
     writeFailed = false;
     suspended = false;
     verifying = false;
-    attempt = 0;
+    retry.startOver();
+    // The last transfer's record must not reach this file's sidecar, whatever fails next.
+    haveSidecar = false;
     totalBytes = 0;
     speed = 0;
     remainingSeconds = -1;
-    hasher->stop();
+    completion->stop();
 
     const QString openFailure = openPartFile();
     if (!openFailure.isEmpty()) {
         endTransfer(false, openFailure);
         return;
     }
-    // The size of what was opened, never of what a name might point to.
-    resumeOffset = partFile->size();
-    const PartialSidecar::Status loaded = PartialSidecar::load(PartialSidecar::pathFor(partPath), &sidecar);
-    if (loaded == PartialSidecar::Status::Link && resumeOffset != 0) {
+    const DownloadTarget::Kept kept = target.keptIn(*partFile);
+    sidecar = kept.sidecar;
+    haveSidecar = kept.haveSidecar;
+    if (kept.status != DownloadTarget::Kept::Status::Usable) {
         partFile->close();
         partFile->deleteLater();
         partFile = nullptr;
-        endTransfer(false, DownloadReason::linkInFolder());
+        endTransfer(false, kept.status == DownloadTarget::Kept::Status::Link ? DownloadReason::linkInFolder()
+                                                                             : DownloadReason::fileBusy());
         return;
     }
-    // A partial file without a sidecar (an older version's) is continued only if the answer then
-    // proves the same file; a sidecar that says nothing proves nothing, so the file starts over.
-    haveSidecar = resumeOffset != 0 && loaded == PartialSidecar::Status::Loaded;
-    if (resumeOffset != 0 && loaded == PartialSidecar::Status::Unusable) {
-        appendStartupLog(QStringLiteral("续传记录无法使用，从头下载：") + fileName);
-        if (!partFile->resize(0)) {
-            partFile->close();
-            partFile->deleteLater();
-            partFile = nullptr;
-            endTransfer(false, DownloadReason::fileBusy());
-            return;
-        }
-        resumeOffset = 0;
-    }
-    if (!haveSidecar) {
-        sidecar = PartialSidecar();
-        if (resumeOffset == 0)
-            QFile::remove(PartialSidecar::pathFor(partPath));
-    }
+    resumeOffset = kept.resumeOffset;
+    segments = kept.segments;
     expectedSha256 = sidecar.sha256;
     connectionCap = maxConnections;
-    segments.reset(haveSidecar ? sidecar.size : 0);
-    if (haveSidecar && sidecar.recordsRanges) {
-        // Only what the sidecar says is complete counts; the rest of the file may be half written.
-        const qint64 written = resumeOffset;
-        for (const auto &range : sidecar.doneRanges)
-            segments.markDone({range.first, qMin(range.second, written)});
-        resumeOffset = segments.firstGap().begin;
-    } else {
-        segments.markDone({0, resumeOffset});
-    }
     tryStartSize = segments.doneBytes();
 
     running = true;
@@ -258,7 +181,7 @@ void DownloadService::resume()
     if (!paused)
         return;
     paused = false;
-    attempt = 0;
+    retry.startOver();
     if (!reopenPartFile())
         return;
     tryStartSize = segments.doneBytes();
@@ -330,7 +253,7 @@ QString DownloadService::filePath() const
 
 void DownloadService::setRetryBaseDelay(int milliseconds)
 {
-    retryBaseDelayMs = qMax(0, milliseconds);
+    retry.setBaseDelay(milliseconds);
 }
 
 void DownloadService::setStallTimeout(int milliseconds)
@@ -402,7 +325,7 @@ QString DownloadService::openPartFile()
 
 void DownloadService::removePartial()
 {
-    hasher->stop();
+    completion->stop();
     QFile::remove(partPath);
     QFile::remove(PartialSidecar::pathFor(partPath));
     haveSidecar = false;
@@ -417,7 +340,7 @@ void DownloadService::stopWaiting()
         closePartFile();  // other connections may have kept it open
     stallTimer->stop();
     sampleTimer->stop();
-    hasher->stop();
+    completion->stop();
     verifying = false;
 }
 
@@ -487,103 +410,92 @@ void DownloadService::learnTotal()
 {
     if (totalBytes != 0 || !reply)
         return;
-    // Only the file's own answers tell its size; an error page's length is the page's.
-    const int status = httpStatus(reply);
-    if (status != 200 && status != 206 && status != 416)
-        return;
-    const QByteArray contentRange = reply->rawHeader("Content-Range");
-    if (!contentRange.isEmpty()) {
-        const int slash = contentRange.lastIndexOf('/');
-        if (slash >= 0)
-            totalBytes = contentRange.mid(slash + 1).trimmed().toLongLong();
-    } else {
-        const QByteArray contentLength = reply->rawHeader("Content-Length");
-        if (!contentLength.isEmpty())
-            totalBytes = contentLength.trimmed().toLongLong();
-    }
+    totalBytes = FirstAnswer::of(reply).fileSize();
     segments.setTotal(totalBytes);
 }
 
-bool DownloadService::provesSameFile() const
+void DownloadService::logOtherFile(const FirstAnswer &answer) const
 {
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
-    const QByteArray lastModified = reply->rawHeader("Last-Modified").trimmed();
-    const qint64 total = httpheaders::rangeTotal(reply->rawHeader("Content-Range"));
-    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
-    // Anything that differs shows another file, whatever else matches; a weak tag is compared too.
-    const bool otherEtag = !sidecar.etag.isEmpty() && !etag.isEmpty() && etag != sidecar.etag;
-    const bool otherDate = !sidecar.lastModified.isEmpty() && !lastModified.isEmpty() && lastModified != sidecar.lastModified;
-    const bool otherSize = sidecar.size != 0 && total != 0 && total != sidecar.size;
-    const bool otherDigest = !sidecar.sha256.isEmpty() && !announced.isEmpty() && announced != sidecar.sha256;
-    if (otherEtag || otherDate || otherSize || otherDigest) {
-        appendStartupLog(otherSize ? QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
-                                         .arg(sidecar.size)
-                                         .arg(total)
-                                         .arg(fileName)
-                         : otherEtag ? QStringLiteral("续传时服务器文件已更换（ETag 不同），从头下载：") + fileName
-                         : otherDate ? QStringLiteral("续传时服务器文件已更换（修改时间不同），从头下载：") + fileName
-                                     : QStringLiteral("续传时服务器文件已更换（摘要不同），从头下载：") + fileName);
-        return false;
+    QString difference;
+    switch (answer.identity(sidecar)) {
+    case FirstAnswer::Identity::Same:
+        return;
+    case FirstAnswer::Identity::OtherSize:
+        appendStartupLog(QStringLiteral("续传时服务器文件大小不符（记录 %1 字节，现为 %2 字节），从头下载：%3")
+                             .arg(sidecar.size)
+                             .arg(httpheaders::rangeTotal(answer.contentRange))
+                             .arg(fileName));
+        return;
+    case FirstAnswer::Identity::OtherTag:
+        difference = QStringLiteral("ETag 不同");
+        break;
+    case FirstAnswer::Identity::OtherDate:
+        difference = QStringLiteral("修改时间不同");
+        break;
+    case FirstAnswer::Identity::OtherDigest:
+        difference = QStringLiteral("摘要不同");
+        break;
+    case FirstAnswer::Identity::Unproved:
+        appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
+        return;
     }
-    // Same bytes are proved by a strong tag or a date that match, or by a whole-file digest that
-    // is checked at the end; a weak tag only says the content is equivalent.
-    const bool sameStrongEtag = !sidecar.etag.isEmpty() && !sidecar.hasWeakEtag() && etag == sidecar.etag;
-    const bool sameDate = !sidecar.lastModified.isEmpty() && lastModified == sidecar.lastModified;
-    if (sameStrongEtag || sameDate || !announced.isEmpty() || !sidecar.sha256.isEmpty())
-        return true;
-    appendStartupLog(QStringLiteral("续传的回答无法证明是同一个文件，从头下载：") + fileName);
-    return false;
+    appendStartupLog(QStringLiteral("续传时服务器文件已更换（%1），从头下载：%2").arg(difference, fileName));
+}
+
+bool DownloadService::startOverFromZero()
+{
+    appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
+    completion->stop();
+    if (!partFile->resize(0))
+        return false;
+    resumeOffset = 0;
+    primaryOffset = 0;
+    primaryBounded = false;
+    totalBytes = 0;
+    haveSidecar = false;
+    sidecar = PartialSidecar();
+    expectedSha256.clear();
+    segments.reset(0);
+    segments.claim(0, {0, SegmentMap::unknownEnd});
+    return true;
 }
 
 void DownloadService::onMetaDataChanged(QNetworkReply *answer)
 {
     if (answer != reply || !partFile)
         return;
-    const int status = httpStatus(reply);
+    const FirstAnswer headers = FirstAnswer::of(reply);
+    const int status = headers.status;
     bodyAccepted = false;
-    if (status != 200 && status != 206) {
+    // Kept bytes anywhere in the file, not only before the offset asked for.
+    const bool keptBytes = resumeOffset != 0 || segments.doneBytes() != 0;
+    switch (headers.judge(resumeOffset, keptBytes, sidecar)) {
+    case FirstAnswer::Verdict::NotTheFile:
         if (status == 416)
             learnTotal();
         return;
-    }
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        // Compressed anyway: its bytes are not the file's, and resuming would corrupt it.
+    case FirstAnswer::Verdict::Compressed:
         refusedCode = QNetworkReply::UnknownContentError;
         abortCurrent();
         return;
-    }
-    // Kept bytes anywhere in the file, not only before the offset asked for.
-    const bool keptBytes = resumeOffset != 0 || segments.doneBytes() != 0;
-    if (status == 200 && keptBytes) {
-        // The range was ignored, or the file has changed since: the body is the whole file, so the
-        // partial file starts over.
-        appendStartupLog(QStringLiteral("续传未被接受（服务器文件已更换或不支持续传），从头下载：") + fileName);
-        hasher->stop();
-        if (!partFile->resize(0)) {
+    case FirstAnswer::Verdict::WholeFile:
+        if (!startOverFromZero()) {
             writeFailed = true;
             abortCurrent();
             return;
         }
-        resumeOffset = 0;
-        primaryOffset = 0;
-        primaryBounded = false;
-        totalBytes = 0;
-        haveSidecar = false;
-        sidecar = PartialSidecar();
-        expectedSha256.clear();
-        segments.reset(0);
-        segments.claim(0, {0, SegmentMap::unknownEnd});
-    }
-    if (status == 206 && httpheaders::rangeStart(reply->rawHeader("Content-Range")) != resumeOffset) {
+        break;
+    case FirstAnswer::Verdict::OtherRange:
         rangeMismatch = true;
         abortCurrent();
         return;
-    }
-    if (status == 206 && keptBytes && !provesSameFile()) {
+    case FirstAnswer::Verdict::OtherFile:
+        logOtherFile(headers);
         restartFromZero = true;
         abortCurrent();
         return;
+    case FirstAnswer::Verdict::Accept:
+        break;
     }
     learnTotal();
     // The whole rest is known before any of it is written: a volume that cannot take it is told now.
@@ -598,7 +510,7 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         abortCurrent();
         return;
     }
-    refusal = acceptRepresentation(status);
+    refusal = acceptRepresentation(headers);
     if (refusal != Refusal::None) {
         abortCurrent();
         return;
@@ -611,20 +523,13 @@ void DownloadService::onMetaDataChanged(QNetworkReply *answer)
         sampleTimer->start(sampleIntervalMs);
 }
 
-// Notes the file's identity and announced hash before its first body byte; a refusal when the
-// sidecar cannot be written.
-DownloadService::Refusal DownloadService::acceptRepresentation(int status)
+DownloadService::Refusal DownloadService::acceptRepresentation(const FirstAnswer &answer)
 {
-    const QByteArray announced = announcedSha256(reply->rawHeader("Repr-Digest"), reply->rawHeader("Digest"));
-    if (!announced.isEmpty())
-        expectedSha256 = announced;
-    if (status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
-        if (status == 200 || !haveSidecar) {
-            sidecar = PartialSidecar();
-            sidecar.etag = reply->rawHeader("ETag").trimmed();
-            sidecar.lastModified = reply->rawHeader("Last-Modified").trimmed();
-            sidecar.size = totalBytes;
-        }
+    if (!answer.sha256.isEmpty())
+        expectedSha256 = answer.sha256;
+    if (answer.status == 200 || !haveSidecar || sidecar.sha256 != expectedSha256) {
+        if (answer.status == 200 || !haveSidecar)
+            sidecar = answer.identifiedAs(totalBytes);
         sidecar.sha256 = expectedSha256;
         switch (sidecar.save(PartialSidecar::pathFor(partPath))) {
         case PartialSidecar::Status::Loaded:
@@ -636,10 +541,8 @@ DownloadService::Refusal DownloadService::acceptRepresentation(int status)
         }
         haveSidecar = true;
     }
-    if (!expectedSha256.isEmpty() && (!hasher->isActive() || hasher->bytesKnown() != resumeOffset))
-        hasher->start(partPath, resumeOffset);
     if (!expectedSha256.isEmpty())
-        hasher->extendTo(segments.prefix());
+        completion->follow(partPath, resumeOffset, segments.prefix());
     return Refusal::None;
 }
 
@@ -648,17 +551,6 @@ bool DownloadService::writeAt(qint64 offset, const char *data, qint64 size)
     if (partFile->pos() != offset && !partFile->seek(offset))
         return false;
     return partFile->write(data, size) == size;
-}
-
-void DownloadService::feedHasher(qint64 offset, const char *data, qint64 size)
-{
-    if (!hasher->isActive())
-        return;
-    // Bytes right at the hash's end go to it from memory; a range that joins the first part
-    // later is read back from the file.
-    if (offset == hasher->bytesKnown())
-        hasher->append(data, size);
-    hasher->extendTo(segments.prefix());
 }
 
 bool DownloadService::writePrimary(const char *data, qint64 size)
@@ -671,7 +563,7 @@ bool DownloadService::writePrimary(const char *data, qint64 size)
         if (!writeAt(primaryOffset, data, take))
             return false;
         segments.advance(0, take);
-        feedHasher(primaryOffset, data, take);
+        completion->wrote(primaryOffset, data, take, segments.prefix());
         primaryOffset += take;
         runBytes += take;
         primarySampleBytes += take;
@@ -758,7 +650,11 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         // A short write loses bytes just as a failed one does.
         if (writePrimary(rest.constData(), rest.size())) {
             requestBytes += rest.size();
+            reply->setProperty(bytesReceivedProperty, QVariant::fromValue(quint64(requestBytes)));
             reportProgress(resumeOffset + requestBytes);
+            // A listener that paused or cancelled meanwhile has ended this answer already.
+            if (reply != answer)
+                return;
         } else {
             writeFailed = true;
         }
@@ -786,7 +682,7 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
         if (!primaryHandedOver && !claimDone)
             fault = stalled ? int(QNetworkReply::TimeoutError)
                     : error == QNetworkReply::NoError ? int(QNetworkReply::RemoteHostClosedError) : int(error);
-        continueSegments(fault, status >= 500 ? waitAsked : -1, true);
+        continueSegments(fault, RetryPolicy::askedWait(status, waitAsked), true);
         return;
     }
     stopExtraConnections();
@@ -853,13 +749,12 @@ void DownloadService::onReplyFinished(QNetworkReply *answer)
     // Only a try that left more in the file than it found starts the tries over: a server that
     // restarts the file every time, or drops before the old size is reached, uses them up.
     if (sizeNow > tryStartSize)
-        attempt = 0;
-    const bool retryable = stalled || isTransient(error) || (attempt > 0 && isStillUnreachable(error, status));
-    if (retryable && attempt < retryAttempts) {
-        retryWaitAskedMs = status >= 500 ? waitAsked : -1;
+        retry.startOver();
+    if (retry.isRetryable(error, status, stalled) && retry.canRetry()) {
         scheduleRetry(stalled ? QStringLiteral("%1 毫秒无数据").arg(stallTimeoutMs)
                       : status >= 500 ? QStringLiteral("服务器回答 %1").arg(status)
-                                      : QStringLiteral("错误 %1").arg(int(error)));
+                                      : QStringLiteral("错误 %1").arg(int(error)),
+                      RetryPolicy::askedWait(status, waitAsked));
         return;
     }
     // An answer that is neither the file nor a network error (an unfollowed redirect, say) still fails.
@@ -878,25 +773,19 @@ void DownloadService::failKeepingPartial(const QString &reason)
     endTransfer(false, reason);
 }
 
-void DownloadService::scheduleRetry(const QString &fault)
+void DownloadService::scheduleRetry(const QString &fault, qint64 retryAfterMs)
 {
-    ++attempt;
-    // 1, 2, 4, 8, 16 times the base, each a little later at random so that clients do not return
-    // in step; a busy server's own "Retry-After" instead, when it gives one.
-    qint64 wait = retryWaitAskedMs;
-    if (wait < 0) {
-        wait = qint64(retryBaseDelayMs) << (attempt - 1);
-        wait += QRandomGenerator::global()->bounded(int(qMin<qint64>(wait / 10, 1 << 20)) + 1);
-    }
+    retry.takeTry();
+    const qint64 wait = retry.wait(retryAfterMs, *QRandomGenerator::global());
     running = true;
     retryTimer->start(int(wait));
     appendStartupLog(QStringLiteral("下载中断（%1），%2 毫秒后重试（%3/%4）：%5")
                          .arg(fault)
                          .arg(wait)
-                         .arg(attempt)
+                         .arg(retry.triesUsed())
                          .arg(retryAttempts)
                          .arg(fileName));
-    emit retrying(attempt, retryAttempts);
+    emit retrying(retry.triesUsed(), retryAttempts);
 }
 
 void DownloadService::onRetryTimeout()
@@ -909,65 +798,40 @@ void DownloadService::onRetryTimeout()
     sendRequest();
 }
 
-// The whole file is on disk: checked against the announced SHA-256 first when there is one.
 void DownloadService::complete()
 {
-    if (expectedSha256.isEmpty()) {
-        giveFinalName();
-        return;
+    // With a digest to check, the transfer goes on until the hash is finished.
+    if (!expectedSha256.isEmpty()) {
+        running = true;
+        verifying = true;
     }
-    const qint64 size = QFileInfo(partPath).size();
-    if (!hasher->isActive() || hasher->bytesKnown() != size)
-        hasher->start(partPath, size);
-    running = true;
-    verifying = true;
-    hasher->finish();
+    completion->complete(partPath, finalPath, expectedSha256);
 }
 
-void DownloadService::onHashed(bool readable, const QByteArray &sha256)
+void DownloadService::onCompletionEnded(FileCompletion::Outcome outcome)
 {
-    if (!verifying)
-        return;
     verifying = false;
     running = false;
-    if (!readable) {
+    switch (outcome) {
+    case FileCompletion::Outcome::Named:
+        haveSidecar = false;
+        endTransfer(true, QString());
+        return;
+    case FileCompletion::Outcome::Unreadable:
+    case FileCompletion::Outcome::FileBusy:
         endTransfer(false, DownloadReason::fileBusy());
         return;
-    }
-    if (sha256 != expectedSha256) {
-        appendStartupLog(QStringLiteral("下载文件校验失败（SHA-256 %1，应为 %2）：%3")
-                             .arg(QString::fromLatin1(sha256.toHex()), QString::fromLatin1(expectedSha256.toHex()),
-                                  fileName));
+    case FileCompletion::Outcome::DigestMismatch:
         removePartial();
         endTransfer(false, DownloadReason::digestMismatch());
         return;
-    }
-    giveFinalName();
-}
-
-void DownloadService::giveFinalName()
-{
-    running = false;
-    const std::string finalName = savelocation::platformPath(finalPath);
-    if (platform::isLink(finalName)) {
+    case FileCompletion::Outcome::LinkUnderName:
         endTransfer(false, DownloadReason::linkInFolder());
         return;
-    }
-    // The digest kept for an older file under the name never outlives it, not even for the
-    // moment between the rename and the new record.
-    KeptDigest::remove(finalPath);
-    // One rename replaces an older file under the name; a folder or a file held open stays.
-    if (!platform::replaceFile(savelocation::platformPath(partPath), finalName)) {
-        endTransfer(false, savelocation::canCreateFilesIn(saveDir) ? DownloadReason::fileBusy()
-                                                                     : DownloadReason::folderNotWritable());
+    case FileCompletion::Outcome::FolderNotWritable:
+        endTransfer(false, DownloadReason::folderNotWritable());
         return;
     }
-    QFile::remove(PartialSidecar::pathFor(partPath));
-    haveSidecar = false;
-    // A later run checks the file against it before extracting; without it, the file is taken as it is.
-    if (!expectedSha256.isEmpty() && !KeptDigest::save(finalPath, expectedSha256))
-        appendStartupLog(QStringLiteral("无法保存下载文件的校验值：") + fileName);
-    endTransfer(true, QString());
 }
 
 int DownloadService::busyConnections() const
@@ -978,7 +842,7 @@ int DownloadService::busyConnections() const
 void DownloadService::stopExtraConnections()
 {
     extras->removeAll();
-    extraAttempts.clear();
+    extraTries.clear();
     saveProgress();
 }
 
@@ -1003,7 +867,7 @@ bool DownloadService::writeExtra(int id, qint64 offset, const char *data, qint64
     if (!partFile || !writeAt(offset, data, size))
         return false;
     segments.advance(id, size);
-    feedHasher(offset, data, size);
+    completion->wrote(offset, data, size, segments.prefix());
     runBytes += size;
     reportProgress(0);
     return true;
@@ -1085,15 +949,17 @@ void DownloadService::onExtraEnded(int id, RangeFetch::Outcome outcome, qint64 b
         return;
     }
     // While others carry on, this one is tried again under the same rules, on its own.
-    int &tries = extraAttempts[id];
+    auto tries = extraTries.find(id);
+    if (tries == extraTries.end())
+        tries = extraTries.insert(id, RetryPolicy(retry.baseDelay()));
     if (bytes > 0)
-        tries = 0;
-    if (++tries > retryAttempts) {
+        tries->startOver();
+    if (!tries->takeTry()) {
         extras->remove(id);
-        extraAttempts.remove(id);
+        extraTries.erase(tries);
         return;
     }
-    extras->retryLater(id, int(qint64(retryBaseDelayMs) << (tries - 1)));
+    extras->retryLater(id, int(tries->backOff()));
 }
 
 void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool replace)
@@ -1114,7 +980,7 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
         // The first answer ended: one more connection in its place, at once when its range was
         // done, after the first wait when it failed.
         if (replace)
-            addConnection(faultCode == 0 ? 0 : retryBaseDelayMs);
+            addConnection(faultCode == 0 ? 0 : retry.baseDelay());
         return;
     }
     if (faultCode == 0) {
@@ -1127,10 +993,9 @@ void DownloadService::continueSegments(int faultCode, qint64 retryAfterMs, bool 
     closePartFile();
     running = false;
     if (segments.doneBytes() > tryStartSize)
-        attempt = 0;
-    if (attempt < retryAttempts) {
-        retryWaitAskedMs = retryAfterMs;
-        scheduleRetry(QStringLiteral("错误 %1").arg(lastFaultCode));
+        retry.startOver();
+    if (retry.canRetry()) {
+        scheduleRetry(QStringLiteral("错误 %1").arg(lastFaultCode), retryAfterMs);
         return;
     }
     failKeepingPartial(DownloadReason::networkFailure(lastFaultCode != 0 ? lastFaultCode

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "download/connectionplanner.h"
+#include "download/filecompletion.h"
 #include "download/partialsidecar.h"
 #include "download/rangefetch.h"
+#include "download/retrypolicy.h"
 #include "download/segmentmap.h"
 
 #include <QElapsedTimer>
@@ -11,7 +13,7 @@
 #include <QString>
 
 class ExtraConnections;
-class FileHasher;
+struct FirstAnswer;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -103,21 +105,22 @@ private:
     void onMetaDataChanged(QNetworkReply *answer);
     void onReadyRead(QNetworkReply *answer, ReadPace *pace);
     void onReplyFinished(QNetworkReply *answer);
-    // The current answer's headers show the same file as the partial one holds.
-    bool provesSameFile() const;
+    // Says in the log how the answer differs from the file the partial one holds.
+    void logOtherFile(const FirstAnswer &answer) const;
+    // A whole file answered where bytes are kept: the partial file is emptied for it; false when
+    // it could not be.
+    bool startOverFromZero();
     // Ends the current request at once, as its completion would.
     void abortCurrent();
     void onRetryTimeout();
     // Emits the one finished() of the transfer.
     void endTransfer(bool success, const QString &reason);
     void onStallCheck();
-    void onHashed(bool readable, const QByteArray &sha256);
+    void onCompletionEnded(FileCompletion::Outcome outcome);
     // Writes the current answer's next bytes at its position; false when the write failed.
     bool writePrimary(const char *data, qint64 size);
     // Writes bytes at offset; false when the write failed.
     bool writeAt(qint64 offset, const char *data, qint64 size);
-    // What the hash may know now that bytes were written at offset.
-    void feedHasher(qint64 offset, const char *data, qint64 size);
     QNetworkRequest makeRequest() const;
     // received: what one connection counts as received; several connections count what is done.
     void reportProgress(qint64 received);
@@ -142,13 +145,16 @@ private:
     void closePartFile();
     // An answer of another file on some connection: everything starts over from byte 0.
     void restartSegmentsFromZero(const QString &why);
-    Refusal acceptRepresentation(int status);
+    // Notes the file's identity and announced hash before its first body byte; a refusal when the
+    // sidecar cannot be written.
+    Refusal acceptRepresentation(const FirstAnswer &answer);
     // Ends the transfer with a failure that keeps the partial file (removed only when empty).
     void failKeepingPartial(const QString &reason);
+    // The whole file is on disk: checked, when a digest was announced, then named.
     void complete();
-    void giveFinalName();
     void removePartial();
-    void scheduleRetry(const QString &fault);
+    // The next try after a wait; retryAfterMs: the server's own wait, -1 for none.
+    void scheduleRetry(const QString &fault, qint64 retryAfterMs);
     // Ends a retry wait, the stall watch and the hash, whatever of them is under way.
     void stopWaiting();
 
@@ -182,7 +188,7 @@ private:
     PartialSidecar sidecar;
     bool haveSidecar = false;
     QByteArray expectedSha256;  // raw; empty when the server announced none
-    FileHasher *hasher = nullptr;
+    FileCompletion *completion = nullptr;
     bool verifying = false;     // complete on disk, the hash still being finished
     bool suspended = false;
 
@@ -190,10 +196,8 @@ private:
     QTimer *stallTimer = nullptr;
     QElapsedTimer sinceBodyByte;
     bool stalled = false;
-    int attempt = 0;  // tries used since the file last grew
+    RetryPolicy retry;  // the transfer's tries since the file last grew
     qint64 tryStartSize = 0;  // the partial file's size when the current try began
-    qint64 retryWaitAskedMs = -1;  // the server's "Retry-After" for the next try, -1 when none
-    int retryBaseDelayMs = 1000;
     int stallTimeoutMs = 30000;
 
     // Several connections: the map of the file, the first answer's own range, the extra ones.
@@ -210,7 +214,7 @@ private:
     QTimer *sampleTimer = nullptr;
     int sampleIntervalMs = 200;
     ExtraConnections *extras = nullptr;
-    QHash<int, int> extraAttempts;  // tries used by each extra connection since it last brought bytes
+    QHash<int, RetryPolicy> extraTries;  // each extra connection's own tries
     qint64 runBytes = 0;         // body bytes written since the transfer clock started
     qint64 primarySampleBytes = 0;  // the first answer's bytes since the last speed sample
     ConnectionPlanner planner;

@@ -169,6 +169,8 @@ private slots:
     void pauseAndResumeAtTheEndFinishOncePerStart_data();
     void pauseAndResumeAtTheEndFinishOncePerStart();
     void randomPausesAndRestartsEndOncePerStart();
+    void stoppedAtTheLastBytesEndsOnce_data();
+    void stoppedAtTheLastBytesEndsOnce();
     void keptPartialIsOfferedOnlyWhenItCanBeContinued_data();
     void keptPartialIsOfferedOnlyWhenItCanBeContinued();
 
@@ -2019,6 +2021,48 @@ void TstDownloadService::randomPausesAndRestartsEndOncePerStart()
         }
         QVERIFY2(fileSha256(path(QStringLiteral("m.zip"))) == sha256(content), context.constData());
     }
+}
+
+void TstDownloadService::stoppedAtTheLastBytesEndsOnce_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pause") << false;
+    QTest::newRow("cancel") << true;
+}
+
+// A file smaller than a read's share arrives whole with the answer's end: a listener that stops
+// the transfer at that last progress report finds an answer that is already over.
+void TstDownloadService::stoppedAtTheLastBytesEndsOnce()
+{
+    QFETCH(bool, cancel);
+    const QByteArray content = makeContent(20000, 41);
+    server->setReply("/l.zip", identifiedFile(content));
+    DownloadService service(referer);
+    Observer observer(&service);
+    bool stopped = false;
+    connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
+        if (stopped || total == 0 || received != total)
+            return;
+        stopped = true;
+        if (cancel)
+            service.cancel();
+        else
+            service.pause();
+    });
+    connect(&service, &DownloadService::pausedChanged, this, [&](bool paused) {
+        if (paused)
+            service.resume();
+    });
+    service.start(server->url(QStringLiteral("/l.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished());
+    QTest::qWait(60);  // a second end would arrive from the event loop
+    QVERIFY(stopped);
+    QCOMPARE(observer.finished.count(), 1);
+    // The stop came too late for this file, or took it whole: never a wrong file under its name.
+    if (observer.success())
+        QCOMPARE(fileSha256(path(QStringLiteral("l.zip"))), sha256(content));
+    else
+        QVERIFY(!QFile::exists(path(QStringLiteral("l.zip"))));
 }
 
 void TstDownloadService::keptPartialIsOfferedOnlyWhenItCanBeContinued_data()

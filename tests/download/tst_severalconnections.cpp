@@ -109,6 +109,7 @@ private slots:
     void wholeFileIsCheckedAgainstTheAnnouncedDigest();
     void killedWhileSeveralConnectionsWriteIsResumedTwentyTimesInARow();
     void suspendedRangesAreKeptCountedAndContinued();
+    void aStartThatCannotOpenItsFileRecordsNothingOfTheLastOne();
 
 private:
     QString path(const QString &name) const { return QDir(dir->path()).filePath(name); }
@@ -397,6 +398,36 @@ void TstSeveralConnections::suspendedRangesAreKeptCountedAndContinued()
             QVERIFY2(end <= done.first || done.second <= begin, request.header("Range").constData());
         QCOMPARE(request.header("If-Range"), QByteArray("\"s-1\""));
     }
+}
+
+void TstSeveralConnections::aStartThatCannotOpenItsFileRecordsNothingOfTheLastOne()
+{
+    const QByteArray content = makeContent(6 * 1024 * 1024, 9);
+    server->setReply("/s.zip", throttledFile(content, "\"s-1\""));
+    DownloadService service(referer);
+    configure(service, 4);
+    Observer observer(&service);
+    connect(&service, &DownloadService::progress, this, [&](quint64 received, quint64 total) {
+        if (received >= total / 3 && server->answersInFlight("/s.zip") >= 2)
+            service.suspend();
+    });
+    service.start(server->url(QStringLiteral("/s.zip")), dir->path(), QString());
+    QVERIFY(QTest::qWaitFor([&] { return !service.isRunning(); }, finishTimeoutMs));
+    PartialSidecar suspended;
+    QCOMPARE(PartialSidecar::load(path(QStringLiteral("s.zip.part.meta")), &suspended), PartialSidecar::Status::Loaded);
+    QVERIFY(suspended.recordsRanges);
+
+    // Another file, whose partial name a folder holds: that start fails before a byte.
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("other.zip.part")));
+    service.start(server->url(QStringLiteral("/other.zip")), dir->path(), QString());
+    QVERIFY(observer.waitFinished(finishTimeoutMs));
+    QCOMPARE(observer.finished.count(), 1);
+    QVERIFY(!observer.finished.first().value(0).toBool());
+    QVERIFY(!QFile::exists(path(QStringLiteral("other.zip.part.meta"))));
+    QCOMPARE(DownloadService::keptPercent(server->url(QStringLiteral("/other.zip")), dir->path(), QString()), -1);
+    PartialSidecar still;
+    QCOMPARE(PartialSidecar::load(path(QStringLiteral("s.zip.part.meta")), &still), PartialSidecar::Status::Loaded);
+    QCOMPARE(still.doneRanges, suspended.doneRanges);
 }
 
 int main(int argc, char **argv)
