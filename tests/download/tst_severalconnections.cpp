@@ -326,6 +326,11 @@ void TstSeveralConnections::killedWhileSeveralConnectionsWriteIsResumedTwentyTim
         QVERIFY(QTest::qWaitFor([&] { return server->answersInFlight("/k.bin") >= 2 || child.state() != QProcess::Running; },
                                 finishTimeoutMs));
         QTest::qWait(QRandomGenerator::global()->bounded(200));
+        // A connection is between two of its requests now and then: the kill waits for a moment
+        // when several are open again, so that a busy machine's timing does not decide what is tried.
+        // Counted below, at the kill itself.
+        (void)QTest::qWaitFor(
+            [&] { return server->answersInFlight("/k.bin") >= 2 || child.state() != QProcess::Running; }, 5000);
         if (child.state() != QProcess::Running)
             break;
         killedWithSeveral += server->answersInFlight("/k.bin") >= 2 ? 1 : 0;
