@@ -394,12 +394,10 @@ void DownloadService::sendRequest()
     refusal = Refusal::None;
     QNetworkReply *const answer = manager->get(request);
     reply = answer;
-    ReadPace *const pace = new ReadPace(answer);
     answer->setProperty(bytesReceivedProperty, QVariant::fromValue<quint64>(0));
     // Each handler is told which answer spoke: one that is no longer the current one is ignored.
     connect(answer, &QNetworkReply::metaDataChanged, this, [this, answer] { onMetaDataChanged(answer); });
-    connect(answer, &QNetworkReply::readyRead, this, [this, answer, pace] { onReadyRead(answer, pace); });
-    connect(pace, &ReadPace::due, this, [this, answer, pace] { onReadyRead(answer, pace); });
+    connect(new ReadPace(answer), &ReadPace::ready, this, [this, answer] { onReadyRead(answer); });
     connect(answer, &QNetworkReply::finished, this, [this, answer] { onReplyFinished(answer); });
     sinceBodyByte.restart();
     // Checked a few times per allowed silence; a chunk only notes the time, it never touches a timer.
@@ -573,15 +571,10 @@ bool DownloadService::writePrimary(const char *data, qint64 size)
     return true;
 }
 
-void DownloadService::onReadyRead(QNetworkReply *answer, ReadPace *pace)
+void DownloadService::onReadyRead(QNetworkReply *answer)
 {
     if (answer != reply || !partFile)
         return;
-    // The file's bytes are taken a good part at a time; the rest comes with the answer's end.
-    if (bodyAccepted && !pace->takeNow()) {
-        sinceBodyByte.restart();
-        return;
-    }
     // One buffer for every chunk: no fresh memory to allocate and touch per chunk.
     if (chunkBuffer.size() < ReadPace::readBufferSize)
         chunkBuffer.resize(int(ReadPace::readBufferSize));

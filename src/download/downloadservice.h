@@ -17,7 +17,6 @@ struct FirstAnswer;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
-class ReadPace;
 class QNetworkRequest;
 class QTimer;
 
@@ -103,7 +102,7 @@ private:
     void sendRequest();
     void learnTotal();
     void onMetaDataChanged(QNetworkReply *answer);
-    void onReadyRead(QNetworkReply *answer, ReadPace *pace);
+    void onReadyRead(QNetworkReply *answer);
     void onReplyFinished(QNetworkReply *answer);
     // Says in the log how the answer differs from the file the partial one holds.
     void logOtherFile(const FirstAnswer &answer) const;

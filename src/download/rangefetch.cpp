@@ -42,10 +42,8 @@ void RangeFetch::fetch(qint64 from, qint64 to)
     request.setRawHeader("Range", "bytes=" + QByteArray::number(begin) + '-' + QByteArray::number(end - 1));
     QNetworkReply *const answer = manager->get(request);
     reply = answer;
-    ReadPace *const pace = new ReadPace(answer);
     connect(answer, &QNetworkReply::metaDataChanged, this, [this, answer] { onMetaDataChanged(answer); });
-    connect(answer, &QNetworkReply::readyRead, this, [this, answer, pace] { onReadyRead(answer, pace); });
-    connect(pace, &ReadPace::due, this, [this, answer, pace] { onReadyRead(answer, pace); });
+    connect(new ReadPace(answer), &ReadPace::ready, this, [this, answer] { onReadyRead(answer); });
     connect(answer, &QNetworkReply::finished, this, [this, answer] { onFinished(answer); });
     sinceByte.restart();
 }
@@ -112,7 +110,7 @@ void RangeFetch::onMetaDataChanged(QNetworkReply *answer)
     accepted = true;
 }
 
-void RangeFetch::onReadyRead(QNetworkReply *answer, ReadPace *pace)
+void RangeFetch::onReadyRead(QNetworkReply *answer)
 {
     if (answer != reply)
         return;
@@ -121,10 +119,6 @@ void RangeFetch::onReadyRead(QNetworkReply *answer, ReadPace *pace)
             onMetaDataChanged(answer);
         if (!accepted)
             return;
-    }
-    if (pace && !pace->takeNow()) {
-        sinceByte.restart();
-        return;
     }
     if (buffer.size() < ReadPace::readBufferSize)
         buffer.resize(int(ReadPace::readBufferSize));
@@ -154,7 +148,7 @@ void RangeFetch::onFinished(QNetworkReply *answer)
     if (answer != reply)
         return;
     if (accepted)
-        onReadyRead(answer, nullptr);
+        onReadyRead(answer);
     if (answer != reply)
         return;
     if (!judged && !accepted) {

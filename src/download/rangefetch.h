@@ -9,7 +9,6 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class ReadPace;
 
 // One more connection of a download whose first answer proved the file: fetches one byte range at
 // a time with "Range" and "If-Range", and judges every answer on its headers before a byte of its
@@ -68,8 +67,7 @@ signals:
 
 private:
     void onMetaDataChanged(QNetworkReply *answer);
-    // pace: when to take the bytes; none at the answer's end, when all is taken.
-    void onReadyRead(QNetworkReply *answer, ReadPace *pace);
+    void onReadyRead(QNetworkReply *answer);
     void onFinished(QNetworkReply *answer);
     // Ends the fetch under way with outcome, once.
     void endWith(Outcome outcome);

@@ -7,20 +7,17 @@ ReadPace::ReadPace(QNetworkReply *answer) : QObject(answer), answer(answer), tim
 {
     answer->setReadBufferSize(readBufferSize);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this] {
-        overdue = true;
-        emit due();
-    });
+    connect(timer, &QTimer::timeout, this, &ReadPace::ready);
+    connect(answer, &QNetworkReply::readyRead, this, &ReadPace::onReadyRead);
 }
 
-bool ReadPace::takeNow()
+void ReadPace::onReadyRead()
 {
-    if (overdue || answer->isFinished() || answer->bytesAvailable() >= leastRead) {
-        overdue = false;
+    if (answer->isFinished() || answer->bytesAvailable() >= leastRead) {
         timer->stop();
-        return true;
+        emit ready();
+        return;
     }
     if (!timer->isActive())
         timer->start(mostWaitMs);
-    return false;
 }

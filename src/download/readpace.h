@@ -5,7 +5,7 @@
 class QNetworkReply;
 class QTimer;
 
-// Says when the bytes waiting in an answer are worth taking: once leastRead wait, when the answer
+// Tells when the bytes waiting in an answer are worth taking: once leastRead wait, when the answer
 // has ended, or a short while after bytes began to wait, so that a slow or pausing server's bytes are
 // written and counted soon all the same. The network layer hands over a few packets at a time, and
 // every write, hash update and progress report has its cost. Lives as the answer's child.
@@ -22,14 +22,13 @@ public:
 
     explicit ReadPace(QNetworkReply *answer);
 
-    // Whether to take what waits now; when not, due() follows within mostWaitMs.
-    bool takeNow();
-
 signals:
-    void due();
+    // What waits is worth taking now; it may be nothing when the last of it was taken meanwhile.
+    void ready();
 
 private:
+    void onReadyRead();
+
     QNetworkReply *answer;
     QTimer *timer;
-    bool overdue = false;
 };
